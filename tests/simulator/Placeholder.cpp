@@ -1,0 +1,1 @@
+extern "C" int veyrakey_simulator_placeholder() { return 0; }
