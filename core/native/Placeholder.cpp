@@ -1,2 +1,0 @@
-// Removed once the loader lands.
-namespace VeyraKeyManager::Native { int placeholder() { return 0; } }
