@@ -1,4 +1,22 @@
-/* libVeyraKeyManagerCore: the C interface of the core library. */
+/* libVeyraKeyManagerCore: the C interface of the core library.
+ *
+ * Conventions shared by every function below:
+ * - Texts are NUL-terminated UTF-8. Ill-formed UTF-8 never fails: each ill-formed part is
+ *   read as U+FFFD. The core reads each text once, during the call, and keeps nothing.
+ * - PIN parameters (pin, newPin, currentPin) point to a writable scratch buffer that the
+ *   caller may lose: once the core has read the PIN it overwrites every byte before the
+ *   terminating NUL with 0, whatever the outcome. NULL means "no PIN" (not an empty PIN). A
+ *   buffer is neither read nor wiped when an earlier argument of the same call was refused.
+ *   While a call runs, the caller must neither read nor write the PIN buffers it passed.
+ * - The twelve operation functions block until the operation has finished (there is no time
+ *   limit and no way to cancel) and answer with a new JSON document (compact 7-bit ASCII)
+ *   that the caller releases exactly once with veyrakey_core_free_string. A refused argument
+ *   or an unexpected failure writes one line on standard error and still answers: a result
+ *   document with "ErrorCode":"Unknown", or "[]" / "null" for the two device lists. Only
+ *   when even that answer cannot be allocated does a function return NULL.
+ * - Any thread may call any function, several at once. The first call of any function in
+ *   the process sets the core up; a thread entering meanwhile waits for it.
+ */
 #ifndef VEYRAKEY_MANAGER_CORE_H
 #define VEYRAKEY_MANAGER_CORE_H
 
@@ -17,7 +35,77 @@
 extern "C" {
 #endif
 
-/* The exported functions follow. */
+/* Returns 42. Lets a caller check that the library is loaded and callable. */
+VEYRAKEY_CORE_API int32_t veyrakey_core_ping(void);
+
+/* Loads libfido2 (VEYRAKEY_FIDO2_LIBRARY_FILE_NAME) from the folder dir.
+ * Returns 0 when libfido2 is loaded now or was loaded before; 1 when dir is NULL or empty
+ * (nothing is touched), or when the file is missing or cannot be loaded (the loader then
+ * writes one line on standard error). */
+VEYRAKEY_CORE_API int32_t veyrakey_core_initialize(const char* dir);
+
+/* Releases one answer of the functions below. NULL is ignored. Pass nothing else. */
+VEYRAKEY_CORE_API void veyrakey_core_free_string(char* value);
+
+/* Lists the attached keys, probing each (at most 2 s waiting per busy key; a key that cannot
+ * be opened is left out). Answer: JSON array of device rows; "[]" after a failure. */
+VEYRAKEY_CORE_API char* veyrakey_core_enumerate_devices(void);
+
+/* Lists the attached keys without opening any. Unprobed Kestu candidates carry
+ * "KestuPending":true. Answer: JSON array of device rows; "null" after a failure. */
+VEYRAKEY_CORE_API char* veyrakey_core_enumerate_manifest(void);
+
+/* PIN retries left. Answer: BridgeResult document; "Retries" is set only on success.
+ * path: required. */
+VEYRAKEY_CORE_API char* veyrakey_core_get_retry_count(const char* path);
+
+/* Sets the first PIN of a key without one. Answer: BridgeResult document.
+ * path: required; newPin: PIN buffer, wiped (NULL is taken as an empty PIN). */
+VEYRAKEY_CORE_API char* veyrakey_core_set_pin(const char* path, char* newPin);
+
+/* Changes the PIN. Answer: BridgeResult document.
+ * path: required; currentPin, newPin: PIN buffers, wiped in this order (NULL is taken as
+ * an empty PIN). */
+VEYRAKEY_CORE_API char* veyrakey_core_change_pin(const char* path, char* currentPin, char* newPin);
+
+/* Waits up to timeoutMs for a touch on the key. Answer: BridgeResult document; a Kestu key
+ * answers "Ok":false,"ErrorCode":"KestuKey","UserMessage":"". path: required. */
+VEYRAKEY_CORE_API char* veyrakey_core_verify_touch(const char* path, int32_t timeoutMs);
+
+/* Factory reset confirmed by two touches (up to 10 s each, 1 s apart). Answer: BridgeResult
+ * document. path: required. */
+VEYRAKEY_CORE_API char* veyrakey_core_reset_double_touch(const char* path);
+
+/* Credential counts and the relying parties holding resident credentials. Answer:
+ * CredentialOverviewResult document. path: required; pin: PIN buffer or NULL, wiped. */
+VEYRAKEY_CORE_API char* veyrakey_core_get_credential_overview(const char* path, char* pin);
+
+/* Resident credentials of one relying party. Answer: CredentialsResult document.
+ * path, rpId: required; pin: PIN buffer or NULL, wiped. */
+VEYRAKEY_CORE_API char* veyrakey_core_get_credentials(const char* path, const char* rpId, char* pin);
+
+/* Resident credentials of several relying parties, given joined by line feeds (empty pieces
+ * are dropped, nothing is trimmed). Answer: CredentialsResult document.
+ * path, rpIdsNewlineJoined: required; pin: PIN buffer or NULL, wiped. */
+VEYRAKEY_CORE_API char* veyrakey_core_get_all_credentials(const char* path,
+                                                          const char* rpIdsNewlineJoined,
+                                                          char* pin);
+
+/* Changes a credential's user display name. Answer: BridgeResult document.
+ * path, credentialIdHex, userIdHex, newDisplayName: required (ids as hexadecimal, two digits
+ * per byte, either case); userName: optional; pin: PIN buffer or NULL, wiped. */
+VEYRAKEY_CORE_API char* veyrakey_core_rename_credential(const char* path,
+                                                        const char* credentialIdHex,
+                                                        const char* userIdHex,
+                                                        const char* userName,
+                                                        const char* newDisplayName,
+                                                        char* pin);
+
+/* Deletes a resident credential. Answer: BridgeResult document.
+ * path, credentialIdHex: required (hexadecimal); pin: PIN buffer or NULL, wiped. */
+VEYRAKEY_CORE_API char* veyrakey_core_delete_credential(const char* path,
+                                                        const char* credentialIdHex,
+                                                        char* pin);
 
 #ifdef __cplusplus
 }
