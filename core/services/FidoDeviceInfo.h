@@ -1,0 +1,27 @@
+// One authenticator of a device list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "services/DeviceCapabilities.h"
+
+namespace VeyraKeyManager::Core::Models {
+
+struct FidoDeviceInfo {
+    std::string Path;  // the key's identity in every later call
+    std::string ProductName;
+    std::string Manufacturer;
+    std::int16_t VendorId = 0;  // ids of 0x8000 and more are held as negative numbers
+    std::int16_t ProductId = 0;
+    bool IsFido2 = false;
+    DeviceCapabilities Capabilities;
+    bool KestuPending = false;  // a Kestu candidate whose verdict is not known yet (manifest only)
+
+    // The product name, or the path when the product name is empty or only white space.
+    std::string DisplayName() const;
+
+    bool operator==(const FidoDeviceInfo&) const = default;
+};
+
+}  // namespace VeyraKeyManager::Core::Models

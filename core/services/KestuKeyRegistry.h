@@ -1,0 +1,28 @@
+// Process-wide record of Kestu verdicts by device path, so that the device list does
+// not probe a key again on every poll. Paths compare without regard to case. An entry
+// leaves only through Prune.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/KestuKeyStatus.h"
+
+namespace VeyraKeyManager::Core::Kestu {
+
+class KestuKeyRegistry {
+public:
+    KestuKeyRegistry() = delete;
+
+    static std::optional<KestuKeyStatus> Get(std::string_view path);
+    static void Set(std::string_view path, KestuKeyStatus status);
+    // Removes the entry of every path that is not among the live paths.
+    static void Prune(const std::vector<std::string>& livePaths);
+
+    // Empties the registry; for tests that need a clean process state.
+    static void ClearForTesting();
+};
+
+}  // namespace VeyraKeyManager::Core::Kestu

@@ -1,0 +1,25 @@
+// One resident credential (passkey) of a key.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace VeyraKeyManager::Core::Models {
+
+struct ResidentCredential {
+    std::vector<std::uint8_t> CredentialId;
+    std::string RpId;  // the relying party the credential was listed for
+    std::optional<std::string> UserName;
+    std::optional<std::string> DisplayName;
+    std::vector<std::uint8_t> UserId;
+
+    // Upper-case hexadecimal, two digits per byte, no separators.
+    std::string CredentialIdHex() const;
+    std::string UserIdHex() const;
+
+    bool operator==(const ResidentCredential&) const = default;
+};
+
+}  // namespace VeyraKeyManager::Core::Models

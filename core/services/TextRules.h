@@ -1,0 +1,27 @@
+// Small text rules shared by the models and the services. Texts are UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace VeyraKeyManager::Core::TextRules {
+
+// True for a missing text, an empty one, or one made only of white-space characters
+// (ASCII and the Unicode space separators, line and paragraph separators).
+bool IsNullOrWhiteSpace(const std::optional<std::string>& text);
+bool IsBlank(std::string_view text);
+
+// Ordinal comparison without regard to case. Letters are folded in the ASCII range;
+// every other byte compares as it is.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle);
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
+std::string FoldCase(std::string_view text);
+
+// Two upper-case hexadecimal digits per byte, no prefix, no separators.
+std::string ToUpperHex(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace VeyraKeyManager::Core::TextRules

@@ -1,0 +1,19 @@
+// The answer of the touch verification: its result and whether the touched key was
+// identified as a Kestu key.
+#pragma once
+
+#include "services/FidoResult.h"
+
+namespace VeyraKeyManager::Core::Services {
+
+struct UnlockOutcome {
+    Results::FidoResult<> Result;
+    bool IsKestuKey = false;
+
+    // A success only for a successful result of a key that is no Kestu key.
+    bool IsSuccess() const { return Result.IsSuccess() && !IsKestuKey; }
+
+    bool operator==(const UnlockOutcome&) const = default;
+};
+
+}  // namespace VeyraKeyManager::Core::Services
