@@ -1,0 +1,118 @@
+#include "native/FidoErrorMapper.h"
+
+namespace VeyraKeyManager::Native::Interop {
+
+FidoNativeError FidoErrorMapper::ToNativeError(int32_t code) noexcept {
+    switch (code) {
+        case 0:
+            return FidoNativeError::Ok;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+            return FidoNativeError::DeviceDisconnected;
+        case 9:
+            return FidoNativeError::InternalError;
+        case 0x31:
+            return FidoNativeError::PinInvalid;
+        case 0x32:
+            return FidoNativeError::PinBlocked;
+        case 0x35:
+            return FidoNativeError::PinNotSet;
+        case 0x36:
+            return FidoNativeError::PinRequired;
+        case 0x33:
+        case 0x34:
+            return FidoNativeError::PinAuthBlocked;
+        case 0x37:
+            return FidoNativeError::PinPolicyViolation;
+        case 0x38:
+            return FidoNativeError::PinTokenExpired;
+        case 0x27:
+        case 0x30:
+            return FidoNativeError::NotAllowed;
+        case 0x2F:
+        case 0x3A:
+            return FidoNativeError::ActionTimeout;
+        case 0x2D:
+            return FidoNativeError::Cancelled;
+        case 0x26:
+        case 0x2B:
+            return FidoNativeError::Unsupported;
+        case 0x2E:
+            return FidoNativeError::NoCredentials;
+        case -2:
+            return FidoNativeError::NotFound;
+        case 0x22:
+            return FidoNativeError::InvalidCredential;
+        case 0x28:
+            return FidoNativeError::KeyStoreFull;
+        case 0x19:
+            return FidoNativeError::CredentialExcluded;
+        case 0x3C:
+            return FidoNativeError::UvBlocked;
+        case 0x3F:
+            return FidoNativeError::UvInvalid;
+        default:
+            return FidoNativeError::Unknown;
+    }
+}
+
+std::string FidoErrorMapper::ToUserMessage(FidoNativeError kind) {
+    switch (kind) {
+        case FidoNativeError::Ok:
+            return "";
+        case FidoNativeError::DeviceDisconnected:
+            return "無法與裝置通訊，請確認金鑰已確實插入，然後重試。";
+        case FidoNativeError::InternalError:
+            return "裝置回傳內部錯誤，請重新插拔後再試。";
+        case FidoNativeError::PinInvalid:
+            return "PIN 輸入不正確";
+        case FidoNativeError::PinBlocked:
+            return "PIN 已鎖定（嘗試次數過多），裝置需要重置才能繼續使用。";
+        case FidoNativeError::PinNotSet:
+            return "此裝置尚未設定 PIN，請先至「PIN 管理」頁設定。";
+        case FidoNativeError::PinRequired:
+            return "此操作需要 PIN，請先輸入 PIN。";
+        case FidoNativeError::PinAuthBlocked:
+            return "PIN 驗證暫時封鎖，請重新插拔裝置後再試。";
+        case FidoNativeError::PinPolicyViolation:
+            return "新 PIN 不符合裝置的複雜度要求（長度或字元限制）。";
+        case FidoNativeError::PinTokenExpired:
+            return "PIN 工作階段已過期，請重新輸入 PIN。";
+        case FidoNativeError::NotAllowed:
+            return "操作被裝置拒絕。若要重置，請在插入後 5 秒內立即執行，並按下實體按鈕。";
+        case FidoNativeError::ActionTimeout:
+            return "觸碰確認已逾時。\n請於 10 秒內重試並觸碰金鑰。";
+        case FidoNativeError::Cancelled:
+            return "操作已取消。";
+        case FidoNativeError::Unsupported:
+            return "此裝置不支援此功能。";
+        case FidoNativeError::NoCredentials:
+            return "此 Relying Party 下沒有任何憑證。";
+        case FidoNativeError::NotFound:
+            return "找不到指定項目，可能已被刪除或不存在。";
+        case FidoNativeError::InvalidCredential:
+            return "憑證無效或已損毀。";
+        case FidoNativeError::KeyStoreFull:
+            return "裝置儲存空間已滿，請先刪除部分憑證。";
+        case FidoNativeError::CredentialExcluded:
+            return "此憑證已存在於裝置，無法重複建立。";
+        case FidoNativeError::UvBlocked:
+            return "使用者驗證（生物辨識）已鎖定，請聯絡裝置製造商。";
+        case FidoNativeError::UvInvalid:
+            return "使用者驗證（生物辨識）失敗。";
+        case FidoNativeError::KestuKeyBlocked:
+        case FidoNativeError::KestuKeyUnconfirmed:
+        case FidoNativeError::Unknown:
+        default:
+            return "發生未知錯誤，請查看下方技術詳情。";
+    }
+}
+
+FidoErrorMapping FidoErrorMapper::Map(int32_t code) {
+    const FidoNativeError kind = ToNativeError(code);
+    return FidoErrorMapping{kind, ToUserMessage(kind)};
+}
+
+}  // namespace VeyraKeyManager::Native::Interop

@@ -1,0 +1,21 @@
+#include "native/FidoException.h"
+
+#include "native/CtapStatusNames.h"
+#include "native/FidoErrorText.h"
+
+namespace VeyraKeyManager::Native {
+
+FidoException::FidoException(int32_t nativeCode, std::string_view text)
+    : std::runtime_error(BuildMessage(nativeCode, text)), nativeCode_(nativeCode) {}
+
+std::string FidoException::BuildMessage(int32_t nativeCode, std::string_view text) {
+    std::string message(text);
+    message += " (code=0x";
+    message += Diagnostics::CtapStatusNames::HexX2(nativeCode);
+    message += ": ";
+    message += FidoErrorText::GetErrorString(nativeCode);
+    message += ")";
+    return message;
+}
+
+}  // namespace VeyraKeyManager::Native
