@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace VeyraKeyManager::Exports {
+
+// Compact JSON writer whose output is 7-bit ASCII: no whitespace between tokens, every
+// character outside printable ASCII and the HTML-sensitive characters " & ' + < > ` written
+// as \uXXXX with upper-case digits, characters above U+FFFF as two surrogate escapes.
+// Strings are taken as bytes: ill-formed UTF-8 is read through Utf8Sanitizer (one U+FFFD per
+// maximal ill-formed subpart), so any input can be written.
+// Separators are placed automatically; the caller pairs begin/end and puts a key before
+// every value inside an object.
+class JsonWriter {
+public:
+    // Longest text accepted in one string value, in UTF-16 code units; a longer one is
+    // refused with std::length_error and the document is abandoned.
+    static constexpr std::size_t kMaxStringUtf16Units = 166'666'666;
+
+    void BeginObject();
+    void EndObject();
+    void BeginArray();
+    void EndArray();
+
+    // A member's key; its value is the next thing written. Keys are plain ASCII names.
+    void Key(std::string_view name);
+
+    void Boolean(bool value);
+    void Number(std::int64_t value);
+    void Number(std::optional<std::int64_t> value);
+    void String(std::string_view utf8);
+    void String(const std::string& utf8) { String(std::string_view(utf8)); }
+    void String(const char* utf8) { String(std::string_view(utf8)); }
+    void String(const std::optional<std::string>& utf8);
+    void Null();
+
+    const std::string& Text() const { return out_; }
+    std::string Take() { return std::move(out_); }
+
+    // The JSON string literal (quotes included) of a text, escaped as above.
+    static std::string Quote(std::string_view utf8);
+
+private:
+    void Separate();
+    static void AppendQuoted(std::string& out, std::string_view utf8);
+
+    std::string out_;
+    bool needComma_ = false;
+    bool afterKey_ = false;
+};
+
+}  // namespace VeyraKeyManager::Exports
