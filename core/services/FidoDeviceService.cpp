@@ -1,0 +1,190 @@
+#include "services/FidoDeviceService.h"
+
+#include <string>
+
+#include "native/CoreErrors.h"
+#include "native/FidoException.h"
+#include "services/AsyncRunner.h"
+#include "services/KestuKeyDetector.h"
+#include "services/KestuKeyRegistry.h"
+#include "services/TextRules.h"
+
+namespace VeyraKeyManager::Core::Services {
+
+using Kestu::KestuKeyDetector;
+using Kestu::KestuKeyRegistry;
+using Kestu::KestuKeyStatus;
+using Models::DeviceCapabilities;
+using Models::FidoDeviceInfo;
+
+namespace {
+
+constexpr std::int32_t kDefaultMaxPinLength = 63;
+constexpr std::int32_t kDefaultMinPinLength = 4;
+constexpr const char* kDefaultCtapVersion = "CTAP2";
+
+std::shared_ptr<ILogger> OrNullLogger(std::shared_ptr<ILogger> logger) {
+    return logger ? std::move(logger) : std::make_shared<NullLogger>();
+}
+
+FidoDeviceInfo InfoFromEntry(const Native::DeviceEntry& entry, bool isFido2, DeviceCapabilities capabilities,
+                             bool kestuPending) {
+    return FidoDeviceInfo{entry.Path,      entry.ProductName, entry.Manufacturer,      entry.VendorId,
+                          entry.ProductId, isFido2,           std::move(capabilities), kestuPending};
+}
+
+}  // namespace
+
+FidoDeviceService::FidoDeviceService(std::shared_ptr<ILogger> logger,
+                                     std::shared_ptr<Native::IFidoDeviceSessionFactory> factory,
+                                     std::shared_ptr<Native::IFidoDeviceEnumerator> enumerator)
+    : logger_(OrNullLogger(std::move(logger))),
+      factory_(std::move(factory)),
+      enumerator_(std::move(enumerator)) {}
+
+std::future<std::vector<FidoDeviceInfo>> FidoDeviceService::EnumerateDevicesAsync(
+    std::stop_token token) const {
+    return AsyncRunner::Run(token, [self = *this, token] { return self.DoEnumerate(token); });
+}
+
+std::future<std::vector<FidoDeviceInfo>> FidoDeviceService::GetManifestDevicesAsync(
+    std::stop_token token) const {
+    return AsyncRunner::Run(token, [self = *this] { return self.BuildManifest(); });
+}
+
+const DeviceCapabilities& FidoDeviceService::DefaultManifestCapabilities() {
+    static const DeviceCapabilities capabilities{false,
+                                                 true,
+                                                 false,
+                                                 kDefaultMaxPinLength,
+                                                 kDefaultMinPinLength,
+                                                 std::nullopt,
+                                                 std::nullopt,
+                                                 kDefaultCtapVersion,
+                                                 false};
+    return capabilities;
+}
+
+bool FidoDeviceService::IsWinHelloEntry(const Native::DeviceEntry& entry) {
+    return TextRules::StartsWithIgnoreCase(entry.Path, "windows://") ||
+           (TextRules::ContainsIgnoreCase(entry.ProductName, "Hello") &&
+            TextRules::ContainsIgnoreCase(entry.Manufacturer, "Microsoft"));
+}
+
+bool FidoDeviceService::IsUnchecked(const Native::DeviceEntry& entry) {
+    return KestuKeyDetector::IsCandidate(entry.ProductName, entry.Manufacturer) &&
+           !KestuKeyRegistry::Get(entry.Path).has_value();
+}
+
+std::vector<Native::DeviceEntry> FidoDeviceService::VisibleEntries() const {
+    std::vector<Native::DeviceEntry> entries = enumerator_->EnumerateDevicePaths();
+    std::erase_if(entries, [](const Native::DeviceEntry& entry) { return IsWinHelloEntry(entry); });
+
+    std::vector<std::string> livePaths;
+    livePaths.reserve(entries.size());
+    for (const Native::DeviceEntry& entry : entries) livePaths.push_back(entry.Path);
+    KestuKeyRegistry::Prune(livePaths);
+
+    std::erase_if(entries, [](const Native::DeviceEntry& entry) {
+        return KestuKeyRegistry::Get(entry.Path) == KestuKeyStatus::KestuKey;
+    });
+    return entries;
+}
+
+std::vector<FidoDeviceInfo> FidoDeviceService::BuildManifest() const {
+    std::vector<FidoDeviceInfo> devices;
+    for (const Native::DeviceEntry& entry : VisibleEntries()) {
+        devices.push_back(InfoFromEntry(entry, true, DefaultManifestCapabilities(), IsUnchecked(entry)));
+    }
+    return devices;
+}
+
+std::vector<FidoDeviceInfo> FidoDeviceService::DoEnumerate(std::stop_token token) const {
+    const std::vector<Native::DeviceEntry> entries = VisibleEntries();
+    logger_->Log(LogLevel::Debug, "fido_dev_info_manifest 偵測到 {Count} 個裝置",
+                 {{"Count", static_cast<long long>(entries.size())}});
+
+    std::vector<FidoDeviceInfo> devices;
+    for (const Native::DeviceEntry& entry : entries) {
+        if (token.stop_requested()) throw Native::FidoOperationCancelled();
+        try {
+            const std::unique_ptr<Native::IFidoDeviceSession> session =
+                factory_->Open(entry.Path, ListingGateTimeoutMs);
+            if (session->IsWinHello()) continue;
+            if (!PassesKestuCheck(*session, entry, token)) continue;
+            DeviceCapabilities capabilities = BuildCapabilities(*session);
+            const bool isFido2 = session->IsFido2();
+            const bool supportsCredman = capabilities.SupportsCredman;
+            devices.push_back(InfoFromEntry(entry, isFido2, std::move(capabilities), false));
+            logger_->Log(LogLevel::Debug, "裝置 {Name} ({Path}): FIDO2={F2}, Credman={CM}",
+                         {{"Name", entry.ProductName},
+                          {"Path", entry.Path},
+                          {"F2", isFido2},
+                          {"CM", supportsCredman}});
+        } catch (const Native::FidoException& e) {
+            logger_->Log(LogLevel::Warning, "無法開啟裝置 {Path}: {Msg}",
+                         {{"Path", entry.Path}, {"Msg", e.what()}});
+        } catch (const std::exception& e) {
+            logger_->Log(LogLevel::Warning, "查詢裝置 {Path} 發生例外: {Msg}",
+                         {{"Path", entry.Path}, {"Msg", e.what()}});
+        } catch (...) {
+            logger_->Log(LogLevel::Warning, "查詢裝置 {Path} 發生例外: {Msg}",
+                         {{"Path", entry.Path}, {"Msg", "unknown failure"}});
+        }
+    }
+    return devices;
+}
+
+bool FidoDeviceService::PassesKestuCheck(Native::IFidoDeviceSession& session,
+                                         const Native::DeviceEntry& entry, std::stop_token token) const {
+    if (!KestuKeyDetector::IsCandidate(entry.ProductName, entry.Manufacturer)) return true;
+    if (!session.IsFido2()) return true;
+    if (const auto known = KestuKeyRegistry::Get(entry.Path)) return *known != KestuKeyStatus::KestuKey;
+
+    KestuKeyStatus status = KestuKeyStatus::Unconfirmed;
+    try {
+        status = KestuKeyDetector::Probe(session, false, token);
+    } catch (const Native::FidoOperationCancelled&) {
+        throw;
+    } catch (...) {
+        logger_->Log(LogLevel::Warning, "讀取 KESTU key 標記失敗，暫時列出：{Path}", {{"Path", entry.Path}},
+                     std::current_exception());
+        status = KestuKeyStatus::Unconfirmed;
+    }
+
+    KestuKeyRegistry::Set(entry.Path, status);
+    if (status == KestuKeyStatus::KestuKey) {
+        logger_->Log(LogLevel::Information, "偵測到 KESTU key，不列出：{Path}", {{"Path", entry.Path}});
+        return false;
+    }
+    return true;
+}
+
+DeviceCapabilities FidoDeviceService::BuildCapabilities(Native::IFidoDeviceSession& session) {
+    DeviceCapabilities capabilities;
+    capabilities.SupportsPin = session.SupportsPin();
+    capabilities.SupportsCredman = session.SupportsCredman();
+    const bool supportsUv = session.SupportsUv();
+    capabilities.HasPin = capabilities.SupportsPin && session.HasPin();
+
+    capabilities.MaxPinLength = kDefaultMaxPinLength;
+    capabilities.MinPinLength = kDefaultMinPinLength;
+    capabilities.RemainingCredentials = std::nullopt;
+    capabilities.CtapVersion = kDefaultCtapVersion;
+    bool indicatesBiometrics = false;
+
+    if (session.IsFido2()) {
+        const Native::CborInfo info = session.GetCborInfo();
+        capabilities.MaxPinLength = info.MaxPinLength > 0 ? info.MaxPinLength : kDefaultMaxPinLength;
+        capabilities.MinPinLength = info.MinPinLength > 0 ? info.MinPinLength : kDefaultMinPinLength;
+        if (info.RkRemaining >= 0) capabilities.RemainingCredentials = info.RkRemaining;
+        capabilities.CtapVersion = info.CtapVersion;
+        indicatesBiometrics = info.IndicatesBiometrics();
+    }
+
+    capabilities.SupportsBiometrics = supportsUv || indicatesBiometrics;
+    capabilities.ExistingCredentials = std::nullopt;
+    return capabilities;
+}
+
+}  // namespace VeyraKeyManager::Core::Services

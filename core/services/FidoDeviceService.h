@@ -1,0 +1,62 @@
+// The two device lists: the full listing, which opens every key, probes Kestu
+// candidates and reads capabilities, and the manifest, built from libfido2's device
+// list alone without opening any key or touching the session gate.
+#pragma once
+
+#include <future>
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+#include "native/DeviceEntry.h"
+#include "native/IFidoDeviceEnumerator.h"
+#include "native/IFidoDeviceSession.h"
+#include "native/IFidoDeviceSessionFactory.h"
+#include "services/DeviceCapabilities.h"
+#include "services/FidoDeviceInfo.h"
+#include "services/Logger.h"
+
+namespace VeyraKeyManager::Core::Services {
+
+class FidoDeviceService {
+public:
+    // How long the full listing waits for the session gate per key.
+    static constexpr int ListingGateTimeoutMs = 2000;
+
+    FidoDeviceService(std::shared_ptr<ILogger> logger,
+                      std::shared_ptr<Native::IFidoDeviceSessionFactory> factory,
+                      std::shared_ptr<Native::IFidoDeviceEnumerator> enumerator);
+
+    // Full listing on a thread of its own. Fails only with FidoOperationCancelled (token
+    // cancelled before the next key is opened) or a failure of the enumerator itself.
+    std::future<std::vector<Models::FidoDeviceInfo>> EnumerateDevicesAsync(std::stop_token token = {}) const;
+    // Manifest on a thread of its own; the token is not consulted once the body runs.
+    std::future<std::vector<Models::FidoDeviceInfo>> GetManifestDevicesAsync(
+        std::stop_token token = {}) const;
+
+    // The synchronous bodies.
+    std::vector<Models::FidoDeviceInfo> DoEnumerate(std::stop_token token) const;
+    std::vector<Models::FidoDeviceInfo> BuildManifest() const;
+
+    // Capabilities shared by every manifest row.
+    static const Models::DeviceCapabilities& DefaultManifestCapabilities();
+
+    // Attached keys without Windows Hello entries and known Kestu keys; prunes the
+    // registry to the keys still attached.
+    std::vector<Native::DeviceEntry> VisibleEntries() const;
+    static bool IsWinHelloEntry(const Native::DeviceEntry& entry);
+    // A Kestu candidate whose verdict the registry does not know yet.
+    static bool IsUnchecked(const Native::DeviceEntry& entry);
+    // Whether the open key may be listed; probes unknown FIDO2 candidates without touch
+    // and records the verdict. Throws FidoOperationCancelled when the probe is cancelled.
+    bool PassesKestuCheck(Native::IFidoDeviceSession& session, const Native::DeviceEntry& entry,
+                          std::stop_token token) const;
+    static Models::DeviceCapabilities BuildCapabilities(Native::IFidoDeviceSession& session);
+
+private:
+    std::shared_ptr<ILogger> logger_;
+    std::shared_ptr<Native::IFidoDeviceSessionFactory> factory_;
+    std::shared_ptr<Native::IFidoDeviceEnumerator> enumerator_;
+};
+
+}  // namespace VeyraKeyManager::Core::Services
