@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class LocalizationManager;
+
+// The error fields that every result document of the core carries, with the two
+// texts the workflows show for a failed operation.
+struct BridgeErrorDetail {
+    QString errorCode;                       // "Ok", an error-kind name or "KestuKey"
+    QString userMessage;                     // the core's own message ("" on success)
+    std::optional<QString> technicalDetail;  // extra detail for a report; absent on success
+
+    // The user message, followed on a new line by the detail in parentheses when
+    // there is a non-empty detail.
+    QString displayMessage() const;
+
+    // "" for the error code "Ok"; otherwise the localized text of
+    // "Native.Error.<errorCode>" (the key itself when the table lacks it) with the
+    // same detail suffix as displayMessage(). Main thread only.
+    QString localizedDisplayMessage() const;
+    QString localizedDisplayMessage(const LocalizationManager& localization) const;
+
+    bool operator==(const BridgeErrorDetail&) const = default;
+
+protected:
+    QString detailSuffix() const;
+};

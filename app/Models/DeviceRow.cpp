@@ -1,0 +1,41 @@
+#include "Models/DeviceRow.h"
+
+#include "Models/JsonObjectReader.h"
+
+namespace {
+
+bool namesMaker(const QString& text) {
+    return text.contains(QLatin1String("VeyraKey"), Qt::CaseInsensitive) ||
+           text.contains(QLatin1String("Corvalith"), Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+bool DeviceRow::isVeyraKeyProduct() const {
+    return namesMaker(displayName) || namesMaker(manufacturer) || namesMaker(productName);
+}
+
+std::optional<DeviceRow> DeviceRow::fromJson(const QJsonValue& value) {
+    JsonObjectReader reader(value);
+    DeviceRow row;
+    row.path = reader.requiredString(QStringLiteral("Path"));
+    row.displayName = reader.requiredString(QStringLiteral("DisplayName"));
+    row.productName = reader.requiredString(QStringLiteral("ProductName"));
+    row.manufacturer = reader.requiredString(QStringLiteral("Manufacturer"));
+    row.vendorId = reader.requiredInteger(QStringLiteral("VendorId"));
+    row.productId = reader.requiredInteger(QStringLiteral("ProductId"));
+    row.isFido2 = reader.requiredBool(QStringLiteral("IsFido2"));
+    row.supportsCredman = reader.requiredBool(QStringLiteral("SupportsCredman"));
+    row.supportsPin = reader.requiredBool(QStringLiteral("SupportsPin"));
+    row.supportsBiometrics = reader.requiredBool(QStringLiteral("SupportsBiometrics"));
+    row.hasPin = reader.requiredBool(QStringLiteral("HasPin"));
+    row.maxPinLength = reader.requiredInteger(QStringLiteral("MaxPinLength"));
+    row.minPinLength = reader.requiredInteger(QStringLiteral("MinPinLength"));
+    row.kestuPending = reader.optionalBool(QStringLiteral("KestuPending"));
+    if (!reader.ok()) return std::nullopt;
+    return row;
+}
+
+std::optional<QList<DeviceRow>> DeviceRow::listFromJson(const QJsonValue& value) {
+    return JsonObjectReader::decodeList<DeviceRow>(value, &DeviceRow::fromJson);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// One authenticator as the core lists it (identity: path).
+struct DeviceRow {
+    QString path;         // libfido2 device path, first argument of every per-key call
+    QString displayName;  // name shown for the key
+    QString productName;
+    QString manufacturer;
+    qint64 vendorId = 0;   // signed 16-bit as the core writes it: 0x8000 and above arrive negative
+    qint64 productId = 0;  // same encoding
+    bool isFido2 = false;
+    bool supportsCredman = false;
+    bool supportsPin = false;
+    bool supportsBiometrics = false;
+    bool hasPin = false;
+    qint64 maxPinLength = 0;
+    qint64 minPinLength = 0;
+    std::optional<bool> kestuPending;  // manifest rows: not yet probed for the Kestu line
+
+    // One of the maker's own keys: the display name, manufacturer or product name
+    // contains "VeyraKey" or "Corvalith", ignoring case.
+    bool isVeyraKeyProduct() const;
+
+    static std::optional<DeviceRow> fromJson(const QJsonValue& value);
+    // A whole device list: a JSON array whose every element decodes (null fails).
+    static std::optional<QList<DeviceRow>> listFromJson(const QJsonValue& value);
+
+    bool operator==(const DeviceRow&) const = default;
+};
