@@ -6,8 +6,8 @@
 #include <span>
 
 #include "exports/BridgeErrors.h"
-#include "exports/Utf8Sanitizer.h"
 #include "native/FidoNativeError.h"
+#include "native/Utf8Text.h"
 #include "services/TextRules.h"
 
 namespace VeyraKeyManager::Exports {
@@ -48,12 +48,12 @@ int HexValue(char digit) {
 
 std::string BridgeSupport::ReadRequiredUtf8(const char* value, const char* parameterName) {
     if (value == nullptr) throw ArgumentNullError(parameterName);
-    return Utf8Sanitizer::Sanitize(value);
+    return Native::Utf8Text::Sanitize(value);
 }
 
 std::optional<std::string> BridgeSupport::ReadOptionalUtf8(const char* value) {
     if (value == nullptr) return std::nullopt;
-    return Utf8Sanitizer::Sanitize(value);
+    return Native::Utf8Text::Sanitize(value);
 }
 
 std::optional<SecurePin> BridgeSupport::ReadPinAndZero(char* pin) {

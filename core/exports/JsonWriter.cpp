@@ -2,9 +2,10 @@
 
 #include <array>
 #include <charconv>
+#include <span>
 #include <stdexcept>
 
-#include "exports/Utf8Sanitizer.h"
+#include "native/Utf8Text.h"
 
 namespace VeyraKeyManager::Exports {
 
@@ -39,9 +40,22 @@ constexpr std::array<char, 128> makeAsciiTable() {
 
 constexpr std::array<char, 128> kAsciiTable = makeAsciiTable();
 
+// Calls onCodePoint for every scalar value of the bytes, ill-formed parts read as U+FFFD.
+template <class Sink>
+void DecodeUtf8(std::string_view utf8, Sink&& onCodePoint) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(utf8.data()),
+                                              utf8.size());
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        std::size_t consumed = 1;
+        onCodePoint(Native::Utf8Text::DecodeOne(bytes.subspan(offset), consumed));
+        offset += consumed;
+    }
+}
+
 std::size_t utf16Length(std::string_view utf8) {
     std::size_t units = 0;
-    Utf8Sanitizer::Decode(utf8, [&](char32_t codePoint) { units += codePoint > 0xFFFF ? 2 : 1; });
+    DecodeUtf8(utf8, [&](char32_t codePoint) { units += codePoint > 0xFFFF ? 2 : 1; });
     return units;
 }
 
@@ -140,7 +154,7 @@ std::string JsonWriter::Quote(std::string_view utf8) {
 void JsonWriter::AppendQuoted(std::string& out, std::string_view utf8) {
     out.reserve(out.size() + utf8.size() + 2);
     out.push_back('"');
-    Utf8Sanitizer::Decode(utf8, [&](char32_t codePoint) {
+    DecodeUtf8(utf8, [&](char32_t codePoint) {
         if (codePoint < 0x80) {
             const char how = kAsciiTable[codePoint];
             if (how == 0) {

@@ -10,8 +10,8 @@ namespace VeyraKeyManager::Exports {
 // Compact JSON writer whose output is 7-bit ASCII: no whitespace between tokens, every
 // character outside printable ASCII and the HTML-sensitive characters " & ' + < > ` written
 // as \uXXXX with upper-case digits, characters above U+FFFF as two surrogate escapes.
-// Strings are taken as bytes: ill-formed UTF-8 is read through Utf8Sanitizer (one U+FFFD per
-// maximal ill-formed subpart), so any input can be written.
+// Strings are taken as bytes: ill-formed UTF-8 is read as the argument decoding reads it
+// (Native::Utf8Text, one U+FFFD per maximal ill-formed subpart), so any input can be written.
 // Separators are placed automatically; the caller pairs begin/end and puts a key before
 // every value inside an object.
 class JsonWriter {
