@@ -1,0 +1,120 @@
+// Session lifecycle and the routines every operation shares.
+#include "native/FidoDeviceSession.h"
+
+#include "native/CooldownClock.h"
+#include "native/CoreErrors.h"
+#include "native/FidoException.h"
+#include "native/FidoNative.h"
+#include "native/FidoStatusCodes.h"
+#include "native/FidoTimeoutNormalizer.h"
+#include "native/SessionGate.h"
+
+namespace VeyraKeyManager::Native {
+
+FidoDeviceSession::FidoDeviceSession(const std::string& path, int32_t gateTimeoutMs) : path_(path) {
+    // The deadline is read once: one set while this caller waits does not hold it back further.
+    CooldownClock::WaitUntilAllowed();
+
+    if (!SessionGate::Shared().TryAcquire(gateTimeoutMs))
+        throw FidoException(FidoStatusCodes::Internal, "裝置忙碌中，無法開啟 " + path_);
+    gateHeld_ = true;
+
+    try {
+        fido_dev_t* dev = FidoNative::fido_dev_new();
+        if (dev == nullptr) throw InvalidOperationError("fido_dev_new() 回傳 NULL");
+        int status = FIDO_OK;
+        try {
+            status = FidoNative::fido_dev_open(dev, path_.c_str());
+        } catch (...) {
+            FidoNative::fido_dev_free(&dev);
+            throw;
+        }
+        if (status != FIDO_OK) {
+            FidoNative::fido_dev_free(&dev);
+            throw FidoException(status, "無法開啟裝置 " + path_);
+        }
+        dev_ = dev;
+    } catch (...) {
+        ReleaseGate();
+        throw;
+    }
+}
+
+FidoDeviceSession::~FidoDeviceSession() {
+    Dispose();
+}
+
+void FidoDeviceSession::Dispose() noexcept {
+    if (disposed_.exchange(true)) return;
+    CancelPendingSafe();
+    {
+        std::lock_guard lock(deviceMutex_);
+        if (dev_ != nullptr) {
+            try {
+                FidoNative::fido_dev_close(dev_);
+            } catch (...) {
+            }
+            try {
+                FidoNative::fido_dev_free(&dev_);
+            } catch (...) {
+            }
+            dev_ = nullptr;
+        }
+    }
+    ReleaseGate();
+}
+
+void FidoDeviceSession::ThrowIfDisposed() const {
+    if (disposed_.load()) throw ObjectDisposedError("FidoDeviceSession");
+}
+
+bool FidoDeviceSession::IsUnsafeTeardownCode(int32_t code) noexcept {
+    return (code >= 1 && code <= 4) || code == 9 || (code >= 0x31 && code <= 0x38);
+}
+
+int32_t FidoDeviceSession::NoteOp(int32_t code) noexcept {
+    if (IsUnsafeTeardownCode(code)) CooldownClock::SetAfterFailure();
+    return code;
+}
+
+int32_t FidoDeviceSession::FinishProtectedCall(int32_t status) noexcept {
+    const int32_t folded = FidoTimeoutNormalizer::NormalizePinAuthTimeout(status);
+    if (folded != FidoStatusCodes::Ok) CooldownClock::SetAfterFailure();
+    return folded;
+}
+
+Security::SecurePinBytes FidoDeviceSession::PinBytes(const Security::SecurePin* pin) {
+    if (pin == nullptr || pin->IsEmpty()) return {};
+    return pin->ToUtf8NullTerminated();
+}
+
+void FidoDeviceSession::ApplyIoTimeout(int32_t ms) {
+    FidoNative::fido_dev_set_timeout(dev_, ms);
+}
+
+void FidoDeviceSession::CancelPendingSafe() noexcept {
+    std::lock_guard lock(deviceMutex_);
+    if (dev_ == nullptr) return;
+    try {
+        FidoNative::fido_dev_cancel(dev_);
+    } catch (...) {
+    }
+}
+
+void FidoDeviceSession::CancelPending() noexcept {
+    if (disposed_.load()) return;
+    CancelPendingSafe();
+}
+
+void FidoDeviceSession::ReleaseGate() noexcept {
+    if (!gateHeld_) return;
+    gateHeld_ = false;
+    SessionGate::Shared().Release();
+}
+
+std::vector<uint8_t> FidoDeviceSession::ReadBytes(const unsigned char* data, size_t length) {
+    if (data == nullptr || length == 0) return {};
+    return std::vector<uint8_t>(data, data + length);
+}
+
+}  // namespace VeyraKeyManager::Native

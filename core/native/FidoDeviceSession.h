@@ -1,0 +1,93 @@
+// One opened authenticator, used for one user-level operation. Opening first waits out the
+// cool-down, then queues on the process-wide session gate, which the session holds until it
+// is disposed. Operations are called from the owning thread; CancelPending from any thread.
+#pragma once
+
+#include <fido.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "native/IFidoDeviceSession.h"
+
+namespace VeyraKeyManager::Native {
+
+class FidoDeviceSession final : public IFidoDeviceSession {
+public:
+    // I/O time-out of the PIN and credential-management calls.
+    static constexpr int32_t PinIoTimeoutMs = 30000;
+    // Longest single poll of a touch wait; time-out and cancellation take effect within one.
+    static constexpr int32_t TouchPollSliceMs = 200;
+
+    // Throws FidoException (code 9) when the gate is not obtained within gateTimeoutMs (-1: no
+    // limit), FidoException with libfido2's status when the device cannot be opened, and
+    // InvalidOperationError when libfido2 gives no device handle. A failed open releases the
+    // gate and sets no cool-down.
+    FidoDeviceSession(const std::string& path, int32_t gateTimeoutMs);
+    ~FidoDeviceSession() override;
+    FidoDeviceSession(const FidoDeviceSession&) = delete;
+    FidoDeviceSession& operator=(const FidoDeviceSession&) = delete;
+
+    const std::string& Path() const noexcept { return path_; }
+
+    void Dispose() noexcept override;
+
+    bool IsFido2() override;
+    bool IsWinHello() override;
+    bool SupportsCredman() override;
+    bool SupportsPin() override;
+    bool HasPin() override;
+    bool SupportsUv() override;
+
+    CborInfo GetCborInfo() override;
+    int32_t SetPin(const Security::SecurePin& newPin, const Security::SecurePin* currentPin) override;
+    int32_t GetRetryCount(int32_t& retries) override;
+    int32_t GetCredmanMetadata(const Security::SecurePin* pin, int64_t& existing,
+                               int64_t& remaining) override;
+    std::pair<std::vector<RelyingPartyEntry>, int32_t> EnumerateRps(const Security::SecurePin* pin) override;
+    std::pair<std::vector<RkData>, int32_t> EnumerateRks(const std::string& rpId,
+                                                         const Security::SecurePin* pin) override;
+    int32_t DeleteCredential(const std::vector<uint8_t>& credentialId,
+                             const Security::SecurePin* pin) override;
+    int32_t RenameCredential(const std::vector<uint8_t>& credentialId, const std::vector<uint8_t>& userId,
+                             const std::optional<std::string>& userName, const std::string& displayName,
+                             const Security::SecurePin* pin) override;
+
+    int32_t Reset(int32_t timeoutMs, std::stop_token token) override;
+    void CancelPending() noexcept override;
+    int32_t WaitForTouch(int32_t timeoutMs, std::stop_token token) override;
+    int32_t GetAssertion(const AssertionRequest& request, std::vector<AssertionResult>& results,
+                         std::stop_token token) override;
+
+    // Codes after which the device is given a cool-down: 1-4, 9 and 0x31-0x38.
+    static bool IsUnsafeTeardownCode(int32_t code) noexcept;
+    // Returns code; an unsafe code first sets the 2500 ms cool-down.
+    static int32_t NoteOp(int32_t code) noexcept;
+    // A copy of length bytes; empty for a null pointer or length 0.
+    static std::vector<uint8_t> ReadBytes(const unsigned char* data, size_t length);
+
+private:
+    struct CancelOnStop {
+        FidoDeviceSession* session;
+        void operator()() const noexcept { session->CancelPendingSafe(); }
+    };
+
+    void ThrowIfDisposed() const;
+    void ApplyIoTimeout(int32_t ms);
+    void CancelPendingSafe() noexcept;
+    void ReleaseGate() noexcept;
+    // Folds a PIN/credential-management status (1-4 -> 0x3A) and sets the cool-down on failure.
+    static int32_t FinishProtectedCall(int32_t status) noexcept;
+    static Security::SecurePinBytes PinBytes(const Security::SecurePin* pin);
+
+    std::string path_;
+    fido_dev_t* dev_ = nullptr;
+    // Guards dev_ between Dispose and a cancel request from another thread.
+    std::mutex deviceMutex_;
+    std::atomic<bool> disposed_{false};
+    bool gateHeld_ = false;
+};
+
+}  // namespace VeyraKeyManager::Native

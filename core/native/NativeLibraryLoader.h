@@ -1,0 +1,23 @@
+// Loads libfido2 once per process from the folder the application names.
+#pragma once
+
+#include <string>
+
+namespace VeyraKeyManager::Native {
+
+class NativeLibraryLoader {
+public:
+    NativeLibraryLoader() = delete;
+
+    // 0 when libfido2 is loaded (now or by an earlier call, whatever folder is passed then),
+    // 1 on failure, after one line on standard error. Never throws; callers on several threads
+    // run one after the other. A failed call leaves nothing marked loaded, so a later call tries again.
+    static int Initialize(const std::string& directory, bool debug) noexcept;
+
+    static bool IsLoaded() noexcept;
+
+    // The folder joined with the library's file name (one separator, none added after a trailing one).
+    static std::string LibraryPath(const std::string& directory);
+};
+
+}  // namespace VeyraKeyManager::Native
