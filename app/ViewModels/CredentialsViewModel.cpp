@@ -1,0 +1,418 @@
+#include "ViewModels/CredentialsViewModel.h"
+
+#include "Localization/LocalizationManager.h"
+#include "Security/SecurePin.h"
+#include "Services/ICoreBridge.h"
+#include "ViewModels/DefaultBridge.h"
+#include "ViewModels/DeviceListViewModel.h"
+#include "ViewModels/PinText.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+bool samePin(const std::shared_ptr<SecurePin>& a, const std::shared_ptr<SecurePin>& b) {
+    if (!a || !b) return !a && !b;
+    return *a == *b;
+}
+
+bool isPinFailure(const std::optional<QString>& errorCode) {
+    return errorCode &&
+           (*errorCode == QLatin1String("PinInvalid") || *errorCode == QLatin1String("PinAuthBlocked"));
+}
+
+}  // namespace
+
+CredentialsViewModel::CredentialsViewModel(ICoreBridge* bridge, QObject* parent)
+    : QObject(parent), bridge_(bridgeOrDefault(bridge)) {}
+
+CredentialsViewModel::~CredentialsViewModel() {
+    wipePinText(pin_);
+    if (loadedPin_) loadedPin_->clear();
+}
+
+// --- properties ---------------------------------------------------------------------
+
+void CredentialsViewModel::setPin(const QString& pin) {
+    pin_ = pin;
+    Q_EMIT pinChanged();
+}
+
+void CredentialsViewModel::setBusy(bool busy) {
+    isBusy_ = busy;
+    Q_EMIT isBusyChanged();
+}
+
+void CredentialsViewModel::setLoadingRks(bool loading) {
+    isLoadingRks_ = loading;
+    Q_EMIT isLoadingRksChanged();
+}
+
+void CredentialsViewModel::setStatusMessage(const std::optional<QString>& message) {
+    statusMessage_ = message;
+    Q_EMIT statusMessageChanged();
+}
+
+void CredentialsViewModel::setIsError(bool isError) {
+    isError_ = isError;
+    Q_EMIT isErrorChanged();
+}
+
+void CredentialsViewModel::setExistingCount(const std::optional<qint64>& count) {
+    existingCount_ = count;
+    Q_EMIT existingCountChanged();
+}
+
+void CredentialsViewModel::setRemainingSlots(const std::optional<qint64>& slots) {
+    remainingSlots_ = slots;
+    Q_EMIT remainingSlotsChanged();
+}
+
+void CredentialsViewModel::setRelyingParties(const QList<RelyingParty>& parties) {
+    relyingParties_ = parties;
+    Q_EMIT relyingPartiesChanged();
+}
+
+void CredentialsViewModel::setSelectedRpId(const std::optional<QString>& rpId) {
+    selectedRpId_ = rpId;
+    Q_EMIT selectedRpIdChanged();
+}
+
+void CredentialsViewModel::setCredentials(const QList<CredentialRow>& credentials) {
+    credentials_ = credentials;
+    Q_EMIT credentialsChanged();
+}
+
+void CredentialsViewModel::setHasLoadedOverview(bool loaded) {
+    hasLoadedOverview_ = loaded;
+    Q_EMIT hasLoadedOverviewChanged();
+}
+
+// --- helpers ------------------------------------------------------------------------
+
+void CredentialsViewModel::configure(DeviceListViewModel* deviceList) {
+    deviceList_ = deviceList;
+}
+
+void CredentialsViewModel::suspend() {
+    if (deviceList_) deviceList_->suspendPolling();
+}
+
+void CredentialsViewModel::resume() {
+    if (deviceList_) deviceList_->resumePolling();
+}
+
+std::optional<QString> CredentialsViewModel::loadedPinText() const {
+    if (!loadedPin_) return std::nullopt;
+    return loadedPin_->stringValue();
+}
+
+// --- re-targeting -------------------------------------------------------------------
+
+void CredentialsViewModel::load(const DeviceRow& device) {
+    ++target_;  // answers still in flight for the previous key are not applied
+    device_ = device;
+    wipePinText(pin_);
+    Q_EMIT pinChanged();
+    setStatusMessage(std::nullopt);
+    setIsError(false);
+    setRelyingParties({});
+    setCredentials({});
+    setSelectedRpId(std::nullopt);
+    setExistingCount(std::nullopt);
+    setRemainingSlots(std::nullopt);
+    if (loadedPin_) loadedPin_->clear();
+    loadedPin_.reset();
+    setHasLoadedOverview(false);
+    allCredentialsCache_.reset();
+    cacheSessionDevicePath_.reset();
+    cacheSessionPin_.reset();
+    ++rpLoadGeneration_;
+    setLoadingRks(false);
+}
+
+// --- overview -----------------------------------------------------------------------
+
+void CredentialsViewModel::loadOverview(Completion done) {
+    if (!device_ || isBusy_) {
+        postCompletion(this, std::move(done));
+        return;
+    }
+    setBusy(true);
+    setStatusMessage(std::nullopt);
+    setIsError(false);
+
+    const quint64 target = target_;
+    const QString path = device_->path;
+    std::optional<QString> pinArgument;
+    if (device_->hasPin) pinArgument = pin_;
+
+    suspend();
+    bridge_->getCredentialOverview(
+        path, pinArgument, this,
+        [this, target, path, pinArgument,
+         done = std::move(done)](std::optional<CredentialOverviewResult> result) mutable {
+            resume();
+            if (target != target_) {
+                // Re-targeted to another key meanwhile: nothing of this answer is applied
+                // and nothing is started, least of all a list call with this PIN.
+                setBusy(false);
+                if (pinArgument) wipePinText(*pinArgument);
+                postCompletion(this, std::move(done));
+                return;
+            }
+            if (result && result->ok) {
+                setExistingCount(result->existingCount);
+                setRemainingSlots(result->remainingSlots);
+                setRelyingParties(result->relyingParties.value_or(QList<RelyingParty>{}));
+                loadedPin_ = pinArgument ? std::make_shared<SecurePin>(*pinArgument) : nullptr;
+                wipePinText(pin_);
+                Q_EMIT pinChanged();
+                if (pinArgument) wipePinText(*pinArgument);
+                setHasLoadedOverview(true);
+                setBusy(false);
+                doSelectRp(kAllRelyingParties, false, [this, done = std::move(done)]() mutable {
+                    postCompletion(this, std::move(done));
+                });
+                return;
+            }
+            if (pinArgument) wipePinText(*pinArgument);  // the field keeps its own copy for correction
+            setIsError(true);
+            setStatusMessage(result ? result->displayMessage() : QString::fromLatin1(kUnknownErrorText));
+            appendRetryCountIfPinFailure(result ? std::optional<QString>(result->errorCode) : std::nullopt,
+                                         path, target, [this, done = std::move(done)]() mutable {
+                                             setBusy(false);
+                                             postCompletion(this, std::move(done));
+                                         });
+        });
+}
+
+void CredentialsViewModel::appendRetryCountIfPinFailure(const std::optional<QString>& errorCode,
+                                                        const QString& path, quint64 target, Then then) {
+    if (!isPinFailure(errorCode)) {
+        then();
+        return;
+    }
+    suspend();
+    bridge_->getRetryCount(
+        path, this, [this, target, then = std::move(then)](std::optional<BridgeResult> result) {
+            resume();
+            if (target == target_ && result && result->ok && result->retries) {
+                const QString retriesText = LocalizationManager::shared()
+                                                .localized(QStringLiteral("Pin.RetriesRemaining"))
+                                                .arg(*result->retries);
+                setStatusMessage(statusMessage_.value_or(QString()) + QLatin1Char('\n') + retriesText);
+            }
+            then();
+        });
+}
+
+void CredentialsViewModel::refreshOverviewCounts(Then then) {
+    if (!device_) {
+        then();
+        return;
+    }
+    const quint64 target = target_;
+    setLoadingRks(true);
+    suspend();
+    bridge_->getCredentialOverview(
+        device_->path, loadedPinText(), this,
+        [this, target, then = std::move(then)](std::optional<CredentialOverviewResult> result) {
+            resume();
+            if (target != target_) {
+                then();  // load() has already cleared isLoadingRks
+                return;
+            }
+            setLoadingRks(false);
+            if (result && result->ok) {
+                setExistingCount(result->existingCount);
+                setRemainingSlots(result->remainingSlots);
+                setRelyingParties(result->relyingParties.value_or(QList<RelyingParty>{}));
+            }
+            then();
+        });
+}
+
+// --- credential lists ---------------------------------------------------------------
+
+void CredentialsViewModel::ensureCacheSession() {
+    if (!device_) return;
+    const bool ownerChanged =
+        cacheSessionDevicePath_ != device_->path || !samePin(loadedPin_, cacheSessionPin_);
+    if (!ownerChanged) return;
+    allCredentialsCache_.reset();
+    cacheSessionDevicePath_ = device_->path;
+    cacheSessionPin_ = loadedPin_;
+}
+
+void CredentialsViewModel::selectRp(const QString& rpId, bool forceRefresh, Completion done) {
+    doSelectRp(rpId, forceRefresh,
+               [this, done = std::move(done)]() mutable { postCompletion(this, std::move(done)); });
+}
+
+void CredentialsViewModel::doSelectRp(const QString& rpId, bool forceRefresh, Then then) {
+    if (!device_) {
+        then();
+        return;
+    }
+    setSelectedRpId(rpId);
+    const qint64 generation = ++rpLoadGeneration_;
+    ensureCacheSession();
+
+    const bool all = rpId == kAllRelyingParties;
+    if (!forceRefresh && allCredentialsCache_) {
+        QList<CredentialRow> rows;
+        if (all) {
+            rows = *allCredentialsCache_;
+        } else {
+            for (const CredentialRow& row : *allCredentialsCache_)
+                if (row.rpId == rpId) rows.append(row);
+        }
+        setCredentials(rows);
+        setStatusMessage(std::nullopt);
+        setIsError(false);
+        then();
+        return;
+    }
+
+    setLoadingRks(true);
+    setStatusMessage(std::nullopt);
+    setIsError(false);
+    const quint64 target = target_;
+    auto answered = [this, generation, target, all,
+                     then = std::move(then)](std::optional<CredentialsResult> result) {
+        resume();
+        if (generation != rpLoadGeneration_ || target != target_) {
+            then();  // a newer request (or another key) owns the list now
+            return;
+        }
+        setLoadingRks(false);
+        if (result && result->ok) {
+            const QList<CredentialRow> rows = result->credentials.value_or(QList<CredentialRow>{});
+            if (all) allCredentialsCache_ = rows;
+            setCredentials(rows);
+        } else if (result && result->errorCode == QLatin1String("NoCredentials")) {
+            if (all) allCredentialsCache_ = QList<CredentialRow>{};
+            setCredentials({});
+        } else if (result) {
+            setStatusMessage(result->displayMessage());
+            setIsError(true);
+        } else {
+            setStatusMessage(QString::fromLatin1(kUnknownErrorText));
+            setIsError(true);
+        }
+        then();
+    };
+
+    suspend();
+    if (all) {
+        QStringList ids;
+        ids.reserve(relyingParties_.size());
+        for (const RelyingParty& party : relyingParties_) ids.append(party.id);
+        bridge_->getAllCredentials(device_->path, ids, loadedPinText(), this, std::move(answered));
+    } else {
+        bridge_->getCredentials(device_->path, rpId, loadedPinText(), this, std::move(answered));
+    }
+}
+
+// --- rename and delete --------------------------------------------------------------
+
+void CredentialsViewModel::rename(const CredentialRow& credential, const QString& newDisplayName,
+                                  Completion done) {
+    if (!device_ || isBusy_ || isLoadingRks_) {
+        postCompletion(this, std::move(done));
+        return;
+    }
+    setBusy(true);
+    setStatusMessage(std::nullopt);
+    setIsError(false);
+    const quint64 target = target_;
+    suspend();
+    bridge_->renameCredential(
+        device_->path, credential.credentialIdHex, credential.userIdHex, credential.userName, newDisplayName,
+        loadedPinText(), this,
+        [this, target, done = std::move(done)](std::optional<BridgeResult> result) mutable {
+            resume();
+            setBusy(false);
+            if (target != target_) {
+                postCompletion(this, std::move(done));
+                return;
+            }
+            if (!result || !result->ok) {
+                setStatusMessage(result ? result->displayMessage() : QString::fromLatin1(kUnknownErrorText));
+                setIsError(true);
+                postCompletion(this, std::move(done));
+                return;
+            }
+            allCredentialsCache_.reset();
+            // The list first, then the counts.
+            auto reloadCounts = [this, target, done = std::move(done)]() mutable {
+                if (target != target_) {
+                    postCompletion(this, std::move(done));
+                    return;
+                }
+                refreshOverviewCounts(
+                    [this, done = std::move(done)]() mutable { postCompletion(this, std::move(done)); });
+            };
+            if (selectedRpId_)
+                doSelectRp(*selectedRpId_, true, std::move(reloadCounts));
+            else
+                reloadCounts();
+        });
+}
+
+void CredentialsViewModel::deleteCredential(const CredentialRow& credential, Completion done) {
+    if (!device_ || isBusy_ || isLoadingRks_) {
+        postCompletion(this, std::move(done));
+        return;
+    }
+    setBusy(true);
+    setStatusMessage(std::nullopt);
+    setIsError(false);
+    const quint64 target = target_;
+    suspend();
+    bridge_->deleteCredential(
+        device_->path, credential.credentialIdHex, loadedPinText(), this,
+        [this, target, done = std::move(done)](std::optional<BridgeResult> result) mutable {
+            resume();
+            setBusy(false);
+            if (target != target_) {
+                postCompletion(this, std::move(done));
+                return;
+            }
+            if (!result || !result->ok) {
+                setStatusMessage(result ? result->displayMessage() : QString::fromLatin1(kUnknownErrorText));
+                setIsError(true);
+                postCompletion(this, std::move(done));
+                return;
+            }
+            allCredentialsCache_.reset();
+            // The counts first: the reloaded relying parties decide the selection.
+            refreshOverviewCounts([this, target, done = std::move(done)]() mutable {
+                if (target != target_) {
+                    postCompletion(this, std::move(done));
+                    return;
+                }
+                if (selectedRpId_ && *selectedRpId_ != kAllRelyingParties &&
+                    std::none_of(relyingParties_.cbegin(), relyingParties_.cend(),
+                                 [this](const RelyingParty& party) { return party.id == *selectedRpId_; }))
+                    setSelectedRpId(kAllRelyingParties);
+                if (relyingParties_.isEmpty()) {
+                    allCredentialsCache_ = QList<CredentialRow>{};
+                    setCredentials({});
+                    postCompletion(this, std::move(done));
+                    return;
+                }
+                if (selectedRpId_) {
+                    doSelectRp(*selectedRpId_, true, [this, done = std::move(done)]() mutable {
+                        postCompletion(this, std::move(done));
+                    });
+                    return;
+                }
+                postCompletion(this, std::move(done));
+            });
+        });
+}

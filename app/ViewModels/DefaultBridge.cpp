@@ -1,0 +1,8 @@
+#include "ViewModels/DefaultBridge.h"
+
+#include "Services/ICoreBridge.h"
+
+ICoreBridge* bridgeOrDefault(ICoreBridge* given) {
+    Q_ASSERT(given);
+    return given;
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "Models/DeviceRow.h"
+#include "Services/Scheduler.h"
+#include "ViewModels/Completion.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class ICoreBridge;
+
+// The connected security keys and the selected key of one main window. Keeps the list
+// current while watching: a cheap manifest every pause, a full listing (which opens
+// every key) only when the set of connected keys changed or a listing is owed. While
+// the application is inactive a changed manifest is merged without opening any key.
+// Other view models hold polling off with suspendPolling()/resumePolling() while they
+// talk to a key.
+class DeviceListViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<DeviceRow> devices READ devices NOTIFY devicesChanged)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
+    Q_PROPERTY(std::optional<QString> selectedDeviceID READ selectedDeviceID WRITE setSelectedDeviceID NOTIFY
+                   selectedDeviceIDChanged)
+    Q_PROPERTY(bool isSelectionLocked READ isSelectionLocked WRITE setSelectionLocked NOTIFY
+                   isSelectionLockedChanged)
+
+public:
+    static constexpr int normalIntervalMs = 2500;
+    static constexpr int fastIntervalMs = 1000;
+    static constexpr int refreshWaitMs = 100;
+
+    // bridge: the core bridge (nullptr: the application's CoreBridge); scheduler: the
+    // clock for pauses (nullptr: Scheduler::system()). Neither is owned.
+    explicit DeviceListViewModel(ICoreBridge* bridge = nullptr, Scheduler* scheduler = nullptr,
+                                 QObject* parent = nullptr);
+    ~DeviceListViewModel() override;
+
+    const QList<DeviceRow>& devices() const { return devices_; }
+    bool isBusy() const { return isBusy_; }
+    const std::optional<QString>& selectedDeviceID() const { return selectedDeviceID_; }
+    void setSelectedDeviceID(const std::optional<QString>& id);
+    bool isSelectionLocked() const { return isSelectionLocked_; }
+    void setSelectionLocked(bool locked);
+
+    // The row of devices() whose path is selectedDeviceID(); none when nothing is
+    // selected or the selected path is not listed.
+    std::optional<DeviceRow> selectedDevice() const;
+
+    // A full listing now (not held back by suspension). Waits while a listing or a poll
+    // tick is in flight; isBusy is true from the call until the listing has landed.
+    void refresh(Completion done = {});
+
+    // Starts the poll loop and follows the application's activation; does nothing when
+    // the loop already runs.
+    void startWatching();
+    // Ends the poll loop and stops following activation. The list, the selection and
+    // the counters stay as they are.
+    void stopWatching();
+    bool isWatching() const { return watching_; }
+
+    // Used by the other view models around every bridge call that talks to a key.
+    void suspendPolling();
+    void resumePolling();
+    // 1 s pauses while a guided reset waits for the key to come back, else 2.5 s.
+    void setFastPolling(bool fast);
+
+    // Read-only views on the polling state, for diagnostics and tests.
+    qint64 suspendCount() const { return suspendCount_; }
+    int currentIntervalMs() const { return currentIntervalMs_; }
+    bool needsFullRefresh() const { return needsFullRefresh_; }
+    bool isAppActive() const { return isAppActive_; }
+    bool isRefreshing() const { return isRefreshing_; }
+
+    // How "is the application active now?" is sampled when watching starts (default:
+    // QGuiApplication::applicationState() == Qt::ApplicationActive). For tests.
+    void setActiveStateProbe(std::function<bool()> probe);
+
+Q_SIGNALS:
+    void devicesChanged();
+    void isBusyChanged();
+    void selectedDeviceIDChanged();
+    void isSelectionLockedChanged();
+
+private:
+    void setDevices(const QList<DeviceRow>& devices);
+    void setBusy(bool busy);
+    void startRefreshWhenIdle(Completion done);
+    void schedulePause(quint64 loop);
+    void pauseEnded(quint64 loop);
+    void pollTick(std::function<void()> then);
+    void applyManifest(const QList<DeviceRow>& manifest);
+    void clearSelectionIfRemoved();
+    void applicationStateChanged(Qt::ApplicationState state);
+    void appDidBecomeActive();
+
+    ICoreBridge* bridge_;
+    QPointer<Scheduler> scheduler_;
+
+    QList<DeviceRow> devices_;
+    bool isBusy_ = false;
+    std::optional<QString> selectedDeviceID_;
+    bool isSelectionLocked_ = false;
+
+    bool watching_ = false;
+    quint64 loopGeneration_ = 0;  // the running loop's number; a stopped loop's continuations see a newer one
+    Scheduler::TaskId pauseTask_ = 0;
+    int currentIntervalMs_ = normalIntervalMs;
+    qint64 suspendCount_ = 0;
+    bool isRefreshing_ = false;
+    bool isAppActive_ = true;
+    bool needsFullRefresh_ = false;
+    QMetaObject::Connection activationConnection_;
+    std::function<bool()> activeProbe_;
+};

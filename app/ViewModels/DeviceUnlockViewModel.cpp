@@ -1,0 +1,95 @@
+#include "ViewModels/DeviceUnlockViewModel.h"
+
+#include "Localization/LocalizationManager.h"
+#include "Services/ICoreBridge.h"
+#include "ViewModels/DefaultBridge.h"
+#include "ViewModels/DeviceListViewModel.h"
+
+#include <utility>
+
+DeviceUnlockViewModel::DeviceUnlockViewModel(ICoreBridge* bridge, QObject* parent)
+    : QObject(parent), bridge_(bridgeOrDefault(bridge)) {}
+
+DeviceUnlockViewModel::~DeviceUnlockViewModel() {
+    QObject::disconnect(devicesConnection_);
+}
+
+void DeviceUnlockViewModel::setUnlockedPaths(const QSet<QString>& paths) {
+    unlockedPaths_ = paths;
+    Q_EMIT unlockedPathsChanged();
+}
+
+void DeviceUnlockViewModel::insertUnlockedPath(const QString& path) {
+    QSet<QString> paths = unlockedPaths_;
+    paths.insert(path);
+    setUnlockedPaths(paths);
+}
+
+void DeviceUnlockViewModel::setLastError(const std::optional<QString>& error) {
+    lastError_ = error;
+    Q_EMIT lastErrorChanged();
+}
+
+void DeviceUnlockViewModel::setVerifying(bool verifying) {
+    isVerifying_ = verifying;
+    Q_EMIT isVerifyingChanged();
+}
+
+void DeviceUnlockViewModel::configure(DeviceListViewModel* deviceList) {
+    QObject::disconnect(devicesConnection_);
+    devicesConnection_ = {};
+    deviceList_ = deviceList;
+    if (!deviceList) return;
+    devicesConnection_ = connect(deviceList, &DeviceListViewModel::devicesChanged, this, [this] {
+        if (deviceList_) pruneUnlockedPaths(deviceList_->devices());
+    });
+    pruneUnlockedPaths(deviceList->devices());
+}
+
+void DeviceUnlockViewModel::pruneUnlockedPaths(const QList<DeviceRow>& stillConnected) {
+    if (unlockedPaths_.isEmpty()) return;
+    QSet<QString> connected;
+    for (const DeviceRow& row : stillConnected) connected.insert(row.path);
+    setUnlockedPaths(unlockedPaths_ & connected);
+}
+
+void DeviceUnlockViewModel::verifyTouch(const DeviceRow& device, Completion done) {
+    const qint64 generation = ++generation_;
+    setVerifying(true);
+    setLastError(std::nullopt);
+    if (deviceList_) deviceList_->suspendPolling();
+    const QString path = device.path;
+    bridge_->verifyTouch(
+        path, touchTimeoutMs, this,
+        [this, generation, path, done = std::move(done)](std::optional<BridgeResult> result) mutable {
+            if (deviceList_) deviceList_->resumePolling();
+            if (generation != generation_) {
+                // A newer verification started meanwhile: this answer is dropped.
+                postCompletion(this, std::move(done));
+                return;
+            }
+            if (!result) {
+                setLastError(QString::fromLatin1(kTouchFailedText));
+            } else if (result->ok) {
+                insertUnlockedPath(path);
+            } else if (result->errorCode == QLatin1String("KestuKey")) {
+                setLastError(
+                    LocalizationManager::shared().localized(QStringLiteral("Kestu.Blocked.Message")));
+                if (deviceList_) {
+                    // The refused key drops out of the list; the gate stays busy until it has.
+                    deviceList_->refresh([this, generation, done = std::move(done)]() mutable {
+                        finishVerification(generation, std::move(done));
+                    });
+                    return;
+                }
+            } else {
+                setLastError(result->displayMessage());
+            }
+            finishVerification(generation, std::move(done));
+        });
+}
+
+void DeviceUnlockViewModel::finishVerification(qint64 generation, Completion done) {
+    if (generation == generation_) setVerifying(false);
+    postCompletion(this, std::move(done));
+}

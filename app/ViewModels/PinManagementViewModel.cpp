@@ -1,0 +1,196 @@
+#include "ViewModels/PinManagementViewModel.h"
+
+#include "Localization/LocalizationManager.h"
+#include "Services/ICoreBridge.h"
+#include "ViewModels/DefaultBridge.h"
+#include "ViewModels/DeviceListViewModel.h"
+#include "ViewModels/PinText.h"
+
+#include <QTextBoundaryFinder>
+
+#include <utility>
+
+namespace {
+constexpr const char* kUnknownErrorText = "Unknown error";
+}
+
+PinManagementViewModel::PinManagementViewModel(ICoreBridge* bridge, QObject* parent)
+    : QObject(parent), bridge_(bridgeOrDefault(bridge)) {}
+
+PinManagementViewModel::~PinManagementViewModel() {
+    emptyFields();
+}
+
+// --- properties ---------------------------------------------------------------------
+
+void PinManagementViewModel::setCurrentPin(const QString& pin) {
+    currentPin_ = pin;
+    Q_EMIT currentPinChanged();
+    Q_EMIT formChanged();
+}
+
+void PinManagementViewModel::setNewPin(const QString& pin) {
+    newPin_ = pin;
+    Q_EMIT newPinChanged();
+    Q_EMIT formChanged();
+}
+
+void PinManagementViewModel::setConfirmPin(const QString& pin) {
+    confirmPin_ = pin;
+    Q_EMIT confirmPinChanged();
+    Q_EMIT formChanged();
+}
+
+void PinManagementViewModel::setShowSuccessAlert(bool shown) {
+    showSuccessAlert_ = shown;
+    Q_EMIT showSuccessAlertChanged();
+}
+
+void PinManagementViewModel::setBusy(bool busy) {
+    isBusy_ = busy;
+    Q_EMIT isBusyChanged();
+    Q_EMIT formChanged();
+}
+
+void PinManagementViewModel::setRetries(const std::optional<qint64>& retries) {
+    retries_ = retries;
+    Q_EMIT retriesChanged();
+}
+
+void PinManagementViewModel::setStatusMessage(const std::optional<QString>& message) {
+    statusMessage_ = message;
+    Q_EMIT statusMessageChanged();
+}
+
+void PinManagementViewModel::setIsError(bool isError) {
+    isError_ = isError;
+    Q_EMIT isErrorChanged();
+}
+
+void PinManagementViewModel::emptyFields() {
+    wipePinText(currentPin_);
+    wipePinText(newPin_);
+    wipePinText(confirmPin_);
+    Q_EMIT currentPinChanged();
+    Q_EMIT newPinChanged();
+    Q_EMIT confirmPinChanged();
+    Q_EMIT formChanged();
+}
+
+// --- validation ---------------------------------------------------------------------
+
+int PinManagementViewModel::pinLength(const QString& pin) {
+    if (pin.isEmpty()) return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, pin);
+    int count = 0;
+    while (finder.toNextBoundary() != -1) ++count;
+    return count;
+}
+
+std::optional<QString> PinManagementViewModel::validationMessage() const {
+    if (!device_ || newPin_.isEmpty()) return std::nullopt;
+    if (pinLength(newPin_) < device_->minPinLength)
+        return LocalizationManager::shared()
+            .localized(QStringLiteral("Pin.TooShort"))
+            .arg(device_->minPinLength);
+    if (!confirmPin_.isEmpty() && confirmPin_ != newPin_)
+        return LocalizationManager::shared().localized(QStringLiteral("Pin.Mismatch"));
+    return std::nullopt;
+}
+
+bool PinManagementViewModel::canSubmit() const {
+    if (!device_ || isBusy_) return false;
+    const int length = pinLength(newPin_);
+    if (length < device_->minPinLength || length > device_->maxPinLength) return false;
+    if (newPin_ != confirmPin_) return false;
+    if (device_->hasPin && currentPin_.isEmpty()) return false;
+    return true;
+}
+
+// --- operations ---------------------------------------------------------------------
+
+void PinManagementViewModel::configure(DeviceListViewModel* deviceList) {
+    deviceList_ = deviceList;
+}
+
+void PinManagementViewModel::load(const DeviceRow& device) {
+    ++target_;
+    device_ = device;
+    emptyFields();
+    setStatusMessage(std::nullopt);
+    setIsError(false);
+    setRetries(std::nullopt);
+    // The query starts on the next turn of the event loop and is not awaited.
+    QMetaObject::invokeMethod(
+        this, [this] { refreshRetryCount(); }, Qt::QueuedConnection);
+}
+
+void PinManagementViewModel::refreshRetryCount(Completion done) {
+    queryRetryCount([this, done = std::move(done)]() mutable { postCompletion(this, std::move(done)); });
+}
+
+void PinManagementViewModel::queryRetryCount(std::function<void()> then) {
+    if (!device_) {
+        then();
+        return;
+    }
+    const quint64 target = target_;
+    if (deviceList_) deviceList_->suspendPolling();
+    bridge_->getRetryCount(device_->path, this,
+                           [this, target, then = std::move(then)](std::optional<BridgeResult> result) {
+                               if (deviceList_) deviceList_->resumePolling();
+                               // The count of a key that is no longer shown is not this form's.
+                               if (target == target_ && result && result->ok) setRetries(result->retries);
+                               then();
+                           });
+}
+
+void PinManagementViewModel::submit(std::function<void()> onSuccess, Completion done) {
+    if (!device_ || isBusy_) {
+        postCompletion(this, std::move(done));
+        return;
+    }
+    setBusy(true);
+    setStatusMessage(std::nullopt);
+    setIsError(false);
+
+    const quint64 target = target_;
+    auto answered = [this, target, onSuccess = std::move(onSuccess),
+                     done = std::move(done)](std::optional<BridgeResult> result) mutable {
+        if (deviceList_) deviceList_->resumePolling();
+        if (target != target_) {
+            // The form was re-targeted to another key while the call ran: its fields,
+            // message, alert and retries belong to that key now. Only the busy flag is
+            // ours; the device list is refreshed so the old key's PIN state is current.
+            setBusy(false);
+            if (result && result->ok && deviceList_) deviceList_->refresh();
+            postCompletion(this, std::move(done));
+            return;
+        }
+        emptyFields();
+        setBusy(false);
+        if (result && result->ok) {
+            setIsError(false);
+            setShowSuccessAlert(true);
+            queryRetryCount(
+                [this, target, onSuccess = std::move(onSuccess), done = std::move(done)]() mutable {
+                    if (target == target_) {
+                        if (onSuccess) onSuccess();
+                    } else if (deviceList_) {
+                        deviceList_->refresh();  // re-targeted meanwhile: the action is the old form's
+                    }
+                    postCompletion(this, std::move(done));
+                });
+            return;
+        }
+        setStatusMessage(result ? result->displayMessage() : QString::fromLatin1(kUnknownErrorText));
+        setIsError(true);
+        queryRetryCount([this, done = std::move(done)]() mutable { postCompletion(this, std::move(done)); });
+    };
+
+    if (deviceList_) deviceList_->suspendPolling();
+    if (device_->hasPin)
+        bridge_->changePin(device_->path, currentPin_, newPin_, this, std::move(answered));
+    else
+        bridge_->setPin(device_->path, newPin_, this, std::move(answered));
+}

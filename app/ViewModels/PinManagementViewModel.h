@@ -1,0 +1,107 @@
+#pragma once
+
+#include "Models/DeviceRow.h"
+#include "ViewModels/Completion.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+#include <optional>
+
+class DeviceListViewModel;
+class ICoreBridge;
+
+// The PIN tab of the shown key: sets a first PIN or changes the existing one (following
+// the key's hasPin flag), validates the new PIN against the key's length limits while
+// the user types (lengths in user-perceived characters), and shows the retries left.
+// The three PIN fields are emptied after every submission, successful or not.
+class PinManagementViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString currentPin READ currentPin WRITE setCurrentPin NOTIFY currentPinChanged)
+    Q_PROPERTY(QString newPin READ newPin WRITE setNewPin NOTIFY newPinChanged)
+    Q_PROPERTY(QString confirmPin READ confirmPin WRITE setConfirmPin NOTIFY confirmPinChanged)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
+    Q_PROPERTY(std::optional<qint64> retries READ retries NOTIFY retriesChanged)
+    Q_PROPERTY(std::optional<QString> statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(bool isError READ isError NOTIFY isErrorChanged)
+    Q_PROPERTY(
+        bool showSuccessAlert READ showSuccessAlert WRITE setShowSuccessAlert NOTIFY showSuccessAlertChanged)
+    // Derived from the fields, the key and isBusy; formChanged() announces a possible change.
+    Q_PROPERTY(std::optional<QString> validationMessage READ validationMessage NOTIFY formChanged)
+    Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY formChanged)
+
+public:
+    explicit PinManagementViewModel(ICoreBridge* bridge = nullptr, QObject* parent = nullptr);
+    ~PinManagementViewModel() override;
+
+    const QString& currentPin() const { return currentPin_; }
+    void setCurrentPin(const QString& pin);
+    const QString& newPin() const { return newPin_; }
+    void setNewPin(const QString& pin);
+    const QString& confirmPin() const { return confirmPin_; }
+    void setConfirmPin(const QString& pin);
+    bool isBusy() const { return isBusy_; }
+    const std::optional<qint64>& retries() const { return retries_; }
+    const std::optional<QString>& statusMessage() const { return statusMessage_; }
+    bool isError() const { return isError_; }
+    bool showSuccessAlert() const { return showSuccessAlert_; }
+    // The screen sets it back to false when the alert is dismissed.
+    void setShowSuccessAlert(bool shown);
+
+    const std::optional<DeviceRow>& device() const { return device_; }
+
+    // The hint under the fields: too short (with the key's minimum), or a mismatching
+    // confirmation; none otherwise (also for a PIN longer than the maximum).
+    std::optional<QString> validationMessage() const;
+    bool canSubmit() const;
+    // Length of a PIN as the user sees it (grapheme clusters).
+    static int pinLength(const QString& pin);
+
+    // Holds the window's device list weakly (for polling suspension).
+    void configure(DeviceListViewModel* deviceList);
+    // Re-targets the form to a key: empties it and starts a retry-count query.
+    void load(const DeviceRow& device);
+    // Asks the key for its PIN retries; only a successful answer for the key still
+    // shown changes retries.
+    void refreshRetryCount(Completion done = {});
+    // Sets or changes the PIN. After a success the alert shows, the retries are re-read
+    // and onSuccess runs; the fields are emptied whatever the outcome.
+    void submit(std::function<void()> onSuccess = {}, Completion done = {});
+
+Q_SIGNALS:
+    void currentPinChanged();
+    void newPinChanged();
+    void confirmPinChanged();
+    void isBusyChanged();
+    void retriesChanged();
+    void statusMessageChanged();
+    void isErrorChanged();
+    void showSuccessAlertChanged();
+    void formChanged();
+
+private:
+    void setBusy(bool busy);
+    void setRetries(const std::optional<qint64>& retries);
+    void setStatus(const std::optional<QString>& message, bool isError);
+    void setStatusMessage(const std::optional<QString>& message);
+    void setIsError(bool isError);
+    void emptyFields();
+    void queryRetryCount(std::function<void()> then);
+
+    ICoreBridge* bridge_;
+    QPointer<DeviceListViewModel> deviceList_;
+    std::optional<DeviceRow> device_;
+    quint64 target_ = 0;  // counts re-targets; answers for an earlier key are not applied
+
+    QString currentPin_;
+    QString newPin_;
+    QString confirmPin_;
+    bool isBusy_ = false;
+    std::optional<qint64> retries_;
+    std::optional<QString> statusMessage_;
+    bool isError_ = false;
+    bool showSuccessAlert_ = false;
+};

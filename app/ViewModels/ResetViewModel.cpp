@@ -1,0 +1,158 @@
+#include "ViewModels/ResetViewModel.h"
+
+#include "Services/ICoreBridge.h"
+#include "ViewModels/DefaultBridge.h"
+#include "ViewModels/DeviceListViewModel.h"
+
+#include <algorithm>
+#include <utility>
+
+ResetViewModel::ResetViewModel(ICoreBridge* bridge, QObject* parent)
+    : QObject(parent), bridge_(bridgeOrDefault(bridge)) {}
+
+ResetViewModel::~ResetViewModel() {
+    dropSubscription();
+}
+
+// --- properties ---------------------------------------------------------------------
+
+void ResetViewModel::setStep(Step step) {
+    step_ = step;
+    Q_EMIT stepChanged();
+    // Every assignment switches the poll interval: 1 s exactly while guided.
+    if (deviceList_) deviceList_->setFastPolling(step == Step::guided);
+}
+
+void ResetViewModel::setGuidedPhase(GuidedPhase phase) {
+    guidedPhase_ = phase;
+    Q_EMIT guidedPhaseChanged();
+}
+
+void ResetViewModel::setSuccess(bool success) {
+    isSuccess_ = success;
+    Q_EMIT isSuccessChanged();
+}
+
+void ResetViewModel::setResultMessage(const std::optional<QString>& message) {
+    resultMessage_ = message;
+    Q_EMIT resultMessageChanged();
+}
+
+void ResetViewModel::setEngaged(bool engaged) {
+    isEngaged_ = engaged;
+    Q_EMIT isEngagedChanged();
+}
+
+std::optional<QString> ResetViewModel::activePath() const {
+    if (resetPath_) return resetPath_;
+    if (device_) return device_->path;
+    return std::nullopt;
+}
+
+// --- operations ---------------------------------------------------------------------
+
+void ResetViewModel::configure(DeviceListViewModel* deviceList) {
+    deviceList_ = deviceList;
+}
+
+void ResetViewModel::load(const DeviceRow& device) {
+    device_ = device;
+    // A path found after an earlier replug only stays when it is this key's own path:
+    // another key must not inherit it (it would be watched for the unplug and unlocked
+    // and selected by the detail view's callbacks).
+    if (resetPath_ && *resetPath_ != device.path) resetPath_.reset();
+    dropSubscription();
+    setEngaged(false);  // before the step, so observers of the step read the new state
+    setResultMessage(std::nullopt);
+    setSuccess(false);
+    setStep(Step::warning);
+}
+
+void ResetViewModel::proceedToGuided() {
+    if (!device_) return;
+    targetVendorId_ = device_->vendorId;
+    targetProductId_ = device_->productId;
+    originalPath_ = resetPath_ ? resetPath_ : std::optional<QString>(device_->path);
+    resetPath_.reset();
+    setGuidedPhase(GuidedPhase::waitingForUnplug);
+    setEngaged(true);
+    setStep(Step::guided);
+    observeHotplug();
+}
+
+void ResetViewModel::dropSubscription() {
+    QObject::disconnect(subscription_);
+    subscription_ = {};
+}
+
+void ResetViewModel::observeHotplug() {
+    if (!deviceList_) return;  // the phase then never advances; the user cancels
+    dropSubscription();
+    subscription_ = connect(deviceList_, &DeviceListViewModel::devicesChanged, this, [this] {
+        if (deviceList_) handleDevicesChanged(deviceList_->devices());
+    });
+    handleDevicesChanged(deviceList_->devices());
+}
+
+void ResetViewModel::handleDevicesChanged(const QList<DeviceRow>& devices) {
+    if (step_ != Step::guided) return;
+    const auto hasPath = [&devices](const std::optional<QString>& path) {
+        return path && std::any_of(devices.cbegin(), devices.cend(),
+                                   [&path](const DeviceRow& row) { return row.path == *path; });
+    };
+    switch (guidedPhase_) {
+        case GuidedPhase::waitingForUnplug:
+            if (!hasPath(originalPath_)) setGuidedPhase(GuidedPhase::waitingForReplug);
+            break;
+        case GuidedPhase::waitingForReplug: {
+            if (!targetVendorId_ || !targetProductId_) break;
+            // Two keys of the same model cannot be told apart: the first in list order is taken.
+            const auto found = std::find_if(devices.cbegin(), devices.cend(), [this](const DeviceRow& row) {
+                return row.vendorId == *targetVendorId_ && row.productId == *targetProductId_;
+            });
+            if (found != devices.cend()) {
+                resetPath_ = found->path;
+                setGuidedPhase(GuidedPhase::readyToContinue);
+            }
+            break;
+        }
+        case GuidedPhase::readyToContinue:
+            if (!hasPath(resetPath_)) {
+                resetPath_.reset();
+                setGuidedPhase(GuidedPhase::waitingForReplug);
+            }
+            break;
+    }
+}
+
+void ResetViewModel::startReset(Completion done) {
+    const std::optional<QString> path = activePath();
+    if (!path) {
+        postCompletion(this, std::move(done));
+        return;
+    }
+    dropSubscription();  // changes of the list during and after the reset do not move the phase
+    setStep(Step::working);
+    if (deviceList_) deviceList_->suspendPolling();
+    bridge_->resetDoubleTouch(
+        *path, this, [this, done = std::move(done)](std::optional<BridgeResult> result) mutable {
+            if (deviceList_) deviceList_->resumePolling();
+            setSuccess(result && result->ok);
+            setResultMessage(result ? std::optional<QString>(result->localizedDisplayMessage())
+                                    : std::nullopt);
+            setStep(Step::result);
+            postCompletion(this, std::move(done));
+        });
+}
+
+void ResetViewModel::cancelGuided() {
+    dropSubscription();
+    setEngaged(false);
+    setStep(Step::warning);
+}
+
+void ResetViewModel::tryAgain() {
+    setEngaged(false);
+    setResultMessage(std::nullopt);
+    setStep(Step::warning);
+}

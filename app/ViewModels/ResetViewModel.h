@@ -1,0 +1,101 @@
+#pragma once
+
+#include "Models/DeviceRow.h"
+#include "ViewModels/Completion.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+class DeviceListViewModel;
+class ICoreBridge;
+
+// The guided factory reset of the shown key: a warning, a guided step in which the user
+// unplugs the key and plugs it in again (the key is found again by its USB vendor and
+// product ids, possibly under a new path), the reset call during which the core waits
+// for two touches, and the result. While the guided step lasts the device list polls
+// every second.
+class ResetViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(Step step READ step NOTIFY stepChanged)
+    Q_PROPERTY(GuidedPhase guidedPhase READ guidedPhase NOTIFY guidedPhaseChanged)
+    Q_PROPERTY(bool isSuccess READ isSuccess NOTIFY isSuccessChanged)
+    Q_PROPERTY(std::optional<QString> resultMessage READ resultMessage NOTIFY resultMessageChanged)
+    // Changes together with step; announced for convenience.
+    Q_PROPERTY(bool isEngaged READ isEngaged NOTIFY isEngagedChanged)
+
+public:
+    enum class Step { warning, guided, working, result };
+    Q_ENUM(Step)
+    enum class GuidedPhase { waitingForUnplug, waitingForReplug, readyToContinue };
+    Q_ENUM(GuidedPhase)
+
+    explicit ResetViewModel(ICoreBridge* bridge = nullptr, QObject* parent = nullptr);
+    ~ResetViewModel() override;
+
+    Step step() const { return step_; }
+    GuidedPhase guidedPhase() const { return guidedPhase_; }
+    bool isSuccess() const { return isSuccess_; }
+    // "" after a success; the localized error text otherwise; none without an answer.
+    const std::optional<QString>& resultMessage() const { return resultMessage_; }
+    // A guided reset is under way (from proceedToGuided() until load(), cancelGuided()
+    // or tryAgain()); the detail view locks the selection while it is true.
+    bool isEngaged() const { return isEngaged_; }
+
+    const std::optional<DeviceRow>& device() const { return device_; }
+    const std::optional<QString>& originalPath() const { return originalPath_; }
+    const std::optional<QString>& resetPath() const { return resetPath_; }
+    // The path found after the replug, else the key's own path.
+    std::optional<QString> activePath() const;
+
+    // Holds the window's device list weakly (hot-plug source and poll interval).
+    void configure(DeviceListViewModel* deviceList);
+    // Re-targets to a key and returns to the warning.
+    void load(const DeviceRow& device);
+    // Starts the guided step: remembers the key's ids and the path that must disappear.
+    void proceedToGuided();
+    // Resets the key (under the path found after the replug, else its own path).
+    void startReset(Completion done = {});
+    // The user left the guided step.
+    void cancelGuided();
+    // The user goes back to the warning after a result.
+    void tryAgain();
+
+Q_SIGNALS:
+    void stepChanged();
+    void guidedPhaseChanged();
+    void isSuccessChanged();
+    void resultMessageChanged();
+    void isEngagedChanged();
+
+private:
+    void setStep(Step step);
+    void setGuidedPhase(GuidedPhase phase);
+    void setSuccess(bool success);
+    void setResultMessage(const std::optional<QString>& message);
+    void setEngaged(bool engaged);
+    void observeHotplug();
+    void dropSubscription();
+    void handleDevicesChanged(const QList<DeviceRow>& devices);
+
+    ICoreBridge* bridge_;
+    QPointer<DeviceListViewModel> deviceList_;
+    QMetaObject::Connection subscription_;
+
+    Step step_ = Step::warning;
+    GuidedPhase guidedPhase_ = GuidedPhase::waitingForUnplug;
+    bool isSuccess_ = false;
+    std::optional<QString> resultMessage_;
+    bool isEngaged_ = false;
+
+    std::optional<DeviceRow> device_;
+    std::optional<qint64> targetVendorId_;
+    std::optional<qint64> targetProductId_;
+    std::optional<QString> originalPath_;
+    std::optional<QString> resetPath_;
+};
