@@ -1,5 +1,9 @@
 #include "Models/JsonObjectReader.h"
 
+#include "Models/Utf8Sanitizer.h"
+
+#include <QJsonDocument>
+
 JsonObjectReader::JsonObjectReader(const QJsonValue& value)
     : object_(value.toObject()), ok_(value.isObject()) {}
 
@@ -79,4 +83,13 @@ std::optional<qint64> JsonObjectReader::optionalInteger(const QString& key) {
     const std::optional<qint64> number = toInteger(value);
     if (!number) ok_ = false;
     return number;
+}
+
+QJsonValue JsonObjectReader::parseDocument(QByteArrayView utf8) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(Utf8Sanitizer::sanitize(utf8), &error);
+    if (error.error != QJsonParseError::NoError) return QJsonValue(QJsonValue::Undefined);
+    if (document.isObject()) return document.object();
+    if (document.isArray()) return document.array();
+    return QJsonValue(QJsonValue::Undefined);
 }

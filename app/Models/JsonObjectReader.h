@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -51,6 +52,11 @@ public:
         }
         return list;
     }
+
+    // Reads a whole answer of the core: ill-formed UTF-8 is repaired first (U+FFFD
+    // per maximal ill-formed subpart); the top-level object or array, or undefined
+    // when the text is no JSON object or array (the literal null included).
+    static QJsonValue parseDocument(QByteArrayView utf8);
 
     // An integral JSON number that fits in 64 bits.
     static std::optional<qint64> toInteger(const QJsonValue& value);
