@@ -1,0 +1,117 @@
+#include "Views/DeviceRowDelegate.h"
+
+#include "Localization/LocalizationManager.h"
+#include "Views/SymbolIcon.h"
+#include "Views/ViewStyle.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPainter>
+
+namespace {
+constexpr int kIconBox = 22;
+constexpr int kSpacing = 10;
+constexpr int kHorizontalPadding = 10;
+constexpr int kVerticalPadding = 7;
+}  // namespace
+
+DeviceRowDelegate::DeviceRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+const std::optional<QPixmap>& DeviceRowDelegate::productImage() {
+    static const std::optional<QPixmap> image = []() -> std::optional<QPixmap> {
+        const QString location = QStringLiteral(":/Images/USB.472.png");
+        if (!QFile::exists(location)) return std::nullopt;
+        QPixmap pixmap;
+        if (!pixmap.load(location) || pixmap.isNull()) return std::nullopt;
+        return pixmap;
+    }();
+    return image;
+}
+
+QSize DeviceRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const QFontMetrics body(option.font);
+    const QFontMetrics caption(ViewStyle::font(ViewStyle::TextStyle::Caption, option.font));
+    int textHeight = body.height();
+    if (!index.data(IsFido2Role).toBool()) textHeight += 4 + caption.height();
+    return QSize(200, qMax(kIconBox, textHeight) + 2 * kVerticalPadding);
+}
+
+void DeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    opt.text.clear();
+    opt.icon = QIcon();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+
+    // Selection: a rounded highlight inset from the list's edges.
+    const bool selected = opt.state & QStyle::State_Selected;
+    const bool enabled = opt.state & QStyle::State_Enabled;
+    const QRectF card = QRectF(opt.rect).adjusted(6, 1, -6, -1);
+    if (selected) {
+        QColor fill = opt.palette.color(QPalette::Highlight);
+        if (!enabled) fill.setAlphaF(0.45);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(fill);
+        painter->drawRoundedRect(card, 6, 6);
+    } else if (opt.state & QStyle::State_MouseOver && enabled) {
+        QColor hover = opt.palette.color(QPalette::WindowText);
+        hover.setAlphaF(0.06);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(hover);
+        painter->drawRoundedRect(card, 6, 6);
+    }
+    Q_UNUSED(style);
+
+    const QColor textColor =
+        selected ? opt.palette.color(QPalette::HighlightedText) : opt.palette.color(QPalette::Text);
+    QColor secondary = textColor;
+    secondary.setAlphaF(selected ? 0.8 : 0.58);
+
+    // Icon.
+    const QRect iconRect(card.toRect().left() + kHorizontalPadding, opt.rect.center().y() - kIconBox / 2 + 1,
+                         kIconBox, kIconBox);
+    const auto& image = productImage();
+    if (index.data(IsOwnProductRole).toBool() && image) {
+        const QPixmap scaled =
+            image->scaled(QSize(kIconBox, kIconBox) * painter->device()->devicePixelRatioF(),
+                          Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QRectF target(QPointF(), QSizeF(scaled.size()) / painter->device()->devicePixelRatioF());
+        target.moveCenter(QRectF(iconRect).center());
+        painter->drawPixmap(target, scaled, QRectF(scaled.rect()));
+    } else {
+        const QColor tint = selected ? opt.palette.color(QPalette::HighlightedText)
+                                     : ViewStyle::color(ViewStyle::Tone::Accent, nullptr);
+        const QRect symbolRect(iconRect.center().x() - 8, iconRect.center().y() - 8, 17, 17);
+        SymbolIcon::drawn(Symbol::KeyFill, tint).paint(painter, symbolRect);
+    }
+
+    // Texts: drawn, never interpreted as markup.
+    const int textLeft = iconRect.right() + 1 + kSpacing;
+    const int textWidth = card.toRect().right() - kHorizontalPadding - textLeft;
+    const QFontMetrics body(opt.font);
+    const QFont captionFont = ViewStyle::font(ViewStyle::TextStyle::Caption, opt.font);
+    const QFontMetrics caption(captionFont);
+    const bool nonFido = !index.data(IsFido2Role).toBool();
+    const int blockHeight = body.height() + (nonFido ? 4 + caption.height() : 0);
+    int y = opt.rect.center().y() - blockHeight / 2 + 1;
+
+    painter->setFont(opt.font);
+    painter->setPen(enabled ? textColor : secondary);
+    const QString name = index.data(Qt::DisplayRole).toString();
+    painter->drawText(QRect(textLeft, y, textWidth, body.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      body.elidedText(name, Qt::ElideRight, textWidth));
+    if (nonFido) {
+        y += body.height() + 4;
+        painter->setFont(captionFont);
+        painter->setPen(secondary);
+        painter->drawText(QRect(textLeft, y, textWidth, caption.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          LocalizationManager::fixedText(QStringLiteral("Non-FIDO2")));
+    }
+    painter->restore();
+}

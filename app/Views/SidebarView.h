@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QWidget>
+
+class DeviceListViewModel;
+class LocalizationManager;
+class QListWidget;
+class QStackedWidget;
+class QToolButton;
+class SymbolView;
+class ToneLabel;
+
+// The sidebar column: the connected keys with the selection bound to the device list's
+// selected path, a refresh button, and a placeholder when no key is connected. Its
+// first showing starts the first listing and then the polling; hiding stops the polling.
+class SidebarView : public QWidget {
+    Q_OBJECT
+public:
+    SidebarView(DeviceListViewModel& viewModel, LocalizationManager& localization, QWidget* parent = nullptr);
+    ~SidebarView() override;
+
+    QListWidget* list() const { return list_; }
+    QToolButton* refreshButton() const { return refresh_; }
+    bool isShowingPlaceholder() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void rebuildRows();
+    void syncSelectionFromModel();
+    void syncState();
+    void retranslate();
+    void userSelectionChanged();
+
+    DeviceListViewModel& viewModel_;
+    LocalizationManager& localization_;
+    ToneLabel* title_;
+    QToolButton* refresh_;
+    QStackedWidget* stack_;
+    QWidget* placeholder_;
+    ToneLabel* emptyText_;
+    QListWidget* list_;
+    bool syncing_ = false;
+};

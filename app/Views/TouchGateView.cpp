@@ -1,0 +1,113 @@
+#include "Views/TouchGateView.h"
+
+#include "Localization/LocalizationManager.h"
+#include "ViewModels/DeviceUnlockViewModel.h"
+#include "Views/BusyIndicator.h"
+#include "Views/SymbolView.h"
+#include "Views/ToneLabel.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+TouchGateView::TouchGateView(DeviceUnlockViewModel& viewModel, LocalizationManager& localization,
+                             QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel), localization_(localization) {
+    setObjectName(QStringLiteral("touchGate"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(16);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->addStretch(1);
+
+    symbol_ = new SymbolView(Symbol::HandTap, 44, ViewStyle::Tone::Accent, this);
+    layout->addWidget(symbol_, 0, Qt::AlignHCenter);
+
+    name_ = new ToneLabel(ViewStyle::TextStyle::Title3, ViewStyle::Tone::Primary, this);
+    name_->setObjectName(QStringLiteral("deviceName"));
+    name_->setAlignment(Qt::AlignHCenter);
+    name_->setWordWrap(true);
+    layout->addWidget(name_);
+
+    verifying_ = new QWidget(this);
+    auto* verifyingLayout = new QHBoxLayout(verifying_);
+    verifyingLayout->setContentsMargins(0, 0, 0, 0);
+    verifyingLayout->setSpacing(8);
+    verifyingLayout->addStretch(1);
+    verifyingLayout->addWidget(new BusyIndicator(BusyIndicator::Size::Small, verifying_));
+    verifyingText_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Primary, verifying_);
+    verifyingLayout->addWidget(verifyingText_);
+    verifyingLayout->addStretch(1);
+    layout->addWidget(verifying_);
+
+    prompt_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary, this);
+    prompt_->setObjectName(QStringLiteral("prompt"));
+    prompt_->setAlignment(Qt::AlignHCenter);
+    prompt_->setWordWrap(true);
+    layout->addWidget(prompt_);
+
+    error_ = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Red, this);
+    error_->setObjectName(QStringLiteral("error"));
+    error_->setAlignment(Qt::AlignHCenter);
+    error_->setWordWrap(true);
+    error_->setContentsMargins(24, 0, 24, 0);
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(error_);
+
+    retry_ = new QPushButton(this);
+    retry_->setObjectName(QStringLiteral("retryButton"));
+    layout->addWidget(retry_, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+
+    connect(retry_, &QPushButton::clicked, this, [this] {
+        if (device_) viewModel_.verifyTouch(*device_);
+    });
+    connect(&viewModel_, &DeviceUnlockViewModel::isVerifyingChanged, this, &TouchGateView::sync);
+    connect(&viewModel_, &DeviceUnlockViewModel::lastErrorChanged, this, &TouchGateView::sync);
+    connect(&localization_, &LocalizationManager::languageChanged, this, &TouchGateView::retranslate);
+    retranslate();
+    sync();
+}
+
+void TouchGateView::setDevice(const DeviceRow& device) {
+    const bool pathChanged = !device_ || device_->path != device.path;
+    device_ = device;
+    name_->setText(device.displayName);
+    if (pathChanged && onScreen_) startVerification();
+}
+
+void TouchGateView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous() || onScreen_) return;
+    onScreen_ = true;
+    startVerification();
+}
+
+void TouchGateView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous()) return;
+    onScreen_ = false;
+}
+
+void TouchGateView::startVerification() {
+    if (!device_) return;
+    viewModel_.setLastError(std::nullopt);
+    viewModel_.verifyTouch(*device_);
+}
+
+void TouchGateView::sync() {
+    const bool verifying = viewModel_.isVerifying();
+    symbol_->setSymbolOpacity(verifying ? 0.5 : 1.0);
+    verifying_->setVisible(verifying);
+    prompt_->setVisible(!verifying);
+    const auto& error = viewModel_.lastError();
+    error_->setVisible(error.has_value());
+    retry_->setVisible(error.has_value());
+    error_->setText(error.value_or(QString()));
+}
+
+void TouchGateView::retranslate() {
+    verifyingText_->setText(localization_.localized(QStringLiteral("Touch.Verifying")));
+    prompt_->setText(localization_.localized(QStringLiteral("Touch.Prompt")));
+    retry_->setText(localization_.localized(QStringLiteral("Touch.Retry")));
+}

@@ -1,0 +1,92 @@
+#include "Views/ViewStyle.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QWidget>
+
+namespace ViewStyle {
+
+namespace {
+
+QPalette paletteOf(const QWidget* widget) {
+    return widget ? widget->palette() : QApplication::palette();
+}
+
+}  // namespace
+
+QFont font(TextStyle style, const QFont& base) {
+    QFont f = base;
+    const qreal size = base.pointSizeF() > 0 ? base.pointSizeF() : 10.0;
+    switch (style) {
+        case TextStyle::Body:
+            break;
+        case TextStyle::Title3:
+            f.setPointSizeF(size * 1.4);
+            f.setWeight(QFont::DemiBold);
+            break;
+        case TextStyle::Headline:
+            f.setPointSizeF(size * 1.1);
+            f.setWeight(QFont::DemiBold);
+            break;
+        case TextStyle::Callout:
+            f.setPointSizeF(size * 0.92);
+            break;
+        case TextStyle::Caption:
+            f.setPointSizeF(size * 0.82);
+            break;
+        case TextStyle::LargeNumber:
+            f.setPointSizeF(size * 2.6);
+            f.setWeight(QFont::DemiBold);
+            f.setStyleHint(QFont::SansSerif);
+            break;
+    }
+    return f;
+}
+
+bool isDark(const QWidget* widget) {
+    return paletteOf(widget).color(QPalette::Window).lightnessF() < 0.5;
+}
+
+QColor color(Tone tone, const QWidget* widget) {
+    const QPalette pal = paletteOf(widget);
+    const bool dark = pal.color(QPalette::Window).lightnessF() < 0.5;
+    QColor text = pal.color(QPalette::WindowText);
+    switch (tone) {
+        case Tone::Primary:
+            return text;
+        case Tone::Secondary:
+            text.setAlphaF(dark ? 0.62 : 0.58);
+            return text;
+        case Tone::Tertiary:
+            text.setAlphaF(dark ? 0.42 : 0.38);
+            return text;
+        case Tone::Red:
+            return dark ? QColor(0xff, 0x5f, 0x57) : QColor(0xd1, 0x24, 0x1b);
+        case Tone::Green:
+            return dark ? QColor(0x3c, 0xd0, 0x5f) : QColor(0x1e, 0x8e, 0x3e);
+        case Tone::Orange:
+            return dark ? QColor(0xff, 0xa5, 0x2e) : QColor(0xc9, 0x62, 0x00);
+        case Tone::Accent:
+            return pal.color(QPalette::Highlight);
+    }
+    return text;
+}
+
+QColor cardBackground(const QWidget* widget) {
+    const QPalette pal = paletteOf(widget);
+    return isDark(widget) ? pal.color(QPalette::Window).lighter(135) : pal.color(QPalette::Base);
+}
+
+QColor cardBorder(const QWidget* widget) {
+    QColor c = paletteOf(widget).color(QPalette::WindowText);
+    c.setAlphaF(isDark(widget) ? 0.14 : 0.10);
+    return c;
+}
+
+QColor separator(const QWidget* widget) {
+    QColor c = paletteOf(widget).color(QPalette::WindowText);
+    c.setAlphaF(isDark(widget) ? 0.18 : 0.13);
+    return c;
+}
+
+}  // namespace ViewStyle

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+
+class QWidget;
+
+// Fonts and colours shared by the windows. Colours follow the palette in force, so
+// they are read again whenever the theme changes (a widget's changeEvent).
+namespace ViewStyle {
+
+enum class TextStyle { Body, Title3, Headline, Callout, Caption, LargeNumber };
+enum class Tone { Primary, Secondary, Tertiary, Red, Green, Orange, Accent };
+
+QFont font(TextStyle style, const QFont& base = QFont());
+QColor color(Tone tone, const QWidget* widget = nullptr);
+// True when the palette in force is a dark one.
+bool isDark(const QWidget* widget = nullptr);
+
+// Form-card colours.
+QColor cardBackground(const QWidget* widget = nullptr);
+QColor cardBorder(const QWidget* widget = nullptr);
+QColor separator(const QWidget* widget = nullptr);
+
+constexpr int kFormMaxWidth = 920;
+
+}  // namespace ViewStyle
