@@ -1,0 +1,192 @@
+// The fixed vocabulary of status codes: error kinds, user messages, diagnostic names, the
+// technical form, the time-out folding and the technical text with its fallback.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "native/CtapStatusNames.h"
+#include "native/FidoErrorMapper.h"
+#include "native/FidoErrorText.h"
+#include "native/FidoException.h"
+#include "native/FidoTimeoutNormalizer.h"
+#include "native/MacFidoErrorTextProvider.h"
+
+using namespace VeyraKeyManager::Native;
+using Diagnostics::CtapStatusNames;
+using Interop::FidoErrorMapper;
+using Interop::FidoNativeError;
+
+namespace {
+
+enum Folding { NotFolded, FoldedByBoth, FoldedByResetOnly };
+
+struct CodeRow {
+    int32_t code;
+    FidoNativeError kind;
+    const char* name;
+    const char* format;  // nullptr: not checked for this row
+    Folding folding;
+    const char* fallback;  // nullptr: not checked for this row
+};
+
+constexpr const char* kUnknownMessage = "發生未知錯誤，請查看下方技術詳情。";
+
+const std::map<FidoNativeError, std::string> kMessages = {
+    {FidoNativeError::Ok, ""},
+    {FidoNativeError::DeviceDisconnected, "無法與裝置通訊，請確認金鑰已確實插入，然後重試。"},
+    {FidoNativeError::InternalError, "裝置回傳內部錯誤，請重新插拔後再試。"},
+    {FidoNativeError::PinInvalid, "PIN 輸入不正確"},
+    {FidoNativeError::PinBlocked, "PIN 已鎖定（嘗試次數過多），裝置需要重置才能繼續使用。"},
+    {FidoNativeError::PinNotSet, "此裝置尚未設定 PIN，請先至「PIN 管理」頁設定。"},
+    {FidoNativeError::PinRequired, "此操作需要 PIN，請先輸入 PIN。"},
+    {FidoNativeError::PinAuthBlocked, "PIN 驗證暫時封鎖，請重新插拔裝置後再試。"},
+    {FidoNativeError::PinPolicyViolation, "新 PIN 不符合裝置的複雜度要求（長度或字元限制）。"},
+    {FidoNativeError::PinTokenExpired, "PIN 工作階段已過期，請重新輸入 PIN。"},
+    {FidoNativeError::NotAllowed, "操作被裝置拒絕。若要重置，請在插入後 5 秒內立即執行，並按下實體按鈕。"},
+    {FidoNativeError::ActionTimeout, "觸碰確認已逾時。\n請於 10 秒內重試並觸碰金鑰。"},
+    {FidoNativeError::Cancelled, "操作已取消。"},
+    {FidoNativeError::Unsupported, "此裝置不支援此功能。"},
+    {FidoNativeError::NoCredentials, "此 Relying Party 下沒有任何憑證。"},
+    {FidoNativeError::NotFound, "找不到指定項目，可能已被刪除或不存在。"},
+    {FidoNativeError::InvalidCredential, "憑證無效或已損毀。"},
+    {FidoNativeError::KeyStoreFull, "裝置儲存空間已滿，請先刪除部分憑證。"},
+    {FidoNativeError::CredentialExcluded, "此憑證已存在於裝置，無法重複建立。"},
+    {FidoNativeError::UvBlocked, "使用者驗證（生物辨識）已鎖定，請聯絡裝置製造商。"},
+    {FidoNativeError::UvInvalid, "使用者驗證（生物辨識）失敗。"},
+    {FidoNativeError::KestuKeyBlocked, kUnknownMessage},
+    {FidoNativeError::KestuKeyUnconfirmed, kUnknownMessage},
+    {FidoNativeError::Unknown, kUnknownMessage},
+};
+
+using K = FidoNativeError;
+const CodeRow kRows[] = {
+    {INT_MIN, K::Unknown, "UNKNOWN_STATUS(0x80000000)", "-2147483648 (UNKNOWN_STATUS(0x80000000))", NotFolded,
+     "error 0x80000000"},
+    {-3, K::Unknown, "UNKNOWN_STATUS(0xFFFFFFFD)", "-3 (UNKNOWN_STATUS(0xFFFFFFFD))", NotFolded, nullptr},
+    {-2, K::NotFound, "FIDO_ERR_NOTFOUND", "-2 (FIDO_ERR_NOTFOUND)", FoldedByResetOnly, "error 0xFFFFFFFE"},
+    {-1, K::Unknown, "FIDO_ERR_ERR", "-1 (FIDO_ERR_ERR)", NotFolded, "error 0xFFFFFFFF"},
+    {0, K::Ok, "FIDO_OK / CTAP2_OK", "0x00 (0) FIDO_OK / CTAP2_OK", NotFolded, "error 0x00"},
+    {1, K::DeviceDisconnected, "FIDO_ERR_TX", nullptr, FoldedByBoth, nullptr},
+    {2, K::DeviceDisconnected, "FIDO_ERR_RX", nullptr, FoldedByBoth, nullptr},
+    {3, K::DeviceDisconnected, "FIDO_ERR_RX_NOT_CBOR", nullptr, FoldedByBoth, nullptr},
+    {4, K::DeviceDisconnected, "FIDO_ERR_RX_INVALID_CBOR", "0x04 (4) FIDO_ERR_RX_INVALID_CBOR", FoldedByBoth,
+     nullptr},
+    {5, K::Unknown, "FIDO_ERR_INVALID_PARAM", nullptr, NotFolded, "error 0x05"},
+    {6, K::Unknown, "FIDO_ERR_MISSING_PARAM", nullptr, NotFolded, nullptr},
+    {7, K::Unknown, "UNKNOWN_STATUS(0x07)", "0x07 (7) UNKNOWN_STATUS(0x07)", NotFolded, nullptr},
+    {8, K::Unknown, "CTAP2_ERR_UP_REQUIRED / USER_PRESENCE", nullptr, NotFolded, nullptr},
+    {9, K::InternalError, "FIDO_ERR_INTERNAL", "0x09 (9) FIDO_ERR_INTERNAL", NotFolded, "error 0x09"},
+    {0x0A, K::Unknown, "UNKNOWN_STATUS(0x0A)", nullptr, NotFolded, nullptr},
+    {0x10, K::Unknown, "UNKNOWN_STATUS(0x10)", nullptr, NotFolded, nullptr},
+    {0x11, K::Unknown, "CTAP2_ERR_CBOR_UNEXPECTED_TYPE", nullptr, NotFolded, nullptr},
+    {0x12, K::Unknown, "CTAP2_ERR_INVALID_CBOR", nullptr, NotFolded, nullptr},
+    {0x13, K::Unknown, "UNKNOWN_STATUS(0x13)", nullptr, NotFolded, nullptr},
+    {0x14, K::Unknown, "CTAP2_ERR_MISSING_PARAMETER", nullptr, NotFolded, nullptr},
+    {0x15, K::Unknown, "CTAP2_ERR_LIMIT_EXCEEDED", nullptr, NotFolded, nullptr},
+    {0x16, K::Unknown, "CTAP2_ERR_UNSUPPORTED_EXTENSION", nullptr, NotFolded, nullptr},
+    {0x17, K::Unknown, "UNKNOWN_STATUS(0x17)", nullptr, NotFolded, nullptr},
+    {0x18, K::Unknown, "UNKNOWN_STATUS(0x18)", nullptr, NotFolded, nullptr},
+    {0x19, K::CredentialExcluded, "CTAP2_ERR_CREDENTIAL_EXCLUDED", nullptr, NotFolded, nullptr},
+    {0x1A, K::Unknown, "UNKNOWN_STATUS(0x1A)", nullptr, NotFolded, nullptr},
+    {0x20, K::Unknown, "UNKNOWN_STATUS(0x20)", nullptr, NotFolded, nullptr},
+    {0x21, K::Unknown, "CTAP2_ERR_PROCESSING", nullptr, NotFolded, nullptr},
+    {0x22, K::InvalidCredential, "CTAP2_ERR_INVALID_CREDENTIAL", nullptr, NotFolded, nullptr},
+    {0x23, K::Unknown, "CTAP2_ERR_USER_ACTION_PENDING", nullptr, NotFolded, nullptr},
+    {0x24, K::Unknown, "CTAP2_ERR_OPERATION_PENDING", nullptr, NotFolded, nullptr},
+    {0x25, K::Unknown, "CTAP2_ERR_NO_OPERATIONS", nullptr, NotFolded, nullptr},
+    {0x26, K::Unsupported, "CTAP2_ERR_UNSUPPORTED_ALGORITHM", nullptr, NotFolded, nullptr},
+    {0x27, K::NotAllowed, "CTAP2_ERR_OPERATION_DENIED", nullptr, NotFolded, nullptr},
+    {0x28, K::KeyStoreFull, "CTAP2_ERR_KEY_STORE_FULL", nullptr, NotFolded, nullptr},
+    {0x29, K::Unknown, "CTAP2_ERR_NOT_BUSY", nullptr, NotFolded, nullptr},
+    {0x2A, K::Unknown, "CTAP2_ERR_NO_OPERATION_PENDING", nullptr, NotFolded, nullptr},
+    {0x2B, K::Unsupported, "CTAP2_ERR_UNSUPPORTED_OPTION", nullptr, NotFolded, nullptr},
+    {0x2C, K::Unknown, "CTAP2_ERR_INVALID_OPTION", nullptr, NotFolded, nullptr},
+    {0x2D, K::Cancelled, "CTAP2_ERR_KEEPALIVE_CANCEL", nullptr, NotFolded, nullptr},
+    {0x2E, K::NoCredentials, "CTAP2_ERR_NO_CREDENTIALS", nullptr, NotFolded, nullptr},
+    {0x2F, K::ActionTimeout, "CTAP2_ERR_USER_ACTION_TIMEOUT", nullptr, NotFolded, nullptr},
+    {0x30, K::NotAllowed, "CTAP2_ERR_NOT_ALLOWED", nullptr, NotFolded, nullptr},
+    {0x31, K::PinInvalid, "CTAP2_ERR_PIN_INVALID", "0x31 (49) CTAP2_ERR_PIN_INVALID", NotFolded,
+     "error 0x31"},
+    {0x32, K::PinBlocked, "CTAP2_ERR_PIN_BLOCKED", nullptr, NotFolded, nullptr},
+    {0x33, K::PinAuthBlocked, "CTAP2_ERR_PIN_AUTH_INVALID", nullptr, NotFolded, nullptr},
+    {0x34, K::PinAuthBlocked, "CTAP2_ERR_PIN_AUTH_BLOCKED", nullptr, NotFolded, nullptr},
+    {0x35, K::PinNotSet, "CTAP2_ERR_PIN_NOT_SET", nullptr, NotFolded, nullptr},
+    {0x36, K::PinRequired, "CTAP2_ERR_PIN_REQUIRED", nullptr, NotFolded, nullptr},
+    {0x37, K::PinPolicyViolation, "CTAP2_ERR_PIN_POLICY_VIOLATION", nullptr, NotFolded, nullptr},
+    {0x38, K::PinTokenExpired, "CTAP2_ERR_PIN_TOKEN_EXPIRED", nullptr, NotFolded, nullptr},
+    {0x39, K::Unknown, "CTAP2_ERR_REQUEST_TOO_LARGE", nullptr, NotFolded, nullptr},
+    {0x3A, K::ActionTimeout, "CTAP2_ERR_ACTION_TIMEOUT", "0x3A (58) CTAP2_ERR_ACTION_TIMEOUT", NotFolded,
+     "error 0x3A"},
+    {0x3B, K::Unknown, "CTAP2_ERR_UP_REQUIRED", nullptr, NotFolded, nullptr},
+    {0x3C, K::UvBlocked, "CTAP2_ERR_UV_BLOCKED", nullptr, NotFolded, nullptr},
+    {0x3D, K::Unknown, "UNKNOWN_STATUS(0x3D)", nullptr, NotFolded, nullptr},
+    {0x3E, K::Unknown, "UNKNOWN_STATUS(0x3E)", nullptr, NotFolded, nullptr},
+    {0x3F, K::UvInvalid, "CTAP2_ERR_UV_INVALID", nullptr, NotFolded, nullptr},
+    {0x40, K::Unknown, "UNKNOWN_STATUS(0x40)", "0x40 (64) UNKNOWN_STATUS(0x40)", NotFolded, nullptr},
+    {0x1FF, K::Unknown, "UNKNOWN_STATUS(0x1FF)", "0x1FF (511) UNKNOWN_STATUS(0x1FF)", NotFolded,
+     "error 0x1FF"},
+    {INT_MAX, K::Unknown, "UNKNOWN_STATUS(0x7FFFFFFF)", nullptr, NotFolded, nullptr},
+};
+
+// A provider with text for some codes, none for others, and a failure for one.
+class ScriptedTextProvider : public IFidoErrorTextProvider {
+public:
+    std::optional<std::string> GetErrorText(int32_t code) override {
+        if (code == 0x31) return "PIN invalid (scripted)";
+        if (code == 0x66) throw std::runtime_error("provider broke");
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+TEST(FidoStatusTables, EveryCodeMapsNamesFormatsFoldsAndFallsBackAsListed) {
+    ASSERT_EQ(FidoErrorText::Provider(), nullptr) << "no provider is installed before set-up";
+    for (const CodeRow& row : kRows) {
+        SCOPED_TRACE(testing::Message() << "code " << row.code);
+        EXPECT_EQ(FidoErrorMapper::ToNativeError(row.code), row.kind);
+        const auto mapped = FidoErrorMapper::Map(row.code);
+        EXPECT_EQ(mapped.Kind, row.kind);
+        EXPECT_EQ(mapped.Message, kMessages.at(row.kind));
+        EXPECT_EQ(CtapStatusNames::Name(row.code), row.name);
+        if (row.format) {
+            EXPECT_EQ(CtapStatusNames::Format(row.code), row.format);
+        }
+
+        const int32_t pinFolded = row.folding == FoldedByBoth ? 0x3A : row.code;
+        const int32_t resetFolded = row.folding == NotFolded ? row.code : 0x3A;
+        EXPECT_EQ(FidoTimeoutNormalizer::NormalizePinAuthTimeout(row.code), pinFolded);
+        EXPECT_EQ(FidoTimeoutNormalizer::NormalizeResetPresenceTimeout(row.code), resetFolded);
+
+        if (row.fallback) {
+            EXPECT_EQ(FidoErrorText::GetErrorString(row.code), row.fallback);
+            // libfido2 is not loaded here: the platform provider falls back too.
+            EXPECT_EQ(MacFidoErrorTextProvider().GetErrorText(row.code), row.fallback);
+        }
+    }
+
+    // Messages of every kind, including the two Kestu kinds and values outside the enumeration.
+    for (const auto& [kind, message] : kMessages) EXPECT_EQ(FidoErrorMapper::ToUserMessage(kind), message);
+    EXPECT_EQ(FidoErrorMapper::ToUserMessage(static_cast<FidoNativeError>(24)), kUnknownMessage);
+    EXPECT_EQ(FidoErrorMapper::ToUserMessage(static_cast<FidoNativeError>(-1)), kUnknownMessage);
+    EXPECT_EQ(Interop::FidoNativeErrorName(FidoNativeError::PinPolicyViolation), "PinPolicyViolation");
+    EXPECT_EQ(Interop::FidoNativeErrorName(FidoNativeError::KestuKeyUnconfirmed), "KestuKeyUnconfirmed");
+
+    // The failure message embeds the code and the technical text.
+    EXPECT_STREQ(FidoException(-2, "無法開啟裝置 /dev/x").what(),
+                 "無法開啟裝置 /dev/x (code=0xFFFFFFFE: error 0xFFFFFFFE)");
+    EXPECT_STREQ(FidoException(9, "裝置忙碌中，無法開啟 /dev/hidraw3").what(),
+                 "裝置忙碌中，無法開啟 /dev/hidraw3 (code=0x09: error 0x09)");
+    EXPECT_EQ(FidoException(0x31, "x").NativeCode(), 0x31);
+
+    // With a provider installed: its text when it has one, the fallback when it has none or fails.
+    FidoErrorText::SetProvider(std::make_shared<ScriptedTextProvider>());
+    EXPECT_EQ(FidoErrorText::GetErrorString(0x31), "PIN invalid (scripted)");
+    EXPECT_EQ(FidoErrorText::GetErrorString(0x32), "error 0x32");
+    EXPECT_EQ(FidoErrorText::GetErrorString(0x66), "error 0x66");
+    EXPECT_STREQ(FidoException(0x31, "x").what(), "x (code=0x31: PIN invalid (scripted))");
+    FidoErrorText::SetProvider(nullptr);
+}

@@ -1,0 +1,136 @@
+// Loading libfido2 (here the simulated one) from a folder: the standard-error lines, retries
+// after failures and the bindings. Each test expects a process in which nothing is loaded yet.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "native/CoreErrors.h"
+#include "native/FidoDeviceEnumerator.h"
+#include "native/FidoNative.h"
+#include "native/MacFidoErrorTextProvider.h"
+#include "native/NativeLibraryLoader.h"
+
+using namespace VeyraKeyManager::Native;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vk-loader-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+class NativeLibraryLoaderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (NativeLibraryLoader::IsLoaded())
+            GTEST_SKIP() << "needs a process of its own (ctest runs one per test)";
+    }
+
+    static int InitializeCapturing(const std::string& dir, std::string& errorOutput) {
+        testing::internal::CaptureStderr();
+        const int result = NativeLibraryLoader::Initialize(dir, false);
+        errorOutput = testing::internal::GetCapturedStderr();
+        return result;
+    }
+};
+
+}  // namespace
+
+TEST(NativeLibraryLoaderPath, JoinsTheFolderWithOneSeparator) {
+    EXPECT_EQ(NativeLibraryLoader::LibraryPath("/opt/vk/lib"), "/opt/vk/lib/libfido2.so.1");
+    EXPECT_EQ(NativeLibraryLoader::LibraryPath("/opt/vk/lib/"), "/opt/vk/lib/libfido2.so.1");
+    EXPECT_EQ(NativeLibraryLoader::LibraryPath("/"), "/libfido2.so.1");
+}
+
+TEST_F(NativeLibraryLoaderTest, MissingFileIsReportedThenTheRightFolderLoadsAndLaterFoldersAreIgnored) {
+    TempDir empty;
+    std::string errors;
+    EXPECT_EQ(InitializeCapturing(empty.path(), errors), 1);
+    EXPECT_EQ(errors, "[NativeLibraryLoader] 找不到 libfido2.so.1：" + empty.path() + "/libfido2.so.1\n");
+    EXPECT_FALSE(NativeLibraryLoader::IsLoaded());
+    EXPECT_THROW(FidoNative::fido_dev_info_new(64), FidoBindingError);
+
+    EXPECT_EQ(InitializeCapturing(VEYRAKEY_SIM_DIR, errors), 0);
+    EXPECT_EQ(errors, "");
+    EXPECT_TRUE(NativeLibraryLoader::IsLoaded());
+
+    // Loaded once for the life of the process: another folder, even a bogus one, changes nothing.
+    EXPECT_EQ(InitializeCapturing("/nonexistent/veyrakey", errors), 0);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(InitializeCapturing(empty.path(), errors), 0);
+    EXPECT_EQ(errors, "");
+}
+
+TEST_F(NativeLibraryLoaderTest, FolderWithTrailingSeparatorLoadsAndConcurrentCallersAllSucceed) {
+    std::vector<std::thread> threads;
+    std::vector<int> results(8, -1);
+    testing::internal::CaptureStderr();
+    for (size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back(
+            [&results, i] { results[i] = NativeLibraryLoader::Initialize(VEYRAKEY_SIM_DIR "/", false); });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    for (const int result : results) EXPECT_EQ(result, 0);
+    EXPECT_TRUE(FidoNative::UnboundFunctions().empty());
+}
+
+TEST_F(NativeLibraryLoaderTest, FileTheDynamicLoaderRefusesIsReportedAndALaterCallTriesAgain) {
+    TempDir dir;
+    std::ofstream(dir.path() + "/libfido2.so.1") << "this is not a shared library\n";
+    std::string errors;
+    EXPECT_EQ(InitializeCapturing(dir.path(), errors), 1);
+    const std::string prefix =
+        "[NativeLibraryLoader] 初始化失敗：VeyraKeyManager::Native::FidoBindingError: ";
+    EXPECT_EQ(errors.rfind(prefix, 0), 0u) << errors;
+    EXPECT_NE(errors.find(dir.path() + "/libfido2.so.1"), std::string::npos) << "dlerror names the file";
+    EXPECT_EQ(errors.back(), '\n');
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
+    EXPECT_FALSE(NativeLibraryLoader::IsLoaded());
+
+    EXPECT_EQ(InitializeCapturing(VEYRAKEY_SIM_DIR, errors), 0);
+    EXPECT_EQ(errors, "");
+}
+
+TEST_F(NativeLibraryLoaderTest, BindingsBeforeLoadingFailWithoutWritingAnything) {
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(FidoDeviceEnumerator::EnumerateDevicePaths(), FidoBindingError);
+    EXPECT_THROW(FidoNative::fido_cbor_info_maxpinlen(nullptr), FidoBindingError);
+    EXPECT_EQ(MacFidoErrorTextProvider().GetErrorText(0x31), "error 0x31");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    try {
+        FidoNative::fido_dev_new();
+        FAIL() << "expected a binding error";
+    } catch (const FidoBindingError& failure) {
+        EXPECT_EQ(FullFailureText(failure),
+                  "VeyraKeyManager::Native::FidoBindingError: Unable to bind 'fido_dev_new': libfido2 is not "
+                  "loaded");
+    }
+}
+
+TEST_F(NativeLibraryLoaderTest, LibraryWithoutTheNewerFunctionsLoadsWithNeutralFallbacks) {
+    std::string errors;
+    ASSERT_EQ(InitializeCapturing(VEYRAKEY_SIM112_DIR, errors), 0) << errors;
+    EXPECT_EQ(FidoNative::UnboundFunctions(),
+              (std::vector<std::string>{"fido_cbor_info_maxpinlen", "fido_assert_authdata_raw_ptr",
+                                        "fido_assert_authdata_raw_len"}));
+    EXPECT_EQ(FidoNative::fido_cbor_info_maxpinlen(nullptr), 0u);
+    EXPECT_EQ(FidoNative::fido_assert_authdata_raw_ptr(nullptr, 0), nullptr);
+    EXPECT_EQ(FidoNative::fido_assert_authdata_raw_len(nullptr, 0), 0u);
+}
