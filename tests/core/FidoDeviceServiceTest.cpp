@@ -1,0 +1,327 @@
+// Device listing over fake sessions: order and filters, the Kestu rules of the full
+// listing and the manifest, capability fallbacks and failures of single keys.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "ServicesTestSupport.h"
+#include "native/CoreErrors.h"
+#include "services/FidoDeviceService.h"
+
+namespace VeyraKeyManager::Tests {
+namespace {
+
+using Core::Kestu::KestuKeyDetector;
+using Core::Kestu::KestuKeyRegistry;
+using Core::Kestu::KestuKeyStatus;
+using Core::Models::FidoDeviceInfo;
+using Core::Services::FidoDeviceService;
+using ::testing::_;
+using ::testing::Invoke;
+using ::testing::Return;
+
+std::vector<std::string> Paths(const std::vector<FidoDeviceInfo>& devices) {
+    std::vector<std::string> paths;
+    for (const FidoDeviceInfo& device : devices) paths.push_back(device.Path);
+    return paths;
+}
+
+class FidoDeviceServiceTest : public RegistryCleanTest {
+protected:
+    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+    std::shared_ptr<FakeSessionFactory> factory = std::make_shared<FakeSessionFactory>();
+    std::shared_ptr<FakeEnumerator> enumerator = std::make_shared<FakeEnumerator>();
+    FidoDeviceService service{logger, factory, enumerator};
+
+    std::shared_ptr<NiceSession> Attach(N::DeviceEntry entry) {
+        enumerator->Entries.push_back(entry);
+        return factory->AddKey(entry.Path);
+    }
+
+    std::vector<FidoDeviceInfo> Full() { return service.EnumerateDevicesAsync().get(); }
+    std::vector<FidoDeviceInfo> Manifest() { return service.GetManifestDevicesAsync().get(); }
+};
+
+TEST_F(FidoDeviceServiceTest, NoKeysGiveEmptyListsAndLogCountZero) {
+    EXPECT_TRUE(Full().empty());
+    EXPECT_TRUE(Manifest().empty());
+    const auto starts = logger->WithTemplate("fido_dev_info_manifest 偵測到 {Count} 個裝置");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].Values.at("Count"), "0");
+    EXPECT_EQ(starts[0].Level, Core::Services::LogLevel::Debug);
+}
+
+TEST_F(FidoDeviceServiceTest, ListsKeysInEnumeratorOrderWithoutWindowsHello) {
+    Attach(Entry("/dev/hidraw2", "Key B"));
+    Attach(Entry("WINDOWS://hello", "Any"));
+    Attach(Entry("/dev/hidraw5", "Windows Hello", "MICROSOFT"));
+    Attach(Entry("/dev/hidraw1", "Key A"));
+    KestuKeyRegistry::Set("windows://HELLO", KestuKeyStatus::NotKestuKey);
+
+    EXPECT_EQ(Paths(Full()), (std::vector<std::string>{"/dev/hidraw2", "/dev/hidraw1"}));
+    EXPECT_EQ(Paths(Manifest()), (std::vector<std::string>{"/dev/hidraw2", "/dev/hidraw1"}));
+    EXPECT_FALSE(KestuKeyRegistry::Get("windows://hello").has_value()) << "pruned with the hidden entry";
+    EXPECT_FALSE(factory->WasOpened("WINDOWS://hello"));
+}
+
+TEST_F(FidoDeviceServiceTest, FullListingOpensEachKeyWithABoundedGateWaitAndReportsWhatItIs) {
+    auto session = Attach(Entry("/dev/hidraw1", "Key A", "Acme"));
+    enumerator->Entries[0].VendorId = -32000;
+    enumerator->Entries[0].ProductId = 0x0102;
+    ON_CALL(*session, SupportsUv()).WillByDefault(Return(true));
+    ON_CALL(*session, HasPin()).WillByDefault(Return(true));
+    N::CborInfo info;
+    info.MaxPinLength = 32;
+    info.MinPinLength = 6;
+    info.RkRemaining = 20;
+    info.CtapVersion = "CTAP2.1";
+    ON_CALL(*session, GetCborInfo()).WillByDefault(Return(info));
+    EXPECT_CALL(*session, Dispose()).Times(1);
+
+    const auto devices = Full();
+    ASSERT_EQ(devices.size(), 1u);
+    const FidoDeviceInfo& d = devices[0];
+    EXPECT_EQ(d.ProductName, "Key A");
+    EXPECT_EQ(d.Manufacturer, "Acme");
+    EXPECT_EQ(d.VendorId, -32000);
+    EXPECT_EQ(d.ProductId, 0x0102);
+    EXPECT_TRUE(d.IsFido2);
+    EXPECT_FALSE(d.KestuPending);
+    EXPECT_TRUE(d.Capabilities.HasPin);
+    EXPECT_TRUE(d.Capabilities.SupportsCredman);
+    EXPECT_TRUE(d.Capabilities.SupportsBiometrics) << "from UV support";
+    EXPECT_EQ(d.Capabilities.MaxPinLength, 32);
+    EXPECT_EQ(d.Capabilities.MinPinLength, 6);
+    EXPECT_EQ(d.Capabilities.RemainingCredentials, 20);
+    EXPECT_FALSE(d.Capabilities.ExistingCredentials.has_value());
+    EXPECT_EQ(d.Capabilities.CtapVersion, "CTAP2.1");
+    EXPECT_EQ(factory->Opens(), (std::vector<std::pair<std::string, int32_t>>{{"/dev/hidraw1", 2000}}));
+
+    const auto listed = logger->WithTemplate("裝置 {Name} ({Path}): FIDO2={F2}, Credman={CM}");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].Rendered, "裝置 Key A (/dev/hidraw1): FIDO2=True, Credman=True");
+}
+
+TEST_F(FidoDeviceServiceTest, CapabilityFallbacks) {
+    struct Case {
+        const char* name;
+        int32_t maxPin;
+        int32_t minPin;
+        int64_t rkRemaining;
+        int expectedMax;
+        int expectedMin;
+        std::optional<int64_t> expectedRemaining;
+    };
+    const Case cases[] = {
+        {"zeros", 0, 0, -1, 63, 4, std::nullopt},
+        {"negative", -5, -1, -7, 63, 4, std::nullopt},
+        {"reported", 12, 8, 0, 12, 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        N::CborInfo info;
+        info.MaxPinLength = c.maxPin;
+        info.MinPinLength = c.minPin;
+        info.RkRemaining = c.rkRemaining;
+        NiceSession session;
+        session.BehaveAsPlainKey();
+        ON_CALL(session, GetCborInfo()).WillByDefault(Return(info));
+        const auto caps = FidoDeviceService::BuildCapabilities(session);
+        EXPECT_EQ(caps.MaxPinLength, c.expectedMax);
+        EXPECT_EQ(caps.MinPinLength, c.expectedMin);
+        EXPECT_EQ(caps.RemainingCredentials, c.expectedRemaining);
+    }
+}
+
+TEST_F(FidoDeviceServiceTest, BiometricsFromTheAuthenticatorInformation) {
+    NiceSession session;
+    session.BehaveAsPlainKey();
+    N::CborInfo info;
+    info.UvModality = 0x002;  // fingerprint
+    ON_CALL(session, GetCborInfo()).WillByDefault(Return(info));
+    EXPECT_TRUE(FidoDeviceService::BuildCapabilities(session).SupportsBiometrics);
+    info.UvModality = 0x004;  // passcode only
+    ON_CALL(session, GetCborInfo()).WillByDefault(Return(info));
+    EXPECT_FALSE(FidoDeviceService::BuildCapabilities(session).SupportsBiometrics);
+}
+
+TEST_F(FidoDeviceServiceTest, NonFido2KeyIsListedWithDefaultsAndNeitherProbedNorAskedForInfo) {
+    auto session = Attach(Entry("/dev/hidraw1", "VeyraKey U2F"));
+    ON_CALL(*session, IsFido2()).WillByDefault(Return(false));
+    ON_CALL(*session, SupportsPin()).WillByDefault(Return(false));
+    ON_CALL(*session, HasPin()).WillByDefault(Return(true));  // ignored without PIN support
+    EXPECT_CALL(*session, GetAssertion(_, _, _)).Times(0);
+    EXPECT_CALL(*session, GetCborInfo()).Times(0);
+
+    const auto devices = Full();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_FALSE(devices[0].IsFido2);
+    EXPECT_FALSE(devices[0].Capabilities.HasPin);
+    EXPECT_EQ(devices[0].Capabilities.MaxPinLength, 63);
+    EXPECT_EQ(devices[0].Capabilities.MinPinLength, 4);
+    EXPECT_EQ(devices[0].Capabilities.CtapVersion, "CTAP2");
+    EXPECT_FALSE(devices[0].Capabilities.RemainingCredentials.has_value());
+    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1").has_value());
+}
+
+TEST_F(FidoDeviceServiceTest, SessionReportingWindowsHelloIsSkipped) {
+    auto session = Attach(Entry("/dev/hidraw1", "Platform"));
+    ON_CALL(*session, IsWinHello()).WillByDefault(Return(true));
+    EXPECT_TRUE(Full().empty());
+}
+
+// Who reads and who records which verdict, for the full listing.
+TEST_F(FidoDeviceServiceTest, FullListingProbesUnknownCandidatesSilentlyAndRecordsEveryVerdict) {
+    struct Case {
+        const char* name;
+        int32_t silentStatus;
+        std::vector<size_t> userIds;
+        bool listed;
+        KestuKeyStatus recorded;
+    };
+    const Case cases[] = {
+        {"marker", 0, {KestuKeyDetector::MarkerUserIdLength}, false, KestuKeyStatus::KestuKey},
+        {"no credentials", 0x2E, {}, true, KestuKeyStatus::NotKestuKey},
+        {"needs touch", 0x2B, {}, true, KestuKeyStatus::Unconfirmed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KestuKeyRegistry::ClearForTesting();
+        enumerator->Entries.clear();
+        auto session = Attach(Entry("/dev/hidraw1", "VeyraKey Pro"));
+        std::vector<bool> presence;
+        EXPECT_CALL(*session, GetAssertion(_, _, _))
+            .WillOnce(Invoke(
+                [&](const N::AssertionRequest& r, std::vector<N::AssertionResult>& out, std::stop_token t) {
+                    presence.push_back(r.UserPresence);
+                    return AnswerAssertion(c.silentStatus, c.userIds)(r, out, t);
+                }));
+        EXPECT_EQ(Full().size(), c.listed ? 1u : 0u);
+        EXPECT_EQ(presence, std::vector<bool>{false}) << "one silent attempt, never a touch";
+        EXPECT_EQ(KestuKeyRegistry::Get("/dev/hidraw1"), c.recorded);
+        ::testing::Mock::VerifyAndClearExpectations(session.get());
+    }
+}
+
+TEST_F(FidoDeviceServiceTest, AKnownVerdictSavesTheProbeAndAKnownKestuKeyIsNeverOpened) {
+    auto kestu = Attach(Entry("/dev/hidraw1", "VeyraKey"));
+    auto unconfirmed = Attach(Entry("/dev/hidraw2", "VeyraKey"));
+    auto plain = Attach(Entry("/dev/hidraw3", "VeyraKey"));
+    KestuKeyRegistry::Set("/DEV/HIDRAW1", KestuKeyStatus::KestuKey);
+    KestuKeyRegistry::Set("/dev/hidraw2", KestuKeyStatus::Unconfirmed);
+    KestuKeyRegistry::Set("/dev/hidraw3", KestuKeyStatus::NotKestuKey);
+    for (auto& s : {unconfirmed, plain}) EXPECT_CALL(*s, GetAssertion(_, _, _)).Times(0);
+
+    EXPECT_EQ(Paths(Full()), (std::vector<std::string>{"/dev/hidraw2", "/dev/hidraw3"}));
+    EXPECT_FALSE(factory->WasOpened("/dev/hidraw1"));
+    EXPECT_EQ(Paths(Manifest()), (std::vector<std::string>{"/dev/hidraw2", "/dev/hidraw3"}));
+}
+
+TEST_F(FidoDeviceServiceTest, ProbeFailureIsLoggedAndRecordedAsUnconfirmed) {
+    auto session = Attach(Entry("/dev/hidraw1", "VeyraKey"));
+    ON_CALL(*session, GetAssertion(_, _, _)).WillByDefault(Invoke([](auto&, auto&, auto) -> int32_t {
+        throw std::runtime_error("assertion object unavailable");
+    }));
+    EXPECT_EQ(Full().size(), 1u);
+    EXPECT_EQ(KestuKeyRegistry::Get("/dev/hidraw1"), KestuKeyStatus::Unconfirmed);
+    const auto warnings = logger->WithTemplate("讀取 KESTU key 標記失敗，暫時列出：{Path}");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].HasFailure);
+    EXPECT_EQ(warnings[0].Level, Core::Services::LogLevel::Warning);
+}
+
+TEST_F(FidoDeviceServiceTest, KestuKeyFoundIsLoggedAndHiddenFromLaterManifests) {
+    auto session = Attach(Entry("/dev/hidraw1", "Token", "Corvalith"));
+    ON_CALL(*session, GetAssertion(_, _, _))
+        .WillByDefault(Invoke(AnswerAssertion(0, {KestuKeyDetector::MarkerUserIdLength})));
+    EXPECT_EQ(Manifest().size(), 1u);
+    EXPECT_TRUE(Full().empty());
+    EXPECT_TRUE(Manifest().empty());
+    const auto infos = logger->WithTemplate("偵測到 KESTU key，不列出：{Path}");
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].Level, Core::Services::LogLevel::Information);
+}
+
+TEST_F(FidoDeviceServiceTest, ManifestFlagsUncheckedCandidatesAndUsesSharedDefaults) {
+    Attach(Entry("/dev/hidraw1", "VeyraKey"));
+    Attach(Entry("/dev/hidraw2", "Plain"));
+    auto manifest = Manifest();
+    ASSERT_EQ(manifest.size(), 2u);
+    EXPECT_TRUE(manifest[0].KestuPending);
+    EXPECT_FALSE(manifest[1].KestuPending);
+    for (const auto& row : manifest) {
+        EXPECT_TRUE(row.IsFido2);
+        EXPECT_EQ(row.Capabilities, FidoDeviceService::DefaultManifestCapabilities());
+    }
+    EXPECT_TRUE(factory->Opens().empty()) << "the manifest opens no key";
+
+    KestuKeyRegistry::Set("/dev/hidraw1", KestuKeyStatus::Unconfirmed);
+    manifest = Manifest();
+    ASSERT_EQ(manifest.size(), 2u);
+    EXPECT_FALSE(manifest[0].KestuPending);
+
+    const auto& d = FidoDeviceService::DefaultManifestCapabilities();
+    EXPECT_FALSE(d.SupportsCredman);
+    EXPECT_TRUE(d.SupportsPin);
+    EXPECT_FALSE(d.HasPin);
+    EXPECT_EQ(d.MaxPinLength, 63);
+    EXPECT_EQ(d.MinPinLength, 4);
+    EXPECT_EQ(d.CtapVersion, "CTAP2");
+    EXPECT_FALSE(d.SupportsBiometrics);
+}
+
+TEST_F(FidoDeviceServiceTest, KeysThatCannotBeOpenedOrQueriedAreLeftOutAndLogged) {
+    Attach(Entry("/dev/hidraw1", "Busy"));
+    factory->FailOpen("/dev/hidraw1", 9);
+    auto broken = Attach(Entry("/dev/hidraw2", "Broken"));
+    ON_CALL(*broken, GetCborInfo()).WillByDefault(Invoke([]() -> N::CborInfo {
+        throw std::runtime_error("binding missing");
+    }));
+    Attach(Entry("/dev/hidraw3", "Fine"));
+
+    EXPECT_EQ(Paths(Full()), std::vector<std::string>{"/dev/hidraw3"});
+    EXPECT_EQ(Paths(Manifest()).size(), 3u);
+    const auto openFailures = logger->WithTemplate("無法開啟裝置 {Path}: {Msg}");
+    ASSERT_EQ(openFailures.size(), 1u);
+    EXPECT_EQ(openFailures[0].Values.at("Path"), "/dev/hidraw1");
+    EXPECT_EQ(openFailures[0].Values.at("Msg").rfind("裝置忙碌中，無法開啟 /dev/hidraw1", 0), 0u);
+    const auto queryFailures = logger->WithTemplate("查詢裝置 {Path} 發生例外: {Msg}");
+    ASSERT_EQ(queryFailures.size(), 1u);
+    EXPECT_EQ(queryFailures[0].Values.at("Msg"), "binding missing");
+}
+
+TEST_F(FidoDeviceServiceTest, CancelledProbeSkipsTheKeyUnrecordedAndEndsTheListing) {
+    std::stop_source source;
+    auto first = Attach(Entry("/dev/hidraw1", "VeyraKey"));
+    ON_CALL(*first, GetAssertion(_, _, _)).WillByDefault(Invoke([&](auto&, auto&, auto) {
+        source.request_stop();
+        return 0x2D;
+    }));
+    Attach(Entry("/dev/hidraw2", "Plain"));
+
+    auto future = service.EnumerateDevicesAsync(source.get_token());
+    EXPECT_THROW(future.get(), N::FidoOperationCancelled);
+    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1").has_value());
+    EXPECT_FALSE(factory->WasOpened("/dev/hidraw2"));
+    EXPECT_EQ(logger->WithTemplate("查詢裝置 {Path} 發生例外: {Msg}").size(), 1u);
+}
+
+TEST_F(FidoDeviceServiceTest, CancelledProbeWithoutCancelledTokenSkipsOnlyThatKey) {
+    auto first = Attach(Entry("/dev/hidraw1", "VeyraKey"));
+    ON_CALL(*first, GetAssertion(_, _, _)).WillByDefault(Return(0x2D));
+    Attach(Entry("/dev/hidraw2", "Plain"));
+    EXPECT_EQ(Paths(Full()), std::vector<std::string>{"/dev/hidraw2"});
+    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1").has_value());
+}
+
+TEST_F(FidoDeviceServiceTest, AlreadyCancelledTokenOpensNothing) {
+    Attach(Entry("/dev/hidraw1"));
+    std::stop_source source;
+    source.request_stop();
+    EXPECT_THROW(service.EnumerateDevicesAsync(source.get_token()).get(), N::FidoOperationCancelled);
+    EXPECT_TRUE(factory->Opens().empty());
+}
+
+}  // namespace
+}  // namespace VeyraKeyManager::Tests

@@ -1,0 +1,132 @@
+// Result values of the services and the computed members of the core models.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "native/FidoErrorText.h"
+#include "services/CredentialOverview.h"
+#include "services/FidoDeviceInfo.h"
+#include "services/FidoResult.h"
+#include "services/RelyingParty.h"
+#include "services/ResidentCredential.h"
+#include "services/UnlockOutcome.h"
+
+namespace {
+
+using namespace VeyraKeyManager::Core;
+using Results::FidoResult;
+using VeyraKeyManager::Native::FidoErrorText;
+using VeyraKeyManager::Native::Interop::FidoNativeError;
+
+TEST(FidoResultTest, SuccessHasOkKindEmptyMessageAndNoDetail) {
+    const FidoResult<> result = FidoResult<>::Success();
+    EXPECT_TRUE(result.IsSuccess());
+    EXPECT_EQ(result.Error(), FidoNativeError::Ok);
+    EXPECT_EQ(result.UserMessage(), "");
+    EXPECT_FALSE(result.TechnicalDetail().has_value());
+}
+
+TEST(FidoResultTest, FailFromStatusMapsKindMessageAndTechnicalText) {
+    struct Case {
+        int32_t code;
+        FidoNativeError kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0x31, FidoNativeError::PinInvalid, "PIN 輸入不正確"},
+        {0x36, FidoNativeError::PinRequired, "此操作需要 PIN，請先輸入 PIN。"},
+        {-1, FidoNativeError::Unknown, "發生未知錯誤，請查看下方技術詳情。"},
+        {0x2D, FidoNativeError::Cancelled, "操作已取消。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const FidoResult<> result = FidoResult<>::Fail(c.code);
+        EXPECT_FALSE(result.IsSuccess());
+        EXPECT_EQ(result.Error(), c.kind);
+        EXPECT_EQ(result.UserMessage(), c.message);
+        EXPECT_EQ(result.TechnicalDetail(), FidoErrorText::GetErrorString(c.code));
+    }
+}
+
+TEST(FidoResultTest, WithoutTextProviderTheDetailIsTheHexFallback) {
+    if (FidoErrorText::Provider()) GTEST_SKIP() << "a text provider is installed in this process";
+    EXPECT_EQ(FidoResult<>::Fail(-1).TechnicalDetail(), "error 0xFFFFFFFF");
+}
+
+TEST(FidoResultTest, AGivenDetailIsKeptUnchanged) {
+    const FidoResult<> result = FidoResult<>::Fail(0x3A, "0x3A (58) CTAP2_ERR_ACTION_TIMEOUT");
+    EXPECT_EQ(result.Error(), FidoNativeError::ActionTimeout);
+    EXPECT_EQ(result.TechnicalDetail(), "0x3A (58) CTAP2_ERR_ACTION_TIMEOUT");
+}
+
+TEST(FidoResultTest, FailFromFailureCarriesItsMessageAndFullText) {
+    const FidoResult<> result = FidoResult<>::Fail(std::runtime_error("boom"));
+    EXPECT_EQ(result.Error(), FidoNativeError::Unknown);
+    EXPECT_EQ(result.UserMessage(), "操作發生例外：boom");
+    ASSERT_TRUE(result.TechnicalDetail().has_value());
+    EXPECT_NE(result.TechnicalDetail()->find("std::runtime_error"), std::string::npos);
+    EXPECT_NE(result.TechnicalDetail()->find("boom"), std::string::npos);
+
+    EXPECT_EQ(FidoResult<>::Fail(std::runtime_error("")).UserMessage(), "操作發生例外：");
+}
+
+TEST(FidoResultTest, FailFromACaughtNonStandardFailure) {
+    std::exception_ptr caught;
+    try {
+        throw 42;
+    } catch (...) {
+        caught = std::current_exception();
+    }
+    const FidoResult<int32_t> result = FidoResult<int32_t>::Fail(caught);
+    EXPECT_EQ(result.Error(), FidoNativeError::Unknown);
+    EXPECT_TRUE(result.TechnicalDetail().has_value());
+}
+
+TEST(FidoResultTest, PayloadIsKeptOnSuccessAndDefaultOnFailure) {
+    EXPECT_EQ(FidoResult<int32_t>::Success(0).Value(), 0);
+    EXPECT_TRUE(FidoResult<int32_t>::Success(0).IsSuccess());
+    EXPECT_EQ(FidoResult<int32_t>::Success(7).Value(), 7);
+    const auto failed = FidoResult<int32_t>::Fail(0x31);
+    EXPECT_EQ(failed.Value(), 0);
+    EXPECT_EQ(failed.Error(), FidoNativeError::PinInvalid);
+    EXPECT_TRUE(FidoResult<std::vector<Models::ResidentCredential>>::Fail(0x2E).Value().empty());
+}
+
+TEST(FidoResultTest, UnlockOutcomeIsASuccessOnlyForASuccessfulNonKestuKey) {
+    EXPECT_TRUE((Services::UnlockOutcome{FidoResult<>::Success(), false}).IsSuccess());
+    EXPECT_FALSE((Services::UnlockOutcome{FidoResult<>::Success(), true}).IsSuccess());
+    EXPECT_FALSE((Services::UnlockOutcome{FidoResult<>::Fail(0x3A), false}).IsSuccess());
+}
+
+TEST(CoreModelsTest, DeviceDisplayNameFallsBackToThePathForABlankProduct) {
+    Models::FidoDeviceInfo info;
+    info.Path = "/dev/hidraw3";
+    info.ProductName = "   ";
+    EXPECT_EQ(info.DisplayName(), "/dev/hidraw3");
+    info.ProductName = "\u3000\t";  // ideographic space and a tab
+    EXPECT_EQ(info.DisplayName(), "/dev/hidraw3");
+    info.ProductName = "Key A";
+    EXPECT_EQ(info.DisplayName(), "Key A");
+    EXPECT_EQ(Models::FidoDeviceInfo{}.DisplayName(), "");
+}
+
+TEST(CoreModelsTest, RelyingPartyDisplay) {
+    EXPECT_EQ((Models::RelyingParty{"example.com", std::nullopt}).Display(), "example.com");
+    EXPECT_EQ((Models::RelyingParty{"example.com", " "}).Display(), "example.com");
+    EXPECT_EQ((Models::RelyingParty{"example.com", "Example"}).Display(), "Example (example.com)");
+}
+
+TEST(CoreModelsTest, CredentialIdsAsUpperCaseHex) {
+    Models::ResidentCredential credential;
+    credential.CredentialId = {0x00, 0xAB};
+    EXPECT_EQ(credential.CredentialIdHex(), "00AB");
+    EXPECT_EQ(credential.UserIdHex(), "");
+}
+
+TEST(CoreModelsTest, OverviewWithoutMetadataKeepsItsRelyingParties) {
+    const Models::CredentialOverview overview{std::nullopt, {{"a.example", std::nullopt}}};
+    EXPECT_FALSE(overview.Metadata.has_value());
+    ASSERT_EQ(overview.RelyingParties.size(), 1u);
+}
+
+}  // namespace
