@@ -1,1 +1,0 @@
-extern "C" int veyrakey_simulator_placeholder() { return 0; }
