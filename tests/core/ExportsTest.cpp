@@ -1,0 +1,115 @@
+// The exported functions seen from several threads and on the failures that reach their
+// catch-all, over the simulated authenticator.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "../simulator/SimulatorControl.h"
+#include "VeyraKeyManagerCore.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kOkResult =
+    R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":null})";
+
+// Takes an answer over and frees it.
+std::string Take(char* answer) {
+    EXPECT_NE(answer, nullptr);
+    if (answer == nullptr) return {};
+    std::string text(answer);
+    veyrakey_core_free_string(answer);
+    return text;
+}
+
+class ExportsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vksim_reset_all();
+        ASSERT_EQ(veyrakey_core_initialize(VEYRAKEY_SIM_DIR), 0);
+    }
+    void TearDown() override { vksim_reset_all(); }
+
+    static void AddKey(const char* path, const char* product, const char* pin = nullptr) {
+        vksim_key_config config;
+        vksim_key_config_init(&config, path);
+        config.product = product;
+        config.pin = pin;
+        ASSERT_EQ(vksim_add_key(&config), 0);
+    }
+};
+
+TEST_F(ExportsTest, SecondDeviceCallWaitsUntilTheFirstReleasesTheGate) {
+    AddKey("/dev/hidraw20", "Simulated Key");
+    AddKey("/dev/hidraw21", "Simulated Key", "1234");
+
+    auto touch = std::async(std::launch::async,
+                            [] { return Take(veyrakey_core_verify_touch("/dev/hidraw20", 20000)); });
+    ASSERT_EQ(vksim_wait_for_touch_request("/dev/hidraw20", 10000), 1);
+    auto retries =
+        std::async(std::launch::async, [] { return Take(veyrakey_core_get_retry_count("/dev/hidraw21")); });
+
+    // The touch wait holds the only session; the retry query queues behind it.
+    EXPECT_EQ(retries.wait_for(300ms), std::future_status::timeout);
+    EXPECT_EQ(vksim_open_devices(), 1);
+    EXPECT_EQ(vksim_call_count_on("/dev/hidraw21", "fido_dev_open"), 0);
+
+    ASSERT_EQ(vksim_touch("/dev/hidraw20"), 0);
+    ASSERT_EQ(touch.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(retries.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(touch.get(), kOkResult);
+    EXPECT_EQ(retries.get(),
+              R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":8})");
+    EXPECT_EQ(vksim_open_devices(), 0);
+}
+
+// A cancelled Kestu probe is the one failure the services let through: it must end in the
+// fallback document and one diagnostic line, with the session closed.
+struct CancelledProbeCase {
+    const char* operation;
+    char* (*call)(const char* path);
+};
+
+class CancelledProbeTest : public ExportsTest, public ::testing::WithParamInterface<CancelledProbeCase> {};
+
+TEST_P(CancelledProbeTest, AnswersTheFallbackDocument) {
+    AddKey("/dev/hidraw30", "Corvalith Key");
+    ASSERT_EQ(vksim_fail_calls("fido_dev_get_assert", "/dev/hidraw30", 0x2D, -1), 0);
+
+    ::testing::internal::CaptureStderr();
+    const std::string answer = Take(GetParam().call("/dev/hidraw30"));
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+
+    const std::string fullText =
+        "VeyraKeyManager::Native::FidoOperationCancelled: The operation was canceled.";
+    EXPECT_EQ(answer, R"({"Ok":false,"ErrorCode":"Unknown","UserMessage":"The operation was canceled.",)"
+                      R"("TechnicalDetail":")" +
+                          fullText + R"(","Retries":null})");
+    EXPECT_EQ(lines,
+              "[VeyraKeyManagerCore] " + std::string(GetParam().operation) + " failed: " + fullText + "\n");
+    EXPECT_EQ(vksim_open_devices(), 0);
+    EXPECT_GE(vksim_call_count_on("/dev/hidraw30", "fido_dev_get_assert"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, CancelledProbeTest,
+    ::testing::Values(
+        CancelledProbeCase{"VerifyTouch",
+                           [](const char* path) { return veyrakey_core_verify_touch(path, 1000); }},
+        CancelledProbeCase{"ResetDoubleTouch",
+                           [](const char* path) { return veyrakey_core_reset_double_touch(path); }}),
+    [](const auto& info) { return std::string(info.param.operation); });
+
+TEST_F(ExportsTest, InitializeRefusesAFolderWithoutLibfido2OnlyUntilLoaded) {
+    // Already loaded by SetUp: any folder answers 0 without loading anything.
+    EXPECT_EQ(veyrakey_core_initialize("/nonexistent"), 0);
+    EXPECT_EQ(veyrakey_core_initialize(""), 1);
+    EXPECT_EQ(veyrakey_core_initialize(nullptr), 1);
+    EXPECT_EQ(veyrakey_core_ping(), 42);
+    veyrakey_core_free_string(nullptr);
+}
+
+}  // namespace
