@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "SimulatorControl.h"
 #include "native/CoreErrors.h"
 #include "native/FidoDeviceEnumerator.h"
+#include "native/FidoDeviceSession.h"
 #include "native/FidoNative.h"
 #include "native/MacFidoErrorTextProvider.h"
 #include "native/NativeLibraryLoader.h"
@@ -133,4 +135,30 @@ TEST_F(NativeLibraryLoaderTest, LibraryWithoutTheNewerFunctionsLoadsWithNeutralF
     EXPECT_EQ(FidoNative::fido_cbor_info_maxpinlen(nullptr), 0u);
     EXPECT_EQ(FidoNative::fido_assert_authdata_raw_ptr(nullptr, 0), nullptr);
     EXPECT_EQ(FidoNative::fido_assert_authdata_raw_len(nullptr, 0), 0u);
+
+    // Through a session: no maximum PIN length, assertions without raw authenticator data.
+    vksim_reset_all();
+    vksim_key_config config;
+    vksim_key_config_init(&config, "/sim/old");
+    ASSERT_EQ(vksim_add_key(&config), 0);
+    const std::vector<uint8_t> credId = {0x0C}, userId = {0x01};
+    vksim_credential credential{};
+    credential.rp_id = "example.com";
+    credential.cred_id = credId.data();
+    credential.cred_id_len = credId.size();
+    credential.user_id = userId.data();
+    credential.user_id_len = userId.size();
+    ASSERT_EQ(vksim_add_credential("/sim/old", &credential), 0);
+    {
+        FidoDeviceSession session("/sim/old", -1);
+        EXPECT_EQ(session.GetCborInfo().MaxPinLength, 0);
+        std::vector<AssertionResult> results;
+        ASSERT_EQ(
+            session.GetAssertion({"example.com", std::vector<uint8_t>(32, 1), false, 1000}, results, {}), 0);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].CredentialId, credId);
+        EXPECT_TRUE(results[0].AuthDataRaw.empty());
+    }
+    EXPECT_EQ(vksim_live_objects(), 0);
+    vksim_reset_all();
 }
