@@ -119,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, DecodeHexTest,
                                            HexCase{"abc", {}, kOdd}, HexCase{"a", {}, kOdd},
                                            HexCase{"0g", {}, kNonHex}, HexCase{"0x00", {}, kNonHex},
                                            HexCase{"0a 0", {}, kNonHex}, HexCase{" 0a ", {}, kNonHex},
-                                           HexCase{"0a-b", {}, kNonHex}, HexCase{"\xC3\xA9", {}, kNonHex}));
+                                           HexCase{"0a-b", {}, kNonHex}, HexCase{"\xC3\xA9", {}, kNonHex}),
+                         [](const auto& info) { return "text" + std::to_string(info.index); });
 
 TEST(SplitLinesTest, SplitsAtLineFeedsOnly) {
     using Lines = std::vector<std::string>;

@@ -16,6 +16,7 @@ using namespace VeyraKeyManager::Exports;
 namespace {
 
 struct EscapeCase {
+    const char* name;
     std::string input;
     std::string written;  // the JSON string literal without its quotes
 };
@@ -31,31 +32,35 @@ INSTANTIATE_TEST_SUITE_P(
     Characters, JsonEscapingTest,
     ::testing::Values(
         // printable ASCII passes, solidus included
-        EscapeCase{"Az09 /!#$%()*,-.:;=?@[]^_{|}~", "Az09 /!#$%()*,-.:;=?@[]^_{|}~"},
+        EscapeCase{"PrintableAscii", "Az09 /!#$%()*,-.:;=?@[]^_{|}~", "Az09 /!#$%()*,-.:;=?@[]^_{|}~"},
         // two-character escapes
-        EscapeCase{"\b\t\n\f\r\\", "\\b\\t\\n\\f\\r\\\\"},
+        EscapeCase{"ShortEscapes", "\b\t\n\f\r\\", "\\b\\t\\n\\f\\r\\\\"},
         // HTML-sensitive characters and the quotation mark
-        EscapeCase{"\"&'+<>`", "\\u0022\\u0026\\u0027\\u002B\\u003C\\u003E\\u0060"},
+        EscapeCase{"HtmlSensitive", "\"&'+<>`", "\\u0022\\u0026\\u0027\\u002B\\u003C\\u003E\\u0060"},
         // other control characters and DEL
-        EscapeCase{std::string("\x00\x01\x07\x0B\x0E\x1F\x7F", 7),
+        EscapeCase{"OtherControls", std::string("\x00\x01\x07\x0B\x0E\x1F\x7F", 7),
                    "\\u0000\\u0001\\u0007\\u000B\\u000E\\u001F\\u007F"},
         // BMP characters, upper-case hex
-        EscapeCase{"\xC3\xA9\xEF\xBC\x9A", "\\u00E9\\uFF1A"},
-        EscapeCase{"PIN \xE8\xBC\xB8\xE5\x85\xA5\xE4\xB8\x8D\xE6\xAD\xA3\xE7\xA2\xBA",
+        EscapeCase{"Bmp", "\xC3\xA9\xEF\xBC\x9A", "\\u00E9\\uFF1A"},
+        EscapeCase{"TraditionalChinese", "PIN \xE8\xBC\xB8\xE5\x85\xA5\xE4\xB8\x8D\xE6\xAD\xA3\xE7\xA2\xBA",
                    "PIN \\u8F38\\u5165\\u4E0D\\u6B63\\u78BA"},
         // above U+FFFF: the surrogate pair
-        EscapeCase{"\xF0\x9F\x98\x80", "\\uD83D\\uDE00"}, EscapeCase{"\xF4\x8F\xBF\xBF", "\\uDBFF\\uDFFF"},
+        EscapeCase{"Emoji", "\xF0\x9F\x98\x80", "\\uD83D\\uDE00"},
+        EscapeCase{"LastScalar", "\xF4\x8F\xBF\xBF", "\\uDBFF\\uDFFF"},
         // a surrogate encoded in UTF-8 is ill-formed: one U+FFFD per maximal subpart
-        EscapeCase{"a\xED\xA0\x80z", "a\\uFFFD\\uFFFD\\uFFFDz"},
+        EscapeCase{"EncodedSurrogate", "a\xED\xA0\x80z", "a\\uFFFD\\uFFFD\\uFFFDz"},
         // the Unicode Standard's example of maximal subparts
-        EscapeCase{"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+        EscapeCase{"MaximalSubparts", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
                    "a\\uFFFD\\uFFFD\\uFFFDb\\uFFFDc\\uFFFD\\uFFFDd"},
         // overlong, beyond U+10FFFF, stray bytes, truncated at the end
-        EscapeCase{"\xC0\xAF", "\\uFFFD\\uFFFD"}, EscapeCase{"\xE0\x80\x80", "\\uFFFD\\uFFFD\\uFFFD"},
-        EscapeCase{"\xF4\x90\x80\x80", "\\uFFFD\\uFFFD\\uFFFD\\uFFFD"},
-        EscapeCase{"\xFF\xFE", "\\uFFFD\\uFFFD"}, EscapeCase{"x\xF0\x9F\x98", "x\\uFFFD"},
+        EscapeCase{"Overlong", "\xC0\xAF", "\\uFFFD\\uFFFD"},
+        EscapeCase{"OverlongThreeBytes", "\xE0\x80\x80", "\\uFFFD\\uFFFD\\uFFFD"},
+        EscapeCase{"AboveMaximum", "\xF4\x90\x80\x80", "\\uFFFD\\uFFFD\\uFFFD\\uFFFD"},
+        EscapeCase{"StrayBytes", "\xFF\xFE", "\\uFFFD\\uFFFD"},
+        EscapeCase{"Truncated", "x\xF0\x9F\x98", "x\\uFFFD"},
         // a real U+FFFD stays one
-        EscapeCase{"\xEF\xBF\xBD", "\\uFFFD"}, EscapeCase{"", ""}));
+        EscapeCase{"ReplacementCharacter", "\xEF\xBF\xBD", "\\uFFFD"}, EscapeCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Reads a written literal back into code points: the writer must lose nothing but the
 // ill-formed bytes, which the sanitiser turns into U+FFFD.
