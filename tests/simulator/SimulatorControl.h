@@ -41,8 +41,13 @@
  *    0x37 after checking the current PIN. A wrong PIN gives 0x31 and costs a retry; the third
  *    wrong PIN in a row since power-up gives 0x34 and every PIN call gives 0x34 until replug;
  *    the wrong PIN that uses the last retry, and every PIN call after it, gives 0x32. A right PIN
- *    restores the retries to 8. Setting a first PIN on a key that has one gives 0x33; changing it
- *    on a key without one gives 0x35. Credential management with a NULL PIN gives 0x36.
+ *    restores the retries to 8. Setting a first PIN on a key that has one gives 0x30 (0x33 on a
+ *    key without FIDO_2_1); changing it on a key without one gives 0x35. Credential management
+ *    with a NULL PIN gives 0x36. fido_dev_set_pin with a NULL new PIN gives
+ *    FIDO_ERR_INVALID_ARGUMENT (libfido2 itself would crash).
+ *  - fido_dev_open: FIDO_ERR_RX for a path with no key, or while another open handle holds the
+ *    key (the device node is locked exclusively). CTAP2 commands to a U2F-only key give
+ *    FIDO_ERR_RX; a missing feature (clientPin, credential management) gives 0x01.
  *  - Capability flags (fido_dev_has_pin etc.) are read when the handle is opened, as libfido2
  *    does; a successful first PIN on the handle sets its has-PIN flag.
  *  - fido_dev_reset: 0x30 when the key was powered up (added or replugged) more than

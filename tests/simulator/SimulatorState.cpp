@@ -91,14 +91,18 @@ State* ownState() {
 
 State& state() {
     static State* shared = [] {
-        // A copy of this library that the program itself links is found first in the global
-        // scope; a copy dlopen'ed later adopts its state so that the control functions reach it.
+        // When the program links a copy of this library, a copy dlopen'ed later (the other
+        // build) adopts that copy's state, so that the control functions reach every key and
+        // handle. The program's handle searches the program and the libraries it was linked with.
         using Getter = void* (*)();
-        auto getter = reinterpret_cast<Getter>(dlsym(RTLD_DEFAULT, "vksim_internal_shared_state"));
-        if (getter != nullptr && getter != &vksim_internal_shared_state) {
-            return static_cast<State*>(getter());
+        State* found = nullptr;
+        if (void* program = dlopen(nullptr, RTLD_NOW)) {
+            auto getter = reinterpret_cast<Getter>(dlsym(program, "vksim_internal_shared_state"));
+            if (getter != nullptr && getter != &vksim_internal_shared_state)
+                found = static_cast<State*>(getter());
+            dlclose(program);
         }
-        return ownState();
+        return found != nullptr ? found : ownState();
     }();
     return *shared;
 }
