@@ -48,7 +48,7 @@ QPalette ThemeManager::palette(Theme theme) {
         const QColor base(0x1e, 0x1e, 0x20);
         const QColor text(0xe8, 0xe8, 0xea);
         const QColor disabledText(0x7a, 0x7a, 0x80);
-        const QColor highlight(0x3d, 0x8b, 0xfd);
+        const QColor highlight(0x2a, 0x6a, 0xd0);
         p.setColor(QPalette::Window, window);
         p.setColor(QPalette::WindowText, text);
         p.setColor(QPalette::Base, base);
