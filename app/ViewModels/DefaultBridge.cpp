@@ -1,8 +1,7 @@
 #include "ViewModels/DefaultBridge.h"
 
-#include "Services/ICoreBridge.h"
+#include "Services/CoreBridge.h"
 
 ICoreBridge* bridgeOrDefault(ICoreBridge* given) {
-    Q_ASSERT(given);
-    return given;
+    return given ? given : &CoreBridge::shared();
 }
