@@ -1,0 +1,149 @@
+#include "App/AboutWindow.h"
+#include "Localization/LocalizationManager.h"
+#include "ManualScheduler.h"
+#include "Theme/ThemeManager.h"
+#include "Updates/UpdateViewModel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QProcess>
+#include <QSettings>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class AboutWindowTest : public ::testing::Test {
+protected:
+    AboutWindowTest()
+        : localization(std::make_unique<QSettings>(settingsDir.filePath("s.ini"), QSettings::IniFormat)),
+          updates(&checker, &scheduler, [](const QString&) {}) {}
+
+    QString labelText(AboutWindow& window, const char* name) {
+        auto* label = window.findChild<QLabel*>(QLatin1String(name));
+        EXPECT_NE(label, nullptr) << name;
+        return label ? label->text() : QString();
+    }
+    QStringList cardTexts(AboutWindow& window) {
+        QStringList texts;
+        for (QLabel* label : window.findChildren<QLabel*>(QStringLiteral("licenseText"))) texts.append(label->text());
+        return texts;
+    }
+
+    QTemporaryDir settingsDir;
+    LocalizationManager localization;
+    UpdateChecker checker;
+    ManualScheduler scheduler;
+    UpdateViewModel updates;
+};
+
+QString pkgConfigVersion(const char* module) {
+    QProcess p;
+    p.start("pkg-config", {"--modversion", module});
+    if (!p.waitForFinished(10'000) || p.exitCode() != 0) return {};
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+TEST_F(AboutWindowTest, LicenceListNamesTheShippedComponentsWithTheirBuildVersions) {
+    const QList<AboutWindow::LicenseEntry> entries = AboutWindow::licenses();
+    ASSERT_EQ(entries.size(), 4);
+    EXPECT_EQ(entries[0].name, "libfido2");
+    EXPECT_EQ(entries[1].name, "libcbor");
+    EXPECT_EQ(entries[2].name, "OpenSSL");
+    EXPECT_EQ(entries[3].name, "Qt");
+    EXPECT_EQ(entries[0].license, "BSD 2-Clause License");
+    EXPECT_EQ(entries[1].license, "MIT License");
+    EXPECT_EQ(entries[2].license, "Apache License 2.0");
+    EXPECT_EQ(entries[3].license, "GNU LGPL v3");
+    // The versions are the ones this build was made with, not a fixed list.
+    const char* modules[] = {"libfido2", "libcbor", "openssl"};
+    for (int i = 0; i < 3; ++i) {
+        const QString expected = pkgConfigVersion(modules[i]);
+        if (!expected.isEmpty()) EXPECT_EQ(entries[i].version, expected) << modules[i];
+    }
+    EXPECT_EQ(entries[3].version, QString::fromLatin1(qVersion()));
+    for (const auto& entry : entries) {
+        EXPECT_FALSE(entry.version.isEmpty());
+        EXPECT_NE(entry.version, "unknown");
+        EXPECT_FALSE(entry.copyright.isEmpty());
+    }
+}
+
+TEST_F(AboutWindowTest, CopyrightLineIsTheConfiguredOneEvenWhenEmpty) {
+    EXPECT_EQ(AboutWindow::copyrightLine(QString()), QString());
+    EXPECT_EQ(AboutWindow::copyrightLine(QStringLiteral("© Someone")), "© Someone");
+    EXPECT_FALSE(AboutWindow::copyrightLine(std::nullopt).isEmpty());
+}
+
+TEST_F(AboutWindowTest, ShowsHeaderVersionAndCardsInOrder) {
+    AboutWindow window(localization, updates);
+    window.show();
+    EXPECT_EQ(window.width(), AboutWindow::kWidth);
+    EXPECT_EQ(labelText(window, "aboutVersion"), "v1.1.8");
+    EXPECT_EQ(labelText(window, "aboutCopyright"), AboutWindow::copyrightLine());
+    const QStringList texts = cardTexts(window);
+    ASSERT_EQ(texts.size(), 16);
+    const QList<AboutWindow::LicenseEntry> entries = AboutWindow::licenses();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(texts[i * 4], entries[i].name);
+        EXPECT_EQ(texts[i * 4 + 1], "v" + entries[i].version);
+        EXPECT_EQ(texts[i * 4 + 2], entries[i].copyright);
+        EXPECT_EQ(texts[i * 4 + 3], entries[i].license);
+    }
+    // The update control sits in the header, showing the shared state.
+    EXPECT_NE(window.findChild<QWidget*>("updateCheckButton"), nullptr);
+}
+
+TEST_F(AboutWindowTest, LanguageSwitchRetitlesButKeepsComponentData) {
+    AboutWindow window(localization, updates);
+    auto texts = [&] {
+        return QStringList{window.windowTitle(), labelText(window, "aboutTitle"), labelText(window, "aboutSubtitle"),
+                           labelText(window, "aboutTagline"), labelText(window, "aboutLicenses")};
+    };
+    auto expected = [&] {
+        return QStringList{localization.localized("About.WindowTitle"), localization.localized("App.Title"),
+                           localization.localized("App.Subtitle"), localization.localized("About.Tagline"),
+                           localization.localized("About.Licenses")};
+    };
+    EXPECT_EQ(texts(), expected());
+    const QStringList cardsBefore = cardTexts(window);
+    const QStringList english = texts();
+    localization.toggle();
+    EXPECT_EQ(texts(), expected());
+    EXPECT_NE(texts(), english);
+    EXPECT_EQ(cardTexts(window), cardsBefore);
+}
+
+// Renders the window to PNG in both languages and both themes. Writes into
+// $VEYRAKEY_SCREENSHOT_DIR when set (the screenshot script uses this), else into a
+// temporary folder, and checks that something was drawn.
+TEST_F(AboutWindowTest, RendersToPng) {
+    QTemporaryDir scratch;
+    const QString outDir = qEnvironmentVariableIsSet("VEYRAKEY_SCREENSHOT_DIR")
+                               ? qEnvironmentVariable("VEYRAKEY_SCREENSHOT_DIR")
+                               : scratch.path();
+    ASSERT_TRUE(QDir().mkpath(outDir));
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    for (auto theme : {ThemeManager::Theme::light, ThemeManager::Theme::dark}) {
+        QApplication::setPalette(ThemeManager::palette(theme));
+        for (int language = 0; language < 2; ++language) {
+            AboutWindow window(localization, updates);
+            window.show();
+            QCoreApplication::processEvents();
+            const QImage image = window.grab().toImage();
+            ASSERT_FALSE(image.isNull());
+            EXPECT_EQ(image.width(), AboutWindow::kWidth * image.devicePixelRatio());
+            const QString name = QStringLiteral("about-%1-%2.png")
+                                     .arg(LocalizationManager::rawValue(localization.current()),
+                                          ThemeManager::rawValue(theme));
+            EXPECT_TRUE(image.save(QDir(outDir).filePath(name))) << name.toStdString();
+            localization.toggle();
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,665 @@
+#include "Updates/UpdateChecker.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A certificate authority and a server certificate for 127.0.0.1, made once per
+// test process with the openssl command.
+struct TestPki {
+    QTemporaryDir dir;
+    QSslCertificate ca;
+    QSslCertificate serverCert;
+    QSslKey serverKey;
+    bool ok = false;
+
+    TestPki() {
+        auto run = [this](const QStringList& args) {
+            QProcess p;
+            p.setWorkingDirectory(dir.path());
+            p.start(QStringLiteral("openssl"), args);
+            return p.waitForFinished(30'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        };
+        QFile ext(dir.filePath("server.ext"));
+        if (!ext.open(QIODevice::WriteOnly)) return;
+        ext.write("basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+        ext.close();
+        const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+        ok = run(QStringList{"req", "-x509"} + ec +
+                 QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=Update Test CA",
+                             "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                             "keyUsage=critical,keyCertSign,cRLSign"}) &&
+             run(QStringList{"req"} + ec +
+                 QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"}) &&
+             run({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                  "-out", "server.crt", "-days", "2", "-extfile", "server.ext"});
+        if (!ok) return;
+        auto read = [this](const char* name) {
+            QFile f(dir.filePath(name));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        ca = QSslCertificate(read("ca.crt"));
+        serverCert = QSslCertificate(read("server.crt"));
+        serverKey = QSslKey(read("server.key"), QSsl::Ec);
+        ok = !ca.isNull() && !serverCert.isNull() && !serverKey.isNull();
+    }
+
+    static TestPki& instance() {
+        static TestPki pki;
+        return pki;
+    }
+};
+
+// What the server answers on one path.
+struct Route {
+    int status = 200;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    bool sendLength = true;   // Content-Length, else the body ends when the connection closes
+    bool stall = false;       // never answers
+    int chunkBytes = 0;       // >0: the body goes out in pieces of this size ...
+    int chunkDelayMs = 0;     // ... this far apart
+};
+
+// A small HTTPS/1.1 server on 127.0.0.1: one request per connection.
+class LocalHttpsServer : public QObject {
+public:
+    LocalHttpsServer() {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(TestPki::instance().serverCert);
+        config.setPrivateKey(TestPki::instance().serverKey);
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);  // the client is not asked for a certificate
+        server_.setSslConfiguration(config);
+        QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) serve(socket);
+        });
+        listening_ = server_.listen(QHostAddress::LocalHost, 0);
+    }
+
+    bool listening() const { return listening_; }
+    QString url(const QString& path) const {
+        return QStringLiteral("https://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
+    }
+    void route(const QString& path, Route r) { routes_[path] = std::move(r); }
+    QStringList requests() const { return requests_; }
+    QList<QByteArray> userAgents() const { return userAgents_; }
+
+private:
+    void serve(QTcpSocket* socket) {
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            const qsizetype end = buffer->indexOf("\r\n\r\n");
+            if (end < 0) return;
+            const QList<QByteArray> lines = buffer->left(end).split('\n');
+            const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+            const QString path = QString::fromLatin1(requestLine.value(1));
+            requests_.append(path);
+            for (const QByteArray& line : lines)
+                if (line.toLower().startsWith("user-agent:")) userAgents_.append(line.mid(11).trimmed());
+            buffer->clear();
+            respond(socket, routes_.value(path, Route{404, "not found"}));
+        });
+    }
+
+    static QByteArray reason(int status) { return status == 200 ? "OK" : "Status"; }
+
+    void respond(QTcpSocket* socket, const Route& r) {
+        if (r.stall) return;
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + " " + reason(r.status) + "\r\n";
+        for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
+        if (r.sendLength) head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+        head += "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+        socket->write(head);
+        if (r.chunkBytes <= 0) {
+            socket->write(r.body);
+            socket->disconnectFromHost();
+            return;
+        }
+        auto* timer = new QTimer(socket);
+        auto offset = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, offset, body = r.body, n = r.chunkBytes] {
+            socket->write(body.mid(*offset, n));
+            *offset += n;
+            if (*offset >= body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(r.chunkDelayMs);
+    }
+
+    QSslServer server_;
+    bool listening_ = false;
+    QHash<QString, Route> routes_;
+    QStringList requests_;
+    QList<QByteArray> userAgents_;
+};
+
+QByteArray payload(qsizetype size) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) data[i] = char((i * 131 + 7) % 251);
+    return data;
+}
+
+QString sha256(const QByteArray& data) {
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+class UpdateCheckerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(TestPki::instance().ok) << "openssl could not make the test certificates";
+        server_ = std::make_unique<LocalHttpsServer>();
+        ASSERT_TRUE(server_->listening());
+        ASSERT_TRUE(downloads_.isValid() && transfers_.isValid());
+    }
+
+    UpdateChecker::Settings settings(const QString& manifestPath = QStringLiteral("/latest/VeyraKeyManager/linux.json")) {
+        UpdateChecker::Settings s;
+        s.manifestUrl = QUrl(server_->url(manifestPath));
+        s.ssl = QSslConfiguration::defaultConfiguration();
+        s.ssl.addCaCertificate(TestPki::instance().ca);  // trusted like a system CA; verification stays on
+        const QString folder = downloads_.path();
+        s.downloadsFolder = [folder] { return folder; };
+        s.transferFolder = transfers_.path();
+        s.current = *AppVersion::parse("1.1.8");
+        return s;
+    }
+
+    CheckResult check(const UpdateChecker::Settings& s) {
+        UpdateChecker checker(s);
+        std::optional<CheckResult> result;
+        QObject context;
+        checker.check(&context, [&](CheckResult r) { result = r; });
+        EXPECT_FALSE(result.has_value()) << "completion ran inside the call";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30'000));
+        return result.value_or(CheckResult{});
+    }
+
+    struct Download {
+        DownloadResult result;
+        QList<double> progress;
+    };
+
+    Download download(const UpdateInfo& info, const UpdateChecker::Settings& s,
+                      std::function<void(double, std::stop_source&)> onProgress = {}) {
+        UpdateChecker checker(s);
+        Download d;
+        bool done = false;
+        std::stop_source stop;
+        QObject context;
+        checker.download(
+            info,
+            [&](double p) {
+                d.progress.append(p);
+                if (onProgress) onProgress(p, stop);
+            },
+            stop.get_token(), &context, [&](DownloadResult r) {
+                d.result = r;
+                done = true;
+            });
+        EXPECT_FALSE(done) << "completion ran inside the call";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 30'000));
+        return d;
+    }
+
+    UpdateInfo info(const QString& path, const QByteArray& body, std::optional<qint64> size,
+                    const QString& fileName = QStringLiteral("VeyraKey Manager 2.0.0.AppImage")) {
+        return UpdateInfo{*AppVersion::parse("2.0.0"), QUrl(server_->url(path)), sha256(body), fileName, size};
+    }
+
+    QStringList downloadsContent() const {
+        return QDir(downloads_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+    // Transfers are discarded once the delegate has gone.
+    bool transfersEmpty() {
+        return QTest::qWaitFor(
+            [&] {
+                return QDir(transfers_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty();
+            },
+            5'000);
+    }
+
+    std::unique_ptr<LocalHttpsServer> server_;
+    QTemporaryDir downloads_;
+    QTemporaryDir transfers_;
+};
+
+const QString kManifest = QStringLiteral("/latest/VeyraKeyManager/linux.json");
+
+QByteArray manifestFor(const QString& url, const QByteArray& body, const QByteArray& extra = {}) {
+    return "{\"version\": \"2.0.0\", \"url\": \"" + url.toUtf8() + "\", \"sha256\": \"" + sha256(body).toLatin1() +
+           "\"" + extra + "}";
+}
+
+// --- check() ---------------------------------------------------------------------
+
+TEST_F(UpdateCheckerTest, CheckOffersANewerRelease) {
+    const QByteArray installer = payload(100);
+    server_->route(kManifest, {200, manifestFor(server_->url("/dl/VeyraKey.AppImage"), installer, ", size: 100")});
+    const CheckResult result = check(settings());
+    ASSERT_FALSE(result.error.has_value());
+    ASSERT_TRUE(result.update.has_value());
+    EXPECT_EQ(result.update->version.description(), "2.0.0");
+    EXPECT_EQ(result.update->fileName, "VeyraKey.AppImage");
+    EXPECT_EQ(result.update->size, 100);
+    EXPECT_EQ(server_->userAgents(), QList<QByteArray>{"VeyraKeyManager/1.1.8 (Linux)"});
+}
+
+TEST_F(UpdateCheckerTest, CheckReportsUpToDate) {
+    server_->route(kManifest, {200, "{\"version\": \"1.1.8\", \"url\": \"http://plain.test/\"}"});
+    const CheckResult result = check(settings());
+    EXPECT_FALSE(result.error.has_value());
+    EXPECT_FALSE(result.update.has_value());
+}
+
+TEST_F(UpdateCheckerTest, CheckFollowsHttpsRedirects) {
+    server_->route(kManifest, {302, {}, {{"Location", server_->url("/moved.json").toUtf8()}}});
+    server_->route("/moved.json", {200, manifestFor(server_->url("/a.AppImage"), "x")});
+    const CheckResult result = check(settings());
+    EXPECT_FALSE(result.error.has_value());
+    EXPECT_TRUE(result.update.has_value());
+}
+
+struct CheckFailureCase {
+    const char* name;
+    std::function<void(LocalHttpsServer&, UpdateChecker::Settings&)> arrange;
+    UpdateError expected;
+};
+
+class CheckFailures : public UpdateCheckerTest, public ::testing::WithParamInterface<CheckFailureCase> {};
+
+TEST_P(CheckFailures, Table) {
+    UpdateChecker::Settings s = settings();
+    GetParam().arrange(*server_, s);
+    const CheckResult result = check(s);
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_EQ(*result.error, GetParam().expected);
+    EXPECT_FALSE(result.update.has_value());
+}
+
+int closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();  // closed again when probe goes
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateCheckerTest, CheckFailures,
+    ::testing::Values(
+        CheckFailureCase{"manifestUrlHttp",
+                         [](LocalHttpsServer&, UpdateChecker::Settings& s) {
+                             s.manifestUrl = QUrl("http://127.0.0.1:1/latest/VeyraKeyManager/linux.json");
+                         },
+                         UpdateError::invalidManifest},
+        CheckFailureCase{"manifestUrlUnparsable",
+                         [](LocalHttpsServer&, UpdateChecker::Settings& s) { s.manifestUrl = QUrl("https://"); },
+                         UpdateError::invalidManifest},
+        CheckFailureCase{"connectionRefused",
+                         [](LocalHttpsServer&, UpdateChecker::Settings& s) {
+                             s.manifestUrl = QUrl(QStringLiteral("https://127.0.0.1:%1/m.json").arg(closedPort()));
+                         },
+                         UpdateError::network},
+        CheckFailureCase{"timeOut",
+                         [](LocalHttpsServer& server, UpdateChecker::Settings& s) {
+                             Route stall;
+                             stall.stall = true;
+                             server.route(kManifest, stall);
+                             s.manifestTimeoutMs = 300;
+                         },
+                         UpdateError::network},
+        CheckFailureCase{"untrustedCertificate",
+                         [](LocalHttpsServer& server, UpdateChecker::Settings& s) {
+                             server.route(kManifest, {200, "{\"version\": \"1.0\"}"});
+                             s.ssl = QSslConfiguration::defaultConfiguration();  // test CA not trusted
+                         },
+                         UpdateError::network},
+        CheckFailureCase{"status304",
+                         [](LocalHttpsServer& server, UpdateChecker::Settings&) {
+                             Route r{304};
+                             r.sendLength = false;
+                             server.route(kManifest, r);
+                         },
+                         UpdateError::network},
+        CheckFailureCase{"status500",
+                         [](LocalHttpsServer& server, UpdateChecker::Settings&) {
+                             server.route(kManifest, {500, "{\"version\": \"9.0\"}"});
+                         },
+                         UpdateError::network},
+        CheckFailureCase{"status404LargeBody",
+                         [](LocalHttpsServer& server, UpdateChecker::Settings&) {
+                             server.route(kManifest, {404, QByteArray(70'000, ' ')});
+                         },
+                         UpdateError::network},
+        CheckFailureCase{"redirectToPlainHttp",
+                         [](LocalHttpsServer& server, UpdateChecker::Settings&) {
+                             server.route(kManifest, {301, {}, {{"Location", "http://127.0.0.1:1/m.json"}}});
+                         },
+                         UpdateError::network},
+        CheckFailureCase{"bodyOverCap",
+                         [](LocalHttpsServer& server, UpdateChecker::Settings&) {
+                             server.route(kManifest, {200, "{\"version\": \"1.0\"}" + QByteArray(70'000, ' ')});
+                         },
+                         UpdateError::invalidManifest},
+        CheckFailureCase{"bodyOverCapWithoutLength",
+                         [](LocalHttpsServer& server, UpdateChecker::Settings&) {
+                             Route r{200, "{\"version\": \"1.0\"}" + QByteArray(70'000, ' ')};
+                             r.sendLength = false;
+                             server.route(kManifest, r);
+                         },
+                         UpdateError::invalidManifest},
+        CheckFailureCase{"contentRejected",
+                         [](LocalHttpsServer& server, UpdateChecker::Settings&) {
+                             server.route(kManifest, {200, "{\"version\": \"2.0\", \"url\": \"http://h.test/a\"}"});
+                         },
+                         UpdateError::invalidManifest}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateCheckerTest, ManifestBodyAtTheCapIsRead) {
+    QByteArray body = "{\"version\": \"1.0\"}";
+    body += QByteArray(UpdateChecker::kMaxManifestBytes - body.size(), ' ');
+    server_->route(kManifest, {200, body});
+    const CheckResult result = check(settings());
+    EXPECT_FALSE(result.error.has_value());
+}
+
+// --- download() ------------------------------------------------------------------
+
+TEST_F(UpdateCheckerTest, DownloadSavesTheVerifiedInstallerWithProgress) {
+    const QByteArray body = payload(3 * 1024 * 1024 + 17);
+    Route r{200, body};
+    r.chunkBytes = 256 * 1024;
+    r.chunkDelayMs = 5;
+    server_->route("/dl/a.AppImage", r);
+    const Download d = download(info("/dl/a.AppImage", body, body.size()), settings());
+    ASSERT_FALSE(d.result.error.has_value());
+    EXPECT_EQ(d.result.filePath, QDir(downloads_.path()).filePath("VeyraKey Manager 2.0.0.AppImage"));
+    QFile saved(d.result.filePath);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), body);
+    ASSERT_GE(d.progress.size(), 3);
+    for (qsizetype i = 1; i < d.progress.size(); ++i) EXPECT_GE(d.progress[i], d.progress[i - 1]);
+    EXPECT_GT(d.progress.first(), 0.0);
+    EXPECT_LT(d.progress.first(), 1.0);
+    EXPECT_EQ(d.progress.last(), 1.0);
+    EXPECT_EQ(downloadsContent().size(), 1);
+    EXPECT_TRUE(transfersEmpty());
+}
+
+TEST_F(UpdateCheckerTest, DownloadWithoutAnyLengthReportsOnlyTheFinalProgress) {
+    const QByteArray body = payload(300'000);
+    Route r{200, body};
+    r.sendLength = false;
+    server_->route("/dl/a.AppImage", r);
+    const Download d = download(info("/dl/a.AppImage", body, std::nullopt), settings());
+    ASSERT_FALSE(d.result.error.has_value());
+    EXPECT_EQ(d.progress, QList<double>{1.0});
+}
+
+TEST_F(UpdateCheckerTest, DownloadWithoutServerLengthUsesTheManifestSize) {
+    const QByteArray body = payload(200'000);
+    Route r{200, body};
+    r.sendLength = false;
+    r.chunkBytes = 50'000;
+    r.chunkDelayMs = 5;
+    server_->route("/dl/a.AppImage", r);
+    const Download d = download(info("/dl/a.AppImage", body, body.size()), settings());
+    ASSERT_FALSE(d.result.error.has_value());
+    ASSERT_GE(d.progress.size(), 2);
+    EXPECT_LT(d.progress.first(), 1.0);
+    EXPECT_EQ(d.progress.last(), 1.0);
+}
+
+TEST_F(UpdateCheckerTest, DownloadFollowsHttpsRedirects) {
+    const QByteArray body = payload(1000);
+    server_->route("/dl/old", {302, {}, {{"Location", server_->url("/dl/new").toUtf8()}}});
+    server_->route("/dl/new", {200, body});
+    const Download d = download(info("/dl/old", body, body.size()), settings());
+    EXPECT_FALSE(d.result.error.has_value());
+    EXPECT_EQ(server_->requests(), (QStringList{"/dl/old", "/dl/new"}));
+}
+
+struct DownloadFailureCase {
+    const char* name;
+    // Arranges the server and returns the offer to download.
+    std::function<UpdateInfo(UpdateCheckerTest&, LocalHttpsServer&, UpdateChecker::Settings&)> arrange;
+    UpdateError expected;
+};
+
+class DownloadFailures : public UpdateCheckerTest, public ::testing::WithParamInterface<DownloadFailureCase> {
+public:
+    using UpdateCheckerTest::info;
+};
+
+TEST_P(DownloadFailures, Table) {
+    UpdateChecker::Settings s = settings();
+    const UpdateInfo offer = GetParam().arrange(*this, *server_, s);
+    const Download d = download(offer, s);
+    ASSERT_TRUE(d.result.error.has_value());
+    EXPECT_EQ(*d.result.error, GetParam().expected);
+    EXPECT_TRUE(d.result.filePath.isEmpty());
+    EXPECT_TRUE(downloadsContent().isEmpty()) << downloadsContent().join(", ").toStdString();
+    EXPECT_TRUE(transfersEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateCheckerTest, DownloadFailures,
+    ::testing::Values(
+        DownloadFailureCase{"noDownloadsFolder",
+                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings& s) {
+                                s.downloadsFolder = [] { return QString(); };
+                                server.route("/a", {200, "x"});
+                                return static_cast<DownloadFailures&>(t).info("/a", "x", 1);
+                            },
+                            UpdateError::fileSystem},
+        DownloadFailureCase{"redirectToPlainHttp",
+                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                                server.route("/a", {302, {}, {{"Location", "http://127.0.0.1:1/a"}}});
+                                return static_cast<DownloadFailures&>(t).info("/a", "x", 1);
+                            },
+                            UpdateError::network},
+        DownloadFailureCase{"growsBeyondTheSize",
+                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                                const QByteArray body = payload(1001);
+                                server.route("/a", {200, body});
+                                return static_cast<DownloadFailures&>(t).info("/a", body.left(1000), 1000);
+                            },
+                            UpdateError::checksumMismatch},
+        DownloadFailureCase{"growsBeyondTheSizeWithoutLength",
+                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                                Route r{200, payload(4 * 1024 * 1024)};
+                                r.sendLength = false;
+                                server.route("/a", r);
+                                return static_cast<DownloadFailures&>(t).info("/a", "x", 1000);
+                            },
+                            UpdateError::checksumMismatch},
+        DownloadFailureCase{"status404",
+                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                                server.route("/a", {404, "x"});
+                                return static_cast<DownloadFailures&>(t).info("/a", "x", 1);
+                            },
+                            UpdateError::network},
+        DownloadFailureCase{"status304",
+                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                                server.route("/a", {304, ""});
+                                return static_cast<DownloadFailures&>(t).info("/a", "", std::nullopt);
+                            },
+                            UpdateError::network},
+        DownloadFailureCase{"shorterThanTheSize",
+                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                                const QByteArray body = payload(999);
+                                server.route("/a", {200, body});
+                                return static_cast<DownloadFailures&>(t).info("/a", body, 1000);
+                            },
+                            UpdateError::checksumMismatch},
+        DownloadFailureCase{"digestDiffers",
+                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                                QByteArray body = payload(5000);
+                                server.route("/a", {200, body});
+                                body[4999] = char(body[4999] ^ 1);
+                                return static_cast<DownloadFailures&>(t).info("/a", body, 5000);
+                            },
+                            UpdateError::checksumMismatch},
+        DownloadFailureCase{"folderCannotBeCreated",
+                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings& s) {
+                                // A file stands where a parent folder would have to be.
+                                static QTemporaryDir elsewhere;
+                                const QString blocker = QDir(elsewhere.path()).filePath("blocker");
+                                QFile f(blocker);
+                                EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+                                f.close();
+                                s.downloadsFolder = [blocker] { return blocker + "/Downloads"; };
+                                server.route("/a", {200, "abc"});
+                                return static_cast<DownloadFailures&>(t).info("/a", "abc", 3);
+                            },
+                            UpdateError::fileSystem},
+        DownloadFailureCase{"fileCannotBeMoved",
+                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                                server.route("/a", {200, "abc"});
+                                // Longer than any file name the file system takes.
+                                return static_cast<DownloadFailures&>(t).info(
+                                    "/a", "abc", 3, QString(300, u'n') + ".AppImage");
+                            },
+                            UpdateError::fileSystem},
+        DownloadFailureCase{"connectionDropped",
+                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                                // Announces 5000 bytes, sends 100, closes.
+                                const QByteArray body = payload(5000);
+                                Route r{200, body.left(100), {{"Content-Length", "5000"}}};
+                                r.sendLength = false;
+                                server.route("/a", r);
+                                return static_cast<DownloadFailures&>(t).info("/a", body, std::nullopt);
+                            },
+                            UpdateError::network},
+        DownloadFailureCase{"timeOut",
+                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings& s) {
+                                Route r;
+                                r.stall = true;
+                                server.route("/a", r);
+                                s.downloadTimeoutMs = 300;
+                                return static_cast<DownloadFailures&>(t).info("/a", "x", 1);
+                            },
+                            UpdateError::network},
+        DownloadFailureCase{"untrustedCertificate",
+                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings& s) {
+                                s.ssl = QSslConfiguration::defaultConfiguration();
+                                server.route("/a", {200, "x"});
+                                return static_cast<DownloadFailures&>(t).info("/a", "x", 1);
+                            },
+                            UpdateError::network}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateCheckerTest, NoRequestIsMadeWithoutADownloadsFolder) {
+    UpdateChecker::Settings s = settings();
+    s.downloadsFolder = [] { return QString(); };
+    server_->route("/a", {200, "x"});
+    const Download d = download(info("/a", "x", 1), s);
+    EXPECT_EQ(d.result.error, UpdateError::fileSystem);
+    EXPECT_TRUE(server_->requests().isEmpty());
+}
+
+TEST_F(UpdateCheckerTest, CancelledDownloadFailsWithNetworkAndSavesNothing) {
+    const QByteArray body = payload(4 * 1024 * 1024);
+    Route r{200, body};
+    r.chunkBytes = 64 * 1024;
+    r.chunkDelayMs = 10;
+    server_->route("/slow", r);
+    const Download d = download(info("/slow", body, body.size()), settings(),
+                                [](double, std::stop_source& stop) { stop.request_stop(); });
+    EXPECT_EQ(d.result.error, UpdateError::network);
+    EXPECT_LT(d.progress.last(), 1.0);
+    EXPECT_TRUE(downloadsContent().isEmpty());
+    EXPECT_TRUE(transfersEmpty());
+}
+
+TEST_F(UpdateCheckerTest, NameCollisionsGetANumber) {
+    for (const char* existing : {"VeyraKey.AppImage", "VeyraKey (1).AppImage"}) {
+        QFile f(QDir(downloads_.path()).filePath(existing));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    const QByteArray body = payload(2000);
+    server_->route("/a", {200, body});
+    const Download d = download(info("/a", body, body.size(), "VeyraKey.AppImage"), settings());
+    ASSERT_FALSE(d.result.error.has_value());
+    EXPECT_EQ(QFileInfo(d.result.filePath).fileName(), "VeyraKey (2).AppImage");
+    QFile old(QDir(downloads_.path()).filePath("VeyraKey.AppImage"));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "old");
+}
+
+// --- helpers -----------------------------------------------------------------------
+
+TEST(UniqueDestination, NumbersThenUuid) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir folder(dir.path());
+    auto touch = [&](const QString& name) {
+        QFile f(folder.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    };
+    EXPECT_EQ(UpdateChecker::uniqueDestination(dir.path(), "a.tar.gz"), folder.filePath("a.tar.gz"));
+    touch("a.tar.gz");
+    EXPECT_EQ(UpdateChecker::uniqueDestination(dir.path(), "a.tar.gz"), folder.filePath("a.tar (1).gz"));
+
+    touch("installer");
+    EXPECT_EQ(UpdateChecker::uniqueDestination(dir.path(), "installer"), folder.filePath("installer (1)"));
+
+    // A dangling link counts as taken: nothing replaces it.
+    ASSERT_TRUE(QFile::link(folder.filePath("nowhere"), folder.filePath("link.bin")));
+    EXPECT_EQ(UpdateChecker::uniqueDestination(dir.path(), "link.bin"), folder.filePath("link (1).bin"));
+
+    touch("x.dmg");
+    for (int n = 1; n <= 999; ++n) touch(QStringLiteral("x (%1).dmg").arg(n));
+    const QString path = UpdateChecker::uniqueDestination(dir.path(), "x.dmg");
+    EXPECT_EQ(QFileInfo(path).absolutePath(), folder.absolutePath());
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}-x\\.dmg$")
+                    .match(QFileInfo(path).fileName())
+                    .hasMatch())
+        << path.toStdString();
+}
+
+TEST(Sha256Hex, HashesLargeFilesAndReportsUnreadableOnes) {
+    QTemporaryDir dir;
+    const QByteArray data = payload(2 * 1024 * 1024 + 5);  // more than two reads
+    QFile f(QDir(dir.path()).filePath("big"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+    f.close();
+    EXPECT_EQ(UpdateChecker::sha256Hex(f.fileName()), sha256(data));
+    EXPECT_EQ(UpdateChecker::sha256Hex(QDir(dir.path()).filePath("missing")), std::nullopt);
+    EXPECT_EQ(UpdateChecker::sha256Hex(dir.path()), std::nullopt);  // a folder
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(UpdateChecker::sha256Hex(f.fileName(), stop.get_token()), std::nullopt);
+}
+
+TEST(UpdateCheckerDefaults, BuildServerOverHttps) {
+    const UpdateChecker::Settings s = UpdateChecker::defaultSettings();
+    EXPECT_EQ(s.manifestUrl.scheme(), "https");
+    EXPECT_EQ(s.manifestUrl.path(), "/latest/VeyraKeyManager/linux.json");
+    EXPECT_EQ(UpdateChecker::userAgent(), "VeyraKeyManager/1.1.8 (Linux)");
+    EXPECT_EQ(s.current.description(), "1.1.8");
+}
+
+}  // namespace
