@@ -1,0 +1,273 @@
+#include "FakeCoreBridge.h"
+#include "Localization/LocalizationManager.h"
+#include "ManualScheduler.h"
+#include "ViewModels/DeviceListViewModel.h"
+#include "ViewModels/PinManagementViewModel.h"
+
+#include <gtest/gtest.h>
+
+using Op = FakeCoreBridge::Op;
+
+namespace {
+
+QString localized(const char* key) {
+    return LocalizationManager::shared().localized(QString::fromLatin1(key));
+}
+
+class PinManagementViewModelTest : public ::testing::Test {
+protected:
+    PinManagementViewModelTest() { vm.configure(&list); }
+
+    // Re-targets to the key and answers the retry query that load() starts.
+    void loaded(const DeviceRow& device, std::optional<qint64> retries = 8) {
+        vm.load(device);
+        drainPostedEvents();
+        bridge.completeOldest(Op::getRetryCount,
+                              std::optional<BridgeResult>(FakeCoreBridge::okResult(retries)));
+    }
+    void fill(const QString& current, const QString& newPin, const QString& confirm) {
+        vm.setCurrentPin(current);
+        vm.setNewPin(newPin);
+        vm.setConfirmPin(confirm);
+    }
+    bool fieldsEmpty() const {
+        return vm.currentPin().isEmpty() && vm.newPin().isEmpty() && vm.confirmPin().isEmpty();
+    }
+
+    FakeCoreBridge bridge;
+    ManualScheduler scheduler;
+    DeviceListViewModel list{&bridge, &scheduler};
+    PinManagementViewModel vm{&bridge};
+    const DeviceRow withPin = FakeCoreBridge::device("a", 0x1209, 1, true);
+    const DeviceRow withoutPin = FakeCoreBridge::device("b", 0x1209, 1, false);
+};
+
+TEST_F(PinManagementViewModelTest, ValidatesByUserPerceivedCharacters) {
+    const QString tooShort = localized("Pin.TooShort").arg(4);
+    const QString mismatch = localized("Pin.Mismatch");
+    const QString eAcute = QStringLiteral("e\u0301");  // one character, two code points
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");  // one character
+    struct Case {
+        const char* name;
+        bool hasPin;
+        QString current, newPin, confirm;
+        std::optional<QString> message;
+        bool canSubmit;
+    };
+    const Case cases[] = {
+        {"empty form", false, "", "", "", std::nullopt, false},
+        {"three characters", false, "", "123", "", tooShort, false},
+        {"three characters, seven code points", false, "", eAcute + family + "1", "", tooShort, false},
+        {"four characters, no confirmation", false, "", "1234", "", std::nullopt, false},
+        {"four characters of combined marks, confirmed", false, "", eAcute + eAcute + family + "1",
+         eAcute + eAcute + family + "1", std::nullopt, true},
+        {"confirmation differs", false, "", "1234", "1235", mismatch, false},
+        {"confirmed", false, "", "1234", "1234", std::nullopt, true},
+        {"key with a PIN, no current PIN", true, "", "1234", "1234", std::nullopt, false},
+        {"key with a PIN, current PIN given", true, "2468", "1234", "1234", std::nullopt, true},
+        {"longer than the maximum: no hint", false, "", QString(64, QLatin1Char('1')),
+         QString(64, QLatin1Char('1')), std::nullopt, false},
+        {"exactly the maximum", false, "", QString(63, QLatin1Char('1')), QString(63, QLatin1Char('1')),
+         std::nullopt, true},
+        {"too short wins over a mismatch", false, "", "12", "13", tooShort, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loaded(c.hasPin ? withPin : withoutPin);
+        fill(c.current, c.newPin, c.confirm);
+        EXPECT_EQ(vm.validationMessage(), c.message);
+        EXPECT_EQ(vm.canSubmit(), c.canSubmit);
+    }
+}
+
+TEST_F(PinManagementViewModelTest, NoKeyNoHintAndNoSubmission) {
+    fill("", "12", "");
+    EXPECT_FALSE(vm.validationMessage().has_value());
+    EXPECT_FALSE(vm.canSubmit());
+    Awaited submitted;
+    vm.submit({}, submitted.callback());
+    drainPostedEvents();
+    EXPECT_TRUE(submitted.finished);
+    EXPECT_EQ(bridge.calls().size(), 0);
+}
+
+TEST_F(PinManagementViewModelTest, LoadEmptiesTheFormAndQueriesTheRetriesAfterwards) {
+    loaded(withPin, 8);
+    fill("2468", "1234", "1234");
+    vm.load(withoutPin);
+    EXPECT_TRUE(fieldsEmpty());
+    EXPECT_FALSE(vm.retries().has_value());
+    EXPECT_EQ(bridge.pendingCountOf(Op::getRetryCount), 0) << "the query starts after load() has returned";
+    drainPostedEvents();
+    const auto query = bridge.oldestPending(Op::getRetryCount);
+    EXPECT_EQ(query.path, "b");
+    EXPECT_EQ(list.suspendCount(), 1);
+    bridge.complete(query.id, std::optional<BridgeResult>(FakeCoreBridge::okResult(5)));
+    EXPECT_EQ(list.suspendCount(), 0);
+    EXPECT_EQ(vm.retries(), std::optional<qint64>(5));
+
+    vm.refreshRetryCount();
+    bridge.completeOldest(Op::getRetryCount,
+                          std::optional<BridgeResult>(FakeCoreBridge::failure("DeviceError")));
+    vm.refreshRetryCount();
+    bridge.completeOldestWithoutAnswer(Op::getRetryCount);
+    EXPECT_EQ(vm.retries(), std::optional<qint64>(5)) << "a failed query leaves the count";
+    EXPECT_FALSE(vm.statusMessage().has_value());
+    EXPECT_EQ(list.suspendCount(), 0);
+}
+
+TEST_F(PinManagementViewModelTest, SetOrChangeFollowsThePinFlag) {
+    loaded(withoutPin);
+    fill("", "1234", "1234");
+    vm.submit();
+    const auto set = bridge.oldestPending(Op::setPin);
+    EXPECT_EQ(set.path, "b");
+    EXPECT_EQ(set.pin, std::optional<QString>("1234"));
+    bridge.complete(set.id, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
+
+    loaded(withPin);
+    fill("1234", "246810", "246810");
+    vm.submit();
+    const auto change = bridge.oldestPending(Op::changePin);
+    EXPECT_EQ(change.path, "a");
+    EXPECT_EQ(change.currentPin, std::optional<QString>("1234"));
+    EXPECT_EQ(change.pin, std::optional<QString>("246810"));
+    EXPECT_EQ(bridge.countOf(Op::setPin), 1);
+}
+
+TEST_F(PinManagementViewModelTest, ASuccessfulChangeShowsTheAlertRereadsRetriesThenRunsTheAction) {
+    loaded(withPin, 6);
+    fill("1234", "246810", "246810");
+    int actions = 0;
+    Awaited submitted;
+    vm.submit([&] { ++actions; }, submitted.callback());
+    EXPECT_TRUE(vm.isBusy());
+    EXPECT_FALSE(vm.canSubmit());
+    EXPECT_EQ(list.suspendCount(), 1);
+
+    bridge.completeOldest(Op::changePin, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    EXPECT_FALSE(vm.isBusy());
+    EXPECT_TRUE(fieldsEmpty());
+    EXPECT_TRUE(vm.showSuccessAlert());
+    EXPECT_FALSE(vm.statusMessage().has_value());
+    EXPECT_FALSE(vm.isError());
+    EXPECT_EQ(actions, 0) << "the action waits for the retry count";
+
+    bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
+    EXPECT_EQ(vm.retries(), std::optional<qint64>(8));
+    EXPECT_EQ(actions, 1);
+    drainPostedEvents();
+    EXPECT_TRUE(submitted.finished);
+    EXPECT_EQ(list.suspendCount(), 0);
+}
+
+TEST_F(PinManagementViewModelTest, AFailedSubmissionEmptiesTheFieldsAndShowsTheCoreText) {
+    struct Case {
+        const char* name;
+        std::optional<BridgeResult> answer;
+        QString message;
+    };
+    const Case cases[] = {
+        {"wrong current PIN", FakeCoreBridge::failure("PinInvalid", "Wrong PIN.", QStringLiteral("0x31")),
+         QStringLiteral("Wrong PIN.\n(0x31)")},
+        {"policy violation", FakeCoreBridge::failure("PinPolicyViolation", "Not allowed."),
+         QStringLiteral("Not allowed.")},
+        {"no answer", std::nullopt, QStringLiteral("Unknown error")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loaded(withPin, 8);
+        fill("9999", "246810", "246810");
+        int actions = 0;
+        vm.submit([&] { ++actions; });
+        bridge.completeOldest(Op::changePin, c.answer);
+        EXPECT_TRUE(fieldsEmpty());
+        EXPECT_EQ(vm.statusMessage(), std::optional<QString>(c.message));
+        EXPECT_TRUE(vm.isError());
+        EXPECT_FALSE(vm.isBusy());
+        bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(7)));
+        EXPECT_EQ(vm.retries(), std::optional<qint64>(7));
+        EXPECT_EQ(actions, 0);
+        EXPECT_FALSE(vm.showSuccessAlert());
+        EXPECT_EQ(list.suspendCount(), 0);
+    }
+}
+
+TEST_F(PinManagementViewModelTest, ASecondSubmissionWhileBusyIsIgnored) {
+    loaded(withPin);
+    fill("1234", "246810", "246810");
+    vm.submit();
+    vm.submit();
+    EXPECT_EQ(bridge.countOf(Op::changePin), 1);
+}
+
+// A retry count or a submission answer for the previous key must not land on the form
+// of the key shown now.
+TEST_F(PinManagementViewModelTest, AFailureForThePreviousKeyLeavesTheNewFormAlone) {
+    loaded(withPin, 8);
+    fill("1234", "246810", "246810");
+    Awaited submitted;
+    vm.submit({}, submitted.callback());
+
+    vm.load(withoutPin);  // another key is shown while the change runs
+    EXPECT_TRUE(vm.isBusy()) << "the running submission keeps the form busy";
+    drainPostedEvents();
+    fill("", "1357", "");  // the user starts typing for the new key
+
+    bridge.completeOldest(Op::changePin,
+                          std::optional<BridgeResult>(FakeCoreBridge::failure("PinInvalid", "Wrong PIN.")));
+    EXPECT_FALSE(vm.isBusy());
+    EXPECT_EQ(vm.newPin(), "1357") << "the new key's fields stay as typed";
+    EXPECT_FALSE(vm.statusMessage().has_value());
+    EXPECT_FALSE(vm.isError());
+    EXPECT_EQ(bridge.countOf(Op::getRetryCount), 2) << "no retry query for the old key";
+    EXPECT_EQ(list.suspendCount(), 1) << "only the new key's query is in flight";
+    drainPostedEvents();
+    EXPECT_TRUE(submitted.finished);
+}
+
+TEST_F(PinManagementViewModelTest, ASuccessForThePreviousKeyShowsNoAlertAndRunsNoOldAction) {
+    loaded(withPin, 8);
+    fill("1234", "246810", "246810");
+    int actions = 0;
+    vm.submit([&] { ++actions; });
+    vm.load(withoutPin);
+    bridge.completeOldest(Op::changePin, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    EXPECT_FALSE(vm.showSuccessAlert());
+    EXPECT_FALSE(vm.isBusy());
+    EXPECT_EQ(actions, 0);
+    // The old key's PIN flag changed: the device list is refreshed instead.
+    EXPECT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1);
+}
+
+TEST_F(PinManagementViewModelTest, ARetryCountForThePreviousKeyIsDropped) {
+    vm.load(withPin);
+    drainPostedEvents();
+    const auto oldQuery = bridge.oldestPending(Op::getRetryCount);
+    vm.load(withoutPin);
+    drainPostedEvents();
+    const auto newQuery = bridge.latestPending(Op::getRetryCount);
+    ASSERT_NE(oldQuery.id, newQuery.id);
+
+    bridge.complete(newQuery.id, std::optional<BridgeResult>(FakeCoreBridge::okResult(3)));
+    bridge.complete(oldQuery.id, std::optional<BridgeResult>(FakeCoreBridge::okResult(1)));
+    EXPECT_EQ(vm.retries(), std::optional<qint64>(3));
+    EXPECT_EQ(list.suspendCount(), 0);
+}
+
+TEST_F(PinManagementViewModelTest, ASuccessWhoseRetryQueryOutlivesTheFormRunsNoOldAction) {
+    loaded(withPin, 8);
+    fill("1234", "246810", "246810");
+    int actions = 0;
+    vm.submit([&] { ++actions; });
+    bridge.completeOldest(Op::changePin, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    ASSERT_TRUE(vm.showSuccessAlert());
+    vm.load(withoutPin);
+    bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
+    EXPECT_EQ(actions, 0);
+    EXPECT_FALSE(vm.retries().has_value());
+    EXPECT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1);
+}
+
+}  // namespace
