@@ -53,6 +53,10 @@ struct PinCase {
     std::string pinUtf8;    // what the holder gives back
 };
 
+void PrintTo(const PinCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReadPinAndZeroTest : public ::testing::TestWithParam<PinCase> {};
 
 TEST_P(ReadPinAndZeroTest, ReadsThePinAndWipesEveryByteButLeavesTheNul) {
@@ -93,6 +97,10 @@ struct HexCase {
     std::vector<std::uint8_t> bytes;
     const char* failure;  // nullptr when it decodes
 };
+
+void PrintTo(const HexCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class DecodeHexTest : public ::testing::TestWithParam<HexCase> {};
 

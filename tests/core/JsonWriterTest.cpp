@@ -21,6 +21,10 @@ struct EscapeCase {
     std::string written;  // the JSON string literal without its quotes
 };
 
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class JsonEscapingTest : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(JsonEscapingTest, WritesTheExpectedLiteral) {
