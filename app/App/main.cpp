@@ -1,11 +1,17 @@
+#include "App/VeyraKeyManagerApp.h"
+#include "Localization/LocalizationManager.h"
+#include "Theme/ThemeManager.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("VeyraKey Manager"));
-    window.resize(1100, 720);
-    window.show();
+    QApplication::setApplicationName(QStringLiteral("VeyraKeyManager"));
+    QApplication::setOrganizationName(QStringLiteral("VeyraKey"));
+    QApplication::setApplicationVersion(QStringLiteral(VEYRAKEY_APP_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("veyrakey-manager"));
+
+    VeyraKeyManagerApp application(LocalizationManager::shared(), ThemeManager::shared());
+    application.showMainWindow();
     return app.exec();
 }

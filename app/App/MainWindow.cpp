@@ -1,0 +1,114 @@
+#include "App/MainWindow.h"
+
+#include "Localization/LocalizationManager.h"
+#include "Theme/ThemeManager.h"
+#include "Views/ContentView.h"
+#include "Views/SymbolIcon.h"
+#include "Views/ViewStyle.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+#include <QToolButton>
+
+MainWindow::MainWindow(LocalizationManager& localization, ThemeManager& theme, ICoreBridge* bridge,
+                       Scheduler* scheduler, QWidget* parent)
+    : QMainWindow(parent), localization_(localization), theme_(theme) {
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowIcon(QIcon(QStringLiteral(":/Images/USB.472.png")));
+    content_ = new ContentView(localization_, bridge, scheduler, this);
+    setCentralWidget(content_);
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    resize(1120, 720);
+
+    toolBar_ = new QToolBar(this);
+    toolBar_->setObjectName(QStringLiteral("mainToolbar"));
+    toolBar_->setMovable(false);
+    toolBar_->setFloatable(false);
+    toolBar_->toggleViewAction()->setEnabled(false);
+    toolBar_->setContextMenuPolicy(Qt::PreventContextMenu);
+    toolBar_->setIconSize(QSize(20, 20));
+    auto* spacer = new QWidget(toolBar_);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolBar_->addWidget(spacer);
+
+    languageButton_ = new QToolButton(toolBar_);
+    languageButton_->setObjectName(QStringLiteral("languageButton"));
+    languageButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    languageButton_->setAutoRaise(true);
+    QFont languageFont = ViewStyle::font(ViewStyle::TextStyle::Callout, languageButton_->font());
+    languageFont.setWeight(QFont::DemiBold);
+    languageButton_->setFont(languageFont);
+    languageButton_->setMinimumWidth(48);
+    toolBar_->addWidget(languageButton_);
+
+    themeButton_ = new QToolButton(toolBar_);
+    themeButton_->setObjectName(QStringLiteral("themeButton"));
+    themeButton_->setAutoRaise(true);
+    themeButton_->setIconSize(QSize(20, 20));
+    toolBar_->addWidget(themeButton_);
+
+    aboutButton_ = new QToolButton(toolBar_);
+    aboutButton_->setObjectName(QStringLiteral("aboutButton"));
+    aboutButton_->setAutoRaise(true);
+    aboutButton_->setIconSize(QSize(20, 20));
+    toolBar_->addWidget(aboutButton_);
+    addToolBar(Qt::TopToolBarArea, toolBar_);
+
+    fileMenu_ = menuBar()->addMenu(QString());
+    quitAction_ = fileMenu_->addAction(QString());
+    quitAction_->setObjectName(QStringLiteral("quitAction"));
+    quitAction_->setShortcut(QKeySequence::Quit);
+    quitAction_->setMenuRole(QAction::QuitRole);
+    helpMenu_ = menuBar()->addMenu(QString());
+    aboutAction_ = helpMenu_->addAction(QString());
+    aboutAction_->setObjectName(QStringLiteral("aboutAction"));
+    aboutAction_->setMenuRole(QAction::AboutRole);
+
+    connect(languageButton_, &QToolButton::clicked, &localization_, &LocalizationManager::toggle);
+    connect(themeButton_, &QToolButton::clicked, &theme_, &ThemeManager::toggle);
+    connect(aboutButton_, &QToolButton::clicked, this, &MainWindow::aboutRequested);
+    connect(aboutAction_, &QAction::triggered, this, &MainWindow::aboutRequested);
+    connect(quitAction_, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
+    connect(&localization_, &LocalizationManager::languageChanged, this, &MainWindow::retranslate);
+    connect(&theme_, &ThemeManager::themeChanged, this, &MainWindow::refreshThemeButton);
+    retranslate();
+    refreshThemeButton();
+}
+
+MainWindow::~MainWindow() = default;
+
+QString MainWindow::languageButtonText() const {
+    return localization_.current() == LocalizationManager::Language::zhHant ? QStringLiteral("zh-TW")
+                                                                            : QStringLiteral("EN");
+}
+
+bool MainWindow::themeButtonShowsSun() const {
+    return theme_.current() == ThemeManager::Theme::dark;
+}
+
+void MainWindow::retranslate() {
+    auto tr = [this](const char* key) { return localization_.localized(QLatin1String(key)); };
+    setWindowTitle(tr("App.Title"));
+    languageButton_->setText(languageButtonText());
+    languageButton_->setToolTip(tr("Language.Toggle"));
+    languageButton_->setAccessibleName(tr("Language.Toggle"));
+    themeButton_->setToolTip(tr("Theme.Toggle"));
+    themeButton_->setAccessibleName(tr("Theme.Toggle"));
+    aboutButton_->setToolTip(tr("About.MenuItem"));
+    aboutButton_->setAccessibleName(tr("About.MenuItem"));
+    fileMenu_->setTitle(tr("Menu.File"));
+    quitAction_->setText(tr("Menu.Quit"));
+    helpMenu_->setTitle(tr("Menu.Help"));
+    aboutAction_->setText(tr("About.MenuItem"));
+}
+
+void MainWindow::refreshThemeButton() {
+    // Drawn in the text colour of the theme that is about to be in force.
+    const QColor ink = ThemeManager::palette(theme_.current()).color(QPalette::WindowText);
+    themeButton_->setIcon(SymbolIcon::drawn(themeButtonShowsSun() ? Symbol::SunMax : Symbol::Moon, ink));
+    aboutButton_->setIcon(SymbolIcon::drawn(Symbol::InfoCircle, ink));
+}

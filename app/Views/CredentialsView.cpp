@@ -1,0 +1,372 @@
+#include "Views/CredentialsView.h"
+
+#include "Localization/LocalizationManager.h"
+#include "ViewModels/CredentialsViewModel.h"
+#include "Views/BusyIndicator.h"
+#include "Views/DestructiveButton.h"
+#include "Views/Divider.h"
+#include "Views/FormPage.h"
+#include "Views/FormSection.h"
+#include "Views/RenameSheet.h"
+#include "Views/RevealablePinField.h"
+#include "Views/ToneLabel.h"
+#include "Views/ViewText.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+CredentialsView::CredentialsView(CredentialsViewModel& viewModel, LocalizationManager& localization,
+                                 QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel), localization_(localization) {
+    setObjectName(QStringLiteral("credentialsView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    faces_ = new QStackedWidget(this);
+    layout->addWidget(faces_);
+    buildPinGate();
+    buildContent();
+
+    for (auto signal :
+         {&CredentialsViewModel::pinChanged, &CredentialsViewModel::isBusyChanged,
+          &CredentialsViewModel::isLoadingRksChanged, &CredentialsViewModel::statusMessageChanged,
+          &CredentialsViewModel::isErrorChanged, &CredentialsViewModel::existingCountChanged,
+          &CredentialsViewModel::remainingSlotsChanged, &CredentialsViewModel::hasLoadedOverviewChanged})
+        connect(&viewModel_, signal, this, &CredentialsView::sync);
+    for (auto signal :
+         {&CredentialsViewModel::relyingPartiesChanged, &CredentialsViewModel::selectedRpIdChanged,
+          &CredentialsViewModel::credentialsChanged})
+        connect(&viewModel_, signal, this, &CredentialsView::syncCredentials);
+    connect(&localization_, &LocalizationManager::languageChanged, this, &CredentialsView::retranslate);
+    retranslate();
+}
+
+CredentialsView::~CredentialsView() {
+    if (sheet_) delete sheet_;
+    if (deleteAlert_) delete deleteAlert_;
+}
+
+QString CredentialsView::text(const char* key) const {
+    return localization_.localized(QLatin1String(key));
+}
+
+void CredentialsView::buildPinGate() {
+    gate_ = new FormPage(true, faces_);
+    gate_->setObjectName(QStringLiteral("pinGate"));
+    gateTitle_ = new ToneLabel(ViewStyle::TextStyle::Title3, ViewStyle::Tone::Primary);
+    gate_->addSection()->addWidget(gateTitle_);
+
+    auto* entry = gate_->addSection();
+    pinField_ = new RevealablePinField;
+    pinField_->setObjectName(QStringLiteral("credentialsPin"));
+    noPin_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary);
+    noPin_->setObjectName(QStringLiteral("noPin"));
+    entry->addWidget(pinField_);
+    entry->addWidget(noPin_);
+
+    auto* action = gate_->addSection();
+    auto* row = new QHBoxLayout;
+    load_ = new QPushButton;
+    load_->setObjectName(QStringLiteral("load"));
+    load_->setDefault(true);
+    gateSpinner_ = new BusyIndicator(BusyIndicator::Size::Regular);
+    row->addWidget(load_);
+    row->addWidget(gateSpinner_);
+    row->addStretch(1);
+    action->addLayout(row);
+    gateStatus_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Red);
+    gateStatus_->setObjectName(QStringLiteral("gateStatus"));
+    gateStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    action->addWidget(gateStatus_);
+    faces_->addWidget(gate_);
+
+    connect(pinField_, &RevealablePinField::textEdited, &viewModel_, &CredentialsViewModel::setPin);
+    // Return in the PIN field opens the overview whatever the field holds.
+    connect(pinField_, &RevealablePinField::submitted, this, [this] { viewModel_.loadOverview(); });
+    connect(load_, &QPushButton::clicked, this, [this] { viewModel_.loadOverview(); });
+}
+
+void CredentialsView::buildContent() {
+    content_ = new FormPage(true, faces_);
+    content_->setObjectName(QStringLiteral("loadedContent"));
+
+    auto* counts = content_->addSection();
+    auto* countsRow = new QHBoxLayout;
+    existing_ = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary);
+    existing_->setObjectName(QStringLiteral("existing"));
+    remaining_ = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary);
+    remaining_->setObjectName(QStringLiteral("remaining"));
+    countsSpinner_ = new BusyIndicator(BusyIndicator::Size::Small);
+    countsRow->addWidget(existing_);
+    countsRow->addSpacing(12);
+    countsRow->addWidget(remaining_);
+    countsRow->addStretch(1);
+    countsRow->addWidget(countsSpinner_);
+    counts->addLayout(countsRow);
+
+    auto* parties = content_->addSection();
+    picker_ = new QComboBox;
+    picker_->setObjectName(QStringLiteral("rpPicker"));
+    picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    picker_->setMinimumWidth(260);
+    noRelyingParties_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary);
+    noRelyingParties_->setObjectName(QStringLiteral("noRelyingParties"));
+    parties->addWidget(picker_, 0, Qt::AlignLeft);
+    parties->addWidget(noRelyingParties_);
+
+    credentialsSection_ = content_->addSection();
+    credentialsSection_->setObjectName(QStringLiteral("credentialsSection"));
+    noCredentials_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary);
+    noCredentials_->setObjectName(QStringLiteral("noCredentials"));
+    credentialsSection_->addWidget(noCredentials_);
+    rowsHost_ = new QWidget;
+    auto* rows = new QVBoxLayout(rowsHost_);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(8);
+    credentialsSection_->addWidget(rowsHost_);
+
+    statusSection_ = content_->addSection();
+    contentStatus_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Red);
+    contentStatus_->setObjectName(QStringLiteral("contentStatus"));
+    contentStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusSection_->addWidget(contentStatus_);
+    faces_->addWidget(content_);
+
+    connect(picker_, &QComboBox::activated, this, [this](int index) {
+        if (syncingPicker_ || index < 0) return;
+        // The view model sets the selection; the picker only asks.
+        const QString tag = picker_->itemData(index).toString();
+        viewModel_.selectRp(tag, false);
+        syncPicker();
+    });
+}
+
+void CredentialsView::setDevice(const DeviceRow& device) {
+    device_ = device;
+    sync();
+}
+
+bool CredentialsView::isShowingPinGate() const {
+    return faces_->currentWidget() == gate_;
+}
+
+bool CredentialsView::isShowingCredentialsSection() const {
+    return !credentialsSection_->isHidden();
+}
+
+QList<QWidget*> CredentialsView::credentialRows() const {
+    return rowsHost_->findChildren<QWidget*>(QStringLiteral("credentialRow"), Qt::FindDirectChildrenOnly);
+}
+
+void CredentialsView::keyPressEvent(QKeyEvent* event) {
+    // Return outside a text field presses the load button of the PIN gate.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !qobject_cast<QLineEdit*>(focusWidget()) && isShowingPinGate()) {
+        if (load_->isEnabled()) load_->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void CredentialsView::sync() {
+    const bool hasPin = device_ && device_->hasPin;
+    const bool busy = viewModel_.isBusy();
+    faces_->setCurrentWidget(viewModel_.hasLoadedOverview() ? static_cast<QWidget*>(content_) : gate_);
+
+    // PIN gate.
+    pinField_->setVisible(hasPin);
+    noPin_->setVisible(!hasPin);
+    pinField_->setText(viewModel_.pin());
+    load_->setEnabled(!(hasPin && viewModel_.pin().isEmpty()));
+    gateSpinner_->setVisible(busy);
+
+    const auto& status = viewModel_.statusMessage();
+    const ViewStyle::Tone tone = viewModel_.isError() ? ViewStyle::Tone::Red : ViewStyle::Tone::Secondary;
+    for (ToneLabel* label : {gateStatus_, contentStatus_}) {
+        label->setText(status.value_or(QString()));
+        label->setTone(tone);
+    }
+    gateStatus_->setVisible(status.has_value());
+    statusSection_->setVisible(status.has_value());
+
+    // Counts.
+    const auto& existing = viewModel_.existingCount();
+    existing_->setVisible(existing.has_value());
+    if (existing) existing_->setText(ViewText::formatCount(text("Credentials.Existing"), *existing));
+    const auto& remaining = viewModel_.remainingSlots();
+    remaining_->setVisible(remaining.has_value());
+    if (remaining) remaining_->setText(ViewText::formatCount(text("Credentials.Remaining"), *remaining));
+    countsSpinner_->setVisible(busy || viewModel_.isLoadingRks());
+
+    syncSheet();
+}
+
+void CredentialsView::syncPicker() {
+    syncingPicker_ = true;
+    const QList<RelyingParty>& parties = viewModel_.relyingParties();
+    picker_->clear();
+    picker_->addItem(text("Credentials.AllRelyingParties"), CredentialsViewModel::kAllRelyingParties);
+    for (const RelyingParty& party : parties) picker_->addItem(party.display, party.id);
+    const auto& selected = viewModel_.selectedRpId();
+    picker_->setCurrentIndex(selected ? picker_->findData(*selected) : -1);
+    syncingPicker_ = false;
+}
+
+void CredentialsView::syncCredentials() {
+    const bool hasParties = !viewModel_.relyingParties().isEmpty();
+    picker_->setVisible(hasParties);
+    noRelyingParties_->setVisible(!hasParties);
+    syncPicker();
+
+    const auto& selected = viewModel_.selectedRpId();
+    credentialsSection_->setVisible(hasParties && selected.has_value());
+
+    // Rebuild the rows.
+    auto* rows = static_cast<QVBoxLayout*>(rowsHost_->layout());
+    while (QLayoutItem* item = rows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const QList<CredentialRow>& credentials = viewModel_.credentials();
+    noCredentials_->setVisible(credentials.isEmpty());
+    rowsHost_->setVisible(!credentials.isEmpty());
+    const bool showRpId = selected && *selected == CredentialsViewModel::kAllRelyingParties;
+    for (int i = 0; i < credentials.size(); ++i) {
+        if (i > 0) rows->addWidget(new Divider(rowsHost_));
+        rows->addWidget(makeCredentialRow(credentials.at(i), showRpId));
+    }
+}
+
+QWidget* CredentialsView::makeCredentialRow(const CredentialRow& credential, bool showRpId) {
+    auto* row = new QWidget(rowsHost_);
+    row->setObjectName(QStringLiteral("credentialRow"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 2, 0, 2);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    auto* title = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Primary, row);
+    title->setObjectName(QStringLiteral("displayText"));
+    title->setText(credential.displayText());
+    texts->addWidget(title);
+    auto* second = new QHBoxLayout;
+    second->setSpacing(6);
+    if (credential.userName && !credential.userName->isEmpty()) {
+        auto* user = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, row);
+        user->setObjectName(QStringLiteral("userName"));
+        user->setText(*credential.userName);
+        second->addWidget(user);
+    }
+    if (showRpId) {
+        auto* rp = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Tertiary, row);
+        rp->setObjectName(QStringLiteral("rpId"));
+        rp->setText(credential.rpId);
+        second->addWidget(rp);
+    }
+    second->addStretch(1);
+    texts->addLayout(second);
+    layout->addLayout(texts, 1);
+
+    auto* rename = new QPushButton(text("Credentials.Rename"), row);
+    rename->setObjectName(QStringLiteral("rename"));
+    rename->setAutoDefault(false);
+    auto* remove = new DestructiveButton(row);
+    remove->setObjectName(QStringLiteral("delete"));
+    remove->setText(text("Credentials.Delete"));
+    layout->addWidget(rename);
+    layout->addWidget(remove);
+    connect(rename, &QPushButton::clicked, this, [this, credential] { beginRename(credential); });
+    connect(remove, &QPushButton::clicked, this, [this, credential] { beginDelete(credential); });
+    return row;
+}
+
+void CredentialsView::beginRename(const CredentialRow& credential) {
+    if (!sheet_) {
+        sheet_ = new RenameSheet(window());
+        connect(sheet_, &RenameSheet::cancelPressed, this, &CredentialsView::closeRename);
+        connect(sheet_, &RenameSheet::okPressed, this, [this] {
+            if (!renamingCredential_ || !sheet_) return;
+            const CredentialRow credential = *renamingCredential_;
+            QPointer<CredentialsView> self(this);
+            QPointer<RenameSheet> sheet(sheet_);
+            // The sheet stays open, both buttons disabled, until the rename and the
+            // reloads after it have returned; then it closes whatever the outcome.
+            viewModel_.rename(credential, sheet_->name(), [self, sheet] {
+                if (self && sheet && self->sheet_ == sheet) self->closeRename();
+            });
+            syncSheet();
+        });
+    }
+    sheet_->setTexts(text("Credentials.Rename"), text("Credentials.NewDisplayName"), text("Common.Cancel"),
+                     text("Common.OK"));
+    // The field opens with the display name itself (not the title shown in the row).
+    sheet_->setName(credential.displayName.value_or(QString()));
+    renamingCredential_ = credential;
+    syncSheet();
+    sheet_->open();
+    sheet_->field()->setFocus();
+    sheet_->field()->selectAll();
+}
+
+void CredentialsView::closeRename() {
+    renamingCredential_.reset();
+    if (sheet_) sheet_->hide();
+}
+
+void CredentialsView::syncSheet() {
+    if (sheet_) sheet_->setWorking(viewModel_.isBusy() || viewModel_.isLoadingRks());
+}
+
+void CredentialsView::beginDelete(const CredentialRow& credential) {
+    closeDelete();
+    deletingCredential_ = credential;
+    auto* box = new QMessageBox(window());
+    box->setObjectName(QStringLiteral("deleteAlert"));
+    box->setTextFormat(Qt::PlainText);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(text("Credentials.DeleteConfirmTitle"));
+    box->setText(text("Credentials.DeleteConfirmTitle"));
+    box->setInformativeText(text("Credentials.DeleteConfirmMessage"));
+    QPushButton* cancel = box->addButton(text("Common.Cancel"), QMessageBox::RejectRole);
+    QPushButton* destroy = box->addButton(text("Common.Delete"), QMessageBox::DestructiveRole);
+    destroy->setObjectName(QStringLiteral("confirmDelete"));
+    cancel->setObjectName(QStringLiteral("cancelDelete"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::buttonClicked, this, [this, destroy](QAbstractButton* button) {
+        if (button == destroy && deletingCredential_) viewModel_.deleteCredential(*deletingCredential_);
+        // The alert closes at once; the deletion goes on in the view model.
+        deletingCredential_.reset();
+    });
+    connect(box, &QMessageBox::finished, this, [this] { deletingCredential_.reset(); });
+    deleteAlert_ = box;
+    box->open();
+}
+
+void CredentialsView::closeDelete() {
+    deletingCredential_.reset();
+    if (deleteAlert_) deleteAlert_->close();
+}
+
+void CredentialsView::retranslate() {
+    gateTitle_->setText(text("Tab.Credentials"));
+    pinField_->setTitle(text("Credentials.PinPrompt"));
+    pinField_->setPlaceholder(text("Pin.EnterPlaceholder"));
+    noPin_->setText(text("Credentials.NoPin"));
+    load_->setText(text("Credentials.Load"));
+    picker_->setAccessibleName(text("Credentials.SelectRp"));
+    noRelyingParties_->setText(text("Credentials.NoRelyingParties"));
+    noCredentials_->setText(text("Credentials.NoCredentials"));
+    if (sheet_)
+        sheet_->setTexts(text("Credentials.Rename"), text("Credentials.NewDisplayName"),
+                         text("Common.Cancel"), text("Common.OK"));
+    sync();
+    syncCredentials();
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "Models/CredentialRow.h"
+#include "Models/DeviceRow.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class BusyIndicator;
+class CredentialsViewModel;
+class FormPage;
+class FormSection;
+class LocalizationManager;
+class QComboBox;
+#include <QMessageBox>
+class QPushButton;
+class QStackedWidget;
+#include "Views/RenameSheet.h"
+class RevealablePinField;
+class ToneLabel;
+
+// The credentials tab: a PIN gate until the key's credential overview is open, then the
+// counts, a relying-party picker and the credentials with rename and delete. Renaming
+// happens in a sheet, deleting after a confirmation.
+class CredentialsView : public QWidget {
+    Q_OBJECT
+public:
+    CredentialsView(CredentialsViewModel& viewModel, LocalizationManager& localization,
+                    QWidget* parent = nullptr);
+    ~CredentialsView() override;
+
+    void setDevice(const DeviceRow& device);
+
+    // Presentation state.
+    const std::optional<CredentialRow>& renamingCredential() const { return renamingCredential_; }
+    const std::optional<CredentialRow>& deletingCredential() const { return deletingCredential_; }
+    void beginRename(const CredentialRow& credential);
+    void beginDelete(const CredentialRow& credential);
+
+    bool isShowingPinGate() const;
+    RevealablePinField* pinField() const { return pinField_; }
+    ToneLabel* noPinLabel() const { return noPin_; }
+    QPushButton* loadButton() const { return load_; }
+    ToneLabel* gateStatusLabel() const { return gateStatus_; }
+    ToneLabel* contentStatusLabel() const { return contentStatus_; }
+    QComboBox* rpPicker() const { return picker_; }
+    ToneLabel* existingLabel() const { return existing_; }
+    ToneLabel* remainingLabel() const { return remaining_; }
+    BusyIndicator* countsSpinner() const { return countsSpinner_; }
+    RenameSheet* renameSheet() const { return sheet_; }
+    QMessageBox* deleteAlert() const { return deleteAlert_; }
+    // The rows shown: one widget per credential (object name "credentialRow").
+    QList<QWidget*> credentialRows() const;
+    bool isShowingCredentialsSection() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void buildPinGate();
+    void buildContent();
+    void sync();
+    void syncCredentials();
+    void syncPicker();
+    void syncSheet();
+    void retranslate();
+    void closeRename();
+    void closeDelete();
+    QWidget* makeCredentialRow(const CredentialRow& credential, bool showRpId);
+    QString text(const char* key) const;
+
+    CredentialsViewModel& viewModel_;
+    LocalizationManager& localization_;
+    std::optional<DeviceRow> device_;
+
+    std::optional<CredentialRow> renamingCredential_;
+    std::optional<CredentialRow> deletingCredential_;
+
+    QStackedWidget* faces_;
+    // PIN gate
+    FormPage* gate_;
+    ToneLabel* gateTitle_;
+    RevealablePinField* pinField_;
+    ToneLabel* noPin_;
+    QPushButton* load_;
+    BusyIndicator* gateSpinner_;
+    ToneLabel* gateStatus_;
+    // Loaded content
+    FormPage* content_;
+    ToneLabel* existing_;
+    ToneLabel* remaining_;
+    BusyIndicator* countsSpinner_;
+    QComboBox* picker_;
+    ToneLabel* noRelyingParties_;
+    FormSection* credentialsSection_;
+    ToneLabel* noCredentials_;
+    QWidget* rowsHost_;
+    FormSection* statusSection_;
+    ToneLabel* contentStatus_;
+
+    QPointer<RenameSheet> sheet_;
+    QPointer<QMessageBox> deleteAlert_;
+    bool syncingPicker_ = false;
+};

@@ -1,0 +1,256 @@
+#include "Views/DetailView.h"
+
+#include "Localization/LocalizationManager.h"
+#include "ViewModels/CredentialsViewModel.h"
+#include "ViewModels/DeviceListViewModel.h"
+#include "ViewModels/DeviceUnlockViewModel.h"
+#include "ViewModels/PinManagementViewModel.h"
+#include "ViewModels/ResetViewModel.h"
+#include "Views/CredentialsView.h"
+#include "Views/DeviceInfoView.h"
+#include "Views/Divider.h"
+#include "Views/PinManagementView.h"
+#include "Views/ResetView.h"
+#include "Views/SegmentedControl.h"
+#include "Views/SymbolView.h"
+#include "Views/ToneLabel.h"
+#include "Views/TouchGateView.h"
+
+#include <QHBoxLayout>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+constexpr DetailView::Tab kTabs[] = {DetailView::Tab::deviceInfo, DetailView::Tab::pin,
+                                     DetailView::Tab::credentials, DetailView::Tab::reset};
+}
+
+DetailView::DetailView(DeviceUnlockViewModel& unlock, DeviceListViewModel& deviceList,
+                       LocalizationManager& localization, ICoreBridge* bridge, Scheduler* scheduler,
+                       QWidget* parent)
+    : QWidget(parent),
+      unlock_(unlock),
+      deviceList_(deviceList),
+      localization_(localization),
+      pinViewModel_(std::make_unique<PinManagementViewModel>(bridge)),
+      credentialsViewModel_(std::make_unique<CredentialsViewModel>(bridge)),
+      resetViewModel_(std::make_unique<ResetViewModel>(bridge)) {
+    setObjectName(QStringLiteral("detailView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    stack_ = new QStackedWidget(this);
+    layout->addWidget(stack_);
+
+    placeholder_ = new QWidget(stack_);
+    placeholder_->setObjectName(QStringLiteral("noSelection"));
+    auto* empty = new QVBoxLayout(placeholder_);
+    empty->setSpacing(8);
+    empty->addStretch(1);
+    empty->addWidget(new SymbolView(Symbol::SidebarLeft, 28, ViewStyle::Tone::Secondary, placeholder_), 0,
+                     Qt::AlignHCenter);
+    placeholderText_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary, placeholder_);
+    placeholderText_->setAlignment(Qt::AlignHCenter);
+    empty->addWidget(placeholderText_);
+    empty->addStretch(1);
+    stack_->addWidget(placeholder_);
+
+    gate_ = new TouchGateView(unlock_, localization_, stack_);
+    stack_->addWidget(gate_);
+
+    tabs_ = new QWidget(stack_);
+    tabs_->setObjectName(QStringLiteral("tabs"));
+    auto* tabsLayout = new QVBoxLayout(tabs_);
+    tabsLayout->setContentsMargins(0, 0, 0, 0);
+    tabsLayout->setSpacing(0);
+    auto* pickerRow = new QHBoxLayout;
+    pickerRow->setContentsMargins(12, 12, 12, 12);
+    picker_ = new SegmentedControl(tabs_);
+    picker_->setObjectName(QStringLiteral("tabPicker"));
+    pickerRow->addStretch(1);
+    pickerRow->addWidget(picker_);
+    pickerRow->addStretch(1);
+    tabsLayout->addLayout(pickerRow);
+    tabsLayout->addWidget(new Divider(tabs_));
+    pages_ = new QStackedWidget(tabs_);
+    info_ = new DeviceInfoView(localization_, pages_);
+    pinView_ = new PinManagementView(*pinViewModel_, localization_, pages_);
+    credentialsView_ = new CredentialsView(*credentialsViewModel_, localization_, pages_);
+    resetView_ = new ResetView(*resetViewModel_, localization_, scheduler, pages_);
+    for (QWidget* page : {static_cast<QWidget*>(info_), static_cast<QWidget*>(pinView_),
+                          static_cast<QWidget*>(credentialsView_), static_cast<QWidget*>(resetView_)})
+        pages_->addWidget(page);
+    tabsLayout->addWidget(pages_, 1);
+    stack_->addWidget(tabs_);
+
+    connect(picker_, &SegmentedControl::activated, this, [this](int index) { setSelectedTab(kTabs[index]); });
+
+    // After a PIN was set or changed: the credentials tab starts over, then the list is
+    // refreshed so the key's new PIN state shows.
+    connect(pinView_, &PinManagementView::deviceStateChanged, this, [this] {
+        if (const auto shown = effectiveDevice()) credentialsViewModel_->load(*shown);
+        Q_EMIT deviceStateChanged();
+    });
+    connect(resetView_, &ResetView::resetSuccessConfirmed, this, [this] {
+        unlockAndSelectActivePath();
+        Q_EMIT deviceStateChanged();
+        setSelectedTab(Tab::deviceInfo);
+    });
+    connect(resetView_, &ResetView::guidedCancelled, this, [this] {
+        unlockAndSelectActivePath();
+        resetViewModel_->cancelGuided();
+    });
+    connect(resetView_, &ResetView::tryAgainRequested, this, [this] {
+        unlockAndSelectActivePath();
+        resetViewModel_->tryAgain();
+    });
+
+    connect(&unlock_, &DeviceUnlockViewModel::unlockedPathsChanged, this, &DetailView::redraw);
+    connect(&unlock_, &DeviceUnlockViewModel::isVerifyingChanged, this, &DetailView::redraw);
+    connect(pinViewModel_.get(), &PinManagementViewModel::isBusyChanged, this, &DetailView::redraw);
+    connect(credentialsViewModel_.get(), &CredentialsViewModel::isBusyChanged, this, &DetailView::redraw);
+    connect(credentialsViewModel_.get(), &CredentialsViewModel::isLoadingRksChanged, this,
+            &DetailView::redraw);
+    connect(resetViewModel_.get(), &ResetViewModel::stepChanged, this, &DetailView::engagementChanged);
+    connect(resetViewModel_.get(), &ResetViewModel::isEngagedChanged, this, &DetailView::engagementChanged);
+    connect(&deviceList_, &DeviceListViewModel::devicesChanged, this, &DetailView::redraw);
+    connect(&localization_, &LocalizationManager::languageChanged, this, &DetailView::retranslate);
+
+    retranslate();
+    redraw();
+}
+
+DetailView::~DetailView() {
+    // The pages observe the view models; they go first, and nothing of the view models
+    // reaches this pane any more while they are torn down.
+    for (QObject* source :
+         {static_cast<QObject*>(pinViewModel_.get()), static_cast<QObject*>(credentialsViewModel_.get()),
+          static_cast<QObject*>(resetViewModel_.get()), static_cast<QObject*>(&unlock_),
+          static_cast<QObject*>(&deviceList_), static_cast<QObject*>(&localization_)})
+        QObject::disconnect(source, nullptr, this, nullptr);
+    delete stack_;
+    stack_ = nullptr;
+}
+
+QString DetailView::tabTitleKey(Tab tab) {
+    switch (tab) {
+        case Tab::deviceInfo:
+            return QStringLiteral("Tab.DeviceInfo");
+        case Tab::pin:
+            return QStringLiteral("Tab.Pin");
+        case Tab::credentials:
+            return QStringLiteral("Tab.Credentials");
+        case Tab::reset:
+            return QStringLiteral("Tab.Reset");
+    }
+    return {};
+}
+
+void DetailView::setDevice(const std::optional<DeviceRow>& device) {
+    device_ = device;
+    const QString key = (device ? device->path : QString()) + QLatin1Char('#') +
+                        ((device && device->hasPin) ? QStringLiteral("true") : QStringLiteral("false"));
+    const bool keyChanged = !retargetKey_ || *retargetKey_ != key;
+    retargetKey_ = key;
+    if (keyChanged && isVisible()) retarget();
+    redraw();
+}
+
+void DetailView::setSelectedTab(Tab tab) {
+    selectedTab_ = tab;
+    picker_->setCurrentIndex(static_cast<int>(tab));
+    if (stack_) pages_->setCurrentIndex(static_cast<int>(tab));
+}
+
+bool DetailView::isAnyOperationInFlight() const {
+    return unlock_.isVerifying() || pinViewModel_->isBusy() || credentialsViewModel_->isBusy() ||
+           credentialsViewModel_->isLoadingRks() || resetViewModel_->isEngaged();
+}
+
+std::optional<DeviceRow> DetailView::effectiveDevice() const {
+    if (device_) return device_;
+    if (resetViewModel_->step() == ResetViewModel::Step::guided ||
+        (isAnyOperationInFlight() && !deviceList_.devices().isEmpty()))
+        return lastKnownDevice_;
+    return std::nullopt;
+}
+
+DetailView::Content DetailView::content() const {
+    const auto shown = effectiveDevice();
+    if (!shown) return Content::placeholder;
+    if (unlock_.unlockedPaths().contains(shown->path) || resetViewModel_->isEngaged()) return Content::tabs;
+    return Content::touchGate;
+}
+
+void DetailView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    unlock_.configure(&deviceList_);
+    pinViewModel_->configure(&deviceList_);
+    credentialsViewModel_->configure(&deviceList_);
+    resetViewModel_->configure(&deviceList_);
+    retarget();
+    redraw();
+}
+
+void DetailView::retarget() {
+    if (!device_) return;
+    const DeviceRow device = *device_;
+    if (!lastKnownDevice_ || lastKnownDevice_->vendorId != device.vendorId ||
+        lastKnownDevice_->productId != device.productId)
+        setSelectedTab(Tab::deviceInfo);
+    lastKnownDevice_ = device;
+    pinViewModel_->load(device);
+    credentialsViewModel_->load(device);
+    const auto step = resetViewModel_->step();
+    if (step == ResetViewModel::Step::warning || step == ResetViewModel::Step::result)
+        resetViewModel_->load(device);
+}
+
+void DetailView::redraw() {
+    if (!stack_) return;
+    const auto shown = effectiveDevice();
+    switch (content()) {
+        case Content::placeholder:
+            stack_->setCurrentWidget(placeholder_);
+            break;
+        case Content::touchGate:
+            gate_->setDevice(*shown);
+            stack_->setCurrentWidget(gate_);
+            break;
+        case Content::tabs:
+            info_->setDevice(*shown);
+            pinView_->setDevice(*shown);
+            credentialsView_->setDevice(*shown);
+            resetView_->setDevice(*shown);
+            picker_->setEnabled(!resetViewModel_->isEngaged());
+            pages_->setCurrentIndex(static_cast<int>(selectedTab_));
+            stack_->setCurrentWidget(tabs_);
+            break;
+    }
+}
+
+void DetailView::engagementChanged() {
+    const bool engaged = resetViewModel_->isEngaged();
+    if (engaged != wasEngaged_) {
+        wasEngaged_ = engaged;
+        deviceList_.setSelectionLocked(engaged);
+    }
+    picker_->setEnabled(!engaged);
+    redraw();
+}
+
+void DetailView::unlockAndSelectActivePath() {
+    const auto path = resetViewModel_->activePath();
+    if (!path) return;
+    unlock_.insertUnlockedPath(*path);
+    deviceList_.setSelectedDeviceID(*path);
+}
+
+void DetailView::retranslate() {
+    placeholderText_->setText(localization_.localized(QStringLiteral("Detail.NoSelection")));
+    QStringList titles;
+    for (Tab tab : kTabs) titles << localization_.localized(tabTitleKey(tab));
+    picker_->setSegments(titles);
+    picker_->setCurrentIndex(static_cast<int>(selectedTab_));
+}

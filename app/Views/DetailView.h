@@ -1,0 +1,105 @@
+#pragma once
+
+#include "Models/DeviceRow.h"
+#include "Services/Scheduler.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class CredentialsView;
+class CredentialsViewModel;
+class DeviceInfoView;
+class DeviceListViewModel;
+class DeviceUnlockViewModel;
+class ICoreBridge;
+class LocalizationManager;
+class PinManagementView;
+class PinManagementViewModel;
+class QStackedWidget;
+class ResetView;
+class ResetViewModel;
+class SegmentedControl;
+class ToneLabel;
+class TouchGateView;
+
+// The detail column: a placeholder without a key to show, the touch gate while the key
+// is locked, or its four tabs once unlocked. Owns the PIN, credentials and reset view
+// models and re-targets them when the shown key's path or PIN flag changes; locks the
+// sidebar selection while a guided reset is engaged and keeps showing the last key
+// while a reset or another operation takes it out of the list for a moment.
+class DetailView : public QWidget {
+    Q_OBJECT
+public:
+    enum class Tab { deviceInfo, pin, credentials, reset };
+
+    DetailView(DeviceUnlockViewModel& unlock, DeviceListViewModel& deviceList,
+               LocalizationManager& localization, ICoreBridge* bridge = nullptr,
+               Scheduler* scheduler = nullptr, QWidget* parent = nullptr);
+    ~DetailView() override;
+
+    // The selected key as the device list gives it (none: nothing selected or not listed).
+    void setDevice(const std::optional<DeviceRow>& device);
+
+    Tab selectedTab() const { return selectedTab_; }
+    void setSelectedTab(Tab tab);
+    const std::optional<DeviceRow>& lastKnownDevice() const { return lastKnownDevice_; }
+    std::optional<DeviceRow> effectiveDevice() const;
+    bool isAnyOperationInFlight() const;
+
+    enum class Content { placeholder, touchGate, tabs };
+    Content content() const;
+
+    PinManagementViewModel& pinViewModel() const { return *pinViewModel_; }
+    CredentialsViewModel& credentialsViewModel() const { return *credentialsViewModel_; }
+    ResetViewModel& resetViewModel() const { return *resetViewModel_; }
+
+    SegmentedControl* tabPicker() const { return picker_; }
+    TouchGateView* touchGate() const { return gate_; }
+    DeviceInfoView* deviceInfoView() const { return info_; }
+    PinManagementView* pinView() const { return pinView_; }
+    CredentialsView* credentialsView() const { return credentialsView_; }
+    ResetView* resetView() const { return resetView_; }
+
+    static QString tabTitleKey(Tab tab);
+
+Q_SIGNALS:
+    // A key's state changed (PIN set, reset done): the window refreshes its device list.
+    void deviceStateChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void retarget();
+    void redraw();
+    void retranslate();
+    void engagementChanged();
+    void unlockAndSelectActivePath();
+
+    DeviceUnlockViewModel& unlock_;
+    DeviceListViewModel& deviceList_;
+    LocalizationManager& localization_;
+    std::unique_ptr<PinManagementViewModel> pinViewModel_;
+    std::unique_ptr<CredentialsViewModel> credentialsViewModel_;
+    std::unique_ptr<ResetViewModel> resetViewModel_;
+
+    std::optional<DeviceRow> device_;
+    std::optional<DeviceRow> lastKnownDevice_;
+    Tab selectedTab_ = Tab::deviceInfo;
+    std::optional<QString> retargetKey_;
+    bool wasEngaged_ = false;
+
+    QStackedWidget* stack_;
+    QWidget* placeholder_;
+    ToneLabel* placeholderText_;
+    TouchGateView* gate_;
+    QWidget* tabs_;
+    SegmentedControl* picker_;
+    QStackedWidget* pages_;
+    DeviceInfoView* info_;
+    PinManagementView* pinView_;
+    CredentialsView* credentialsView_;
+    ResetView* resetView_;
+};

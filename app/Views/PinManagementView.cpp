@@ -1,0 +1,179 @@
+#include "Views/PinManagementView.h"
+
+#include "Localization/LocalizationManager.h"
+#include "ViewModels/PinManagementViewModel.h"
+#include "Views/BusyIndicator.h"
+#include "Views/FormPage.h"
+#include "Views/FormSection.h"
+#include "Views/RevealablePinField.h"
+#include "Views/ToneLabel.h"
+#include "Views/ViewText.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+PinManagementView::PinManagementView(PinManagementViewModel& viewModel, LocalizationManager& localization,
+                                     QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel), localization_(localization) {
+    setObjectName(QStringLiteral("pinView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* page = new FormPage(true, this);
+    layout->addWidget(page);
+
+    auto* heading = page->addSection();
+    title_ = new ToneLabel(ViewStyle::TextStyle::Title3, ViewStyle::Tone::Primary);
+    title_->setObjectName(QStringLiteral("title"));
+    retries_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary);
+    retries_->setObjectName(QStringLiteral("retries"));
+    heading->addWidget(title_);
+    heading->addWidget(retries_);
+
+    auto* entry = page->addSection();
+    current_ = new RevealablePinField;
+    current_->setObjectName(QStringLiteral("currentPin"));
+    new_ = new RevealablePinField;
+    new_->setObjectName(QStringLiteral("newPin"));
+    confirm_ = new RevealablePinField;
+    confirm_->setObjectName(QStringLiteral("confirmPin"));
+    validation_ = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Orange);
+    validation_->setObjectName(QStringLiteral("validation"));
+    entry->addWidget(current_);
+    entry->addWidget(new_);
+    entry->addWidget(confirm_);
+    entry->addWidget(validation_);
+
+    auto* action = page->addSection();
+    auto* actionRow = new QHBoxLayout;
+    submit_ = new QPushButton;
+    submit_->setObjectName(QStringLiteral("submit"));
+    submit_->setDefault(true);
+    spinner_ = new BusyIndicator(BusyIndicator::Size::Regular);
+    actionRow->addWidget(submit_);
+    actionRow->addWidget(spinner_);
+    actionRow->addStretch(1);
+    action->addLayout(actionRow);
+    status_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Red);
+    status_->setObjectName(QStringLiteral("status"));
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    action->addWidget(status_);
+
+    connect(current_, &RevealablePinField::textEdited, &viewModel_, &PinManagementViewModel::setCurrentPin);
+    connect(new_, &RevealablePinField::textEdited, &viewModel_, &PinManagementViewModel::setNewPin);
+    connect(confirm_, &RevealablePinField::textEdited, &viewModel_, &PinManagementViewModel::setConfirmPin);
+    // Return submits only from the confirmation field, and only when the form allows it.
+    connect(confirm_, &RevealablePinField::submitted, this, [this] {
+        if (viewModel_.canSubmit()) submit();
+    });
+    connect(submit_, &QPushButton::clicked, this, &PinManagementView::submit);
+
+    for (auto signal :
+         {&PinManagementViewModel::currentPinChanged, &PinManagementViewModel::newPinChanged,
+          &PinManagementViewModel::confirmPinChanged, &PinManagementViewModel::isBusyChanged,
+          &PinManagementViewModel::retriesChanged, &PinManagementViewModel::statusMessageChanged,
+          &PinManagementViewModel::isErrorChanged, &PinManagementViewModel::formChanged})
+        connect(&viewModel_, signal, this, &PinManagementView::sync);
+    connect(&viewModel_, &PinManagementViewModel::showSuccessAlertChanged, this,
+            &PinManagementView::syncAlert);
+    connect(&localization_, &LocalizationManager::languageChanged, this, &PinManagementView::retranslate);
+    retranslate();
+}
+
+void PinManagementView::setDevice(const DeviceRow& device) {
+    device_ = device;
+    sync();
+    retranslate();
+}
+
+void PinManagementView::submit() {
+    QPointer<PinManagementView> self(this);
+    viewModel_.submit([self] {
+        if (self) Q_EMIT self->deviceStateChanged();
+    });
+}
+
+void PinManagementView::keyPressEvent(QKeyEvent* event) {
+    // Return outside the PIN fields presses the submit button, when it is enabled.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !qobject_cast<QLineEdit*>(focusWidget())) {
+        if (submit_->isEnabled()) submit_->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PinManagementView::sync() {
+    const bool hasPin = device_ && device_->hasPin;
+    current_->setVisible(hasPin);
+    current_->setText(viewModel_.currentPin());
+    new_->setText(viewModel_.newPin());
+    confirm_->setText(viewModel_.confirmPin());
+
+    const auto& retries = viewModel_.retries();
+    retries_->setVisible(retries.has_value());
+    if (retries) {
+        retries_->setText(
+            ViewText::formatCount(localization_.localized(QStringLiteral("Pin.RetriesRemaining")), *retries));
+        retries_->setTone(*retries <= 2 ? ViewStyle::Tone::Red : ViewStyle::Tone::Secondary);
+    }
+
+    const auto validation = viewModel_.validationMessage();
+    validation_->setVisible(validation.has_value());
+    validation_->setText(validation.value_or(QString()));
+
+    submit_->setEnabled(viewModel_.canSubmit());
+    spinner_->setVisible(viewModel_.isBusy());
+
+    const auto& status = viewModel_.statusMessage();
+    status_->setVisible(status.has_value());
+    status_->setText(status.value_or(QString()));
+    status_->setTone(viewModel_.isError() ? ViewStyle::Tone::Red : ViewStyle::Tone::Green);
+}
+
+void PinManagementView::syncAlert() {
+    if (viewModel_.showSuccessAlert()) {
+        if (alert_) return;
+        alert_ = new QMessageBox(
+            QMessageBox::Information, localization_.localized(QStringLiteral("Pin.Success")),
+            localization_.localized(QStringLiteral("Pin.Success")), QMessageBox::NoButton, window());
+        alert_->setObjectName(QStringLiteral("pinSuccessAlert"));
+        alert_->setTextFormat(Qt::PlainText);
+        alert_->setIconPixmap(QPixmap());
+        alert_->setIcon(QMessageBox::Information);
+        QPushButton* ok =
+            alert_->addButton(localization_.localized(QStringLiteral("Common.OK")), QMessageBox::AcceptRole);
+        alert_->setDefaultButton(ok);
+        alert_->setAttribute(Qt::WA_DeleteOnClose);
+        alert_->setWindowModality(Qt::WindowModal);
+        // Any dismissal (button, Return, Escape, closing) writes the state back.
+        connect(alert_, &QMessageBox::finished, this, [this] { viewModel_.setShowSuccessAlert(false); });
+        alert_->open();
+    } else if (alert_) {
+        QMessageBox* box = alert_;
+        alert_ = nullptr;
+        box->close();
+    }
+}
+
+void PinManagementView::retranslate() {
+    const bool hasPin = device_ && device_->hasPin;
+    title_->setText(
+        localization_.localized(hasPin ? QStringLiteral("Pin.ChangeTitle") : QStringLiteral("Pin.SetTitle")));
+    const QString placeholder = localization_.localized(QStringLiteral("Pin.EnterPlaceholder"));
+    current_->setTitle(localization_.localized(QStringLiteral("Pin.Current")));
+    new_->setTitle(localization_.localized(QStringLiteral("Pin.New")));
+    confirm_->setTitle(localization_.localized(QStringLiteral("Pin.Confirm")));
+    int titleWidth = 0;
+    for (RevealablePinField* field : {current_, new_, confirm_}) {
+        field->setPlaceholder(placeholder);
+        titleWidth = qMax(titleWidth, field->titleWidthHint());
+    }
+    for (RevealablePinField* field : {current_, new_, confirm_}) field->setTitleWidth(titleWidth);
+    submit_->setText(localization_.localized(QStringLiteral("Pin.Submit")));
+    sync();
+}

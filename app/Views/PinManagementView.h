@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Models/DeviceRow.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class BusyIndicator;
+class LocalizationManager;
+class PinManagementViewModel;
+#include <QMessageBox>
+class QPushButton;
+class RevealablePinField;
+class ToneLabel;
+
+// The PIN tab: sets a first PIN or changes the existing one, shows the retries left
+// and confirms a success with an alert. Everything shown comes from the view model.
+class PinManagementView : public QWidget {
+    Q_OBJECT
+public:
+    PinManagementView(PinManagementViewModel& viewModel, LocalizationManager& localization,
+                      QWidget* parent = nullptr);
+
+    void setDevice(const DeviceRow& device);
+
+    RevealablePinField* currentField() const { return current_; }
+    RevealablePinField* newField() const { return new_; }
+    RevealablePinField* confirmField() const { return confirm_; }
+    QPushButton* submitButton() const { return submit_; }
+    ToneLabel* titleLabel() const { return title_; }
+    ToneLabel* retriesLabel() const { return retries_; }
+    ToneLabel* validationLabel() const { return validation_; }
+    ToneLabel* statusLabel() const { return status_; }
+    BusyIndicator* spinner() const { return spinner_; }
+    QMessageBox* successAlert() const { return alert_; }
+
+Q_SIGNALS:
+    // A PIN was set or changed: the key's state changed.
+    void deviceStateChanged();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void submit();
+    void sync();
+    void syncAlert();
+    void retranslate();
+
+    PinManagementViewModel& viewModel_;
+    LocalizationManager& localization_;
+    std::optional<DeviceRow> device_;
+
+    ToneLabel* title_;
+    ToneLabel* retries_;
+    RevealablePinField* current_;
+    RevealablePinField* new_;
+    RevealablePinField* confirm_;
+    ToneLabel* validation_;
+    QPushButton* submit_;
+    BusyIndicator* spinner_;
+    ToneLabel* status_;
+    QPointer<QMessageBox> alert_;
+};

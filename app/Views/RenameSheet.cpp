@@ -1,0 +1,70 @@
+#include "Views/RenameSheet.h"
+
+#include "Views/BusyIndicator.h"
+#include "Views/ToneLabel.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+RenameSheet::RenameSheet(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("renameSheet"));
+    setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(12);
+    title_ = new ToneLabel(ViewStyle::TextStyle::Headline, ViewStyle::Tone::Primary, this);
+    layout->addWidget(title_);
+    field_ = new QLineEdit(this);
+    field_->setObjectName(QStringLiteral("nameField"));
+    field_->setFixedWidth(280);
+    layout->addWidget(field_);
+    auto* buttons = new QHBoxLayout;
+    spinner_ = new BusyIndicator(BusyIndicator::Size::Small, this);
+    spinner_->hide();
+    buttons->addWidget(spinner_);
+    buttons->addStretch(1);
+    cancel_ = new QPushButton(this);
+    cancel_->setObjectName(QStringLiteral("cancel"));
+    cancel_->setAutoDefault(false);
+    ok_ = new QPushButton(this);
+    ok_->setObjectName(QStringLiteral("ok"));
+    ok_->setDefault(true);
+    buttons->addWidget(cancel_);
+    buttons->addWidget(ok_);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(ok_, &QPushButton::clicked, this, &RenameSheet::okPressed);
+    connect(cancel_, &QPushButton::clicked, this, &RenameSheet::cancelPressed);
+}
+
+void RenameSheet::setTexts(const QString& title, const QString& fieldPrompt, const QString& cancel,
+                           const QString& ok) {
+    setWindowTitle(title);
+    title_->setText(title);
+    field_->setPlaceholderText(fieldPrompt);
+    field_->setAccessibleName(fieldPrompt);
+    cancel_->setText(cancel);
+    ok_->setText(ok);
+}
+
+void RenameSheet::setName(const QString& name) {
+    field_->setText(name);
+}
+
+QString RenameSheet::name() const {
+    return field_->text();
+}
+
+void RenameSheet::setWorking(bool working) {
+    spinner_->setVisible(working);
+    ok_->setEnabled(!working);
+    cancel_->setEnabled(!working);
+}
+
+void RenameSheet::reject() {
+    // Escape and the window's close button act as Cancel.
+    Q_EMIT cancelPressed();
+}

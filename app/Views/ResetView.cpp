@@ -1,0 +1,280 @@
+#include "Views/ResetView.h"
+
+#include "Localization/LocalizationManager.h"
+#include "ViewModels/ResetViewModel.h"
+#include "Views/BusyIndicator.h"
+#include "Views/DestructiveButton.h"
+#include "Views/FormPage.h"
+#include "Views/FormSection.h"
+#include "Views/SymbolView.h"
+#include "Views/ToneLabel.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kCountdownStart = 10;
+constexpr int kTickMs = 1000;
+}  // namespace
+
+ResetView::ResetView(ResetViewModel& viewModel, LocalizationManager& localization, Scheduler* scheduler,
+                     QWidget* parent)
+    : QWidget(parent),
+      viewModel_(viewModel),
+      localization_(localization),
+      scheduler_(scheduler ? scheduler : Scheduler::system()) {
+    setObjectName(QStringLiteral("resetView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    faces_ = new QStackedWidget(this);
+    layout->addWidget(faces_);
+    buildWarning();
+    buildGuided();
+    buildWorking();
+    buildResult();
+
+    for (auto signal : {&ResetViewModel::stepChanged, &ResetViewModel::guidedPhaseChanged,
+                        &ResetViewModel::isSuccessChanged, &ResetViewModel::resultMessageChanged})
+        connect(&viewModel_, signal, this, &ResetView::sync);
+    connect(&localization_, &LocalizationManager::languageChanged, this, &ResetView::retranslate);
+    retranslate();
+}
+
+ResetView::~ResetView() {
+    stopCountdown();
+}
+
+QString ResetView::text(const char* key) const {
+    return localization_.localized(QLatin1String(key));
+}
+
+void ResetView::buildWarning() {
+    warning_ = new FormPage(false, faces_);
+    warning_->setObjectName(QStringLiteral("warningFace"));
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    titleRow->addWidget(new SymbolView(Symbol::ExclamationTriangleFill, 22, ViewStyle::Tone::Orange));
+    warningTitle_ = new ToneLabel(ViewStyle::TextStyle::Title3, ViewStyle::Tone::Orange);
+    titleRow->addWidget(warningTitle_, 1);
+    warning_->addSection()->addLayout(titleRow);
+    warningMessage_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary);
+    warningMessage_->setWordWrap(true);
+    warning_->addSection()->addWidget(warningMessage_);
+    proceed_ = new DestructiveButton;
+    proceed_->setObjectName(QStringLiteral("proceed"));
+    warning_->addSection()->addWidget(proceed_, 0, Qt::AlignLeft);
+    faces_->addWidget(warning_);
+    connect(proceed_, &QPushButton::clicked, this, [this] { viewModel_.proceedToGuided(); });
+}
+
+void ResetView::buildGuided() {
+    guided_ = new FormPage(false, faces_);
+    guided_->setObjectName(QStringLiteral("guidedFace"));
+    guidedTitle_ = new ToneLabel(ViewStyle::TextStyle::Title3, ViewStyle::Tone::Primary);
+    guided_->addSection()->addWidget(guidedTitle_);
+    auto* steps = guided_->addSection();
+    for (ToneLabel*& step : steps_) {
+        step = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Primary);
+        step->setWordWrap(true);
+        steps->addWidget(step);
+    }
+    auto* phaseRow = new QHBoxLayout;
+    phaseRow->setSpacing(8);
+    phaseSymbol_ = new SymbolView(Symbol::ArrowDownToLine, 18, ViewStyle::Tone::Secondary);
+    phaseText_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary);
+    phaseText_->setObjectName(QStringLiteral("phase"));
+    phaseRow->addWidget(phaseSymbol_);
+    phaseRow->addWidget(phaseText_, 1);
+    guided_->addSection()->addLayout(phaseRow);
+    auto* buttons = new QHBoxLayout;
+    cancel_ = new QPushButton;
+    cancel_->setObjectName(QStringLiteral("cancel"));
+    cancel_->setAutoDefault(false);
+    continue_ = new QPushButton;
+    continue_->setObjectName(QStringLiteral("continue"));
+    continue_->setDefault(true);
+    buttons->addWidget(cancel_);
+    buttons->addStretch(1);
+    buttons->addWidget(continue_);
+    guided_->addSection()->addLayout(buttons);
+    faces_->addWidget(guided_);
+    connect(cancel_, &QPushButton::clicked, this, &ResetView::guidedCancelled);
+    connect(continue_, &QPushButton::clicked, this, [this] { viewModel_.startReset(); });
+}
+
+void ResetView::buildWorking() {
+    working_ = new QWidget(faces_);
+    working_->setObjectName(QStringLiteral("workingFace"));
+    auto* layout = new QVBoxLayout(working_);
+    layout->setContentsMargins(40, 40, 40, 40);
+    layout->setSpacing(16);
+    layout->addStretch(1);
+    layout->addWidget(new BusyIndicator(BusyIndicator::Size::Regular, working_), 0, Qt::AlignHCenter);
+    workingText_ = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Primary, working_);
+    workingText_->setAlignment(Qt::AlignHCenter);
+    workingText_->setWordWrap(true);
+    layout->addWidget(workingText_);
+    countdown_ = new ToneLabel(ViewStyle::TextStyle::LargeNumber, ViewStyle::Tone::Secondary, working_);
+    countdown_->setObjectName(QStringLiteral("countdown"));
+    countdown_->setAlignment(Qt::AlignHCenter);
+    QFont digits = countdown_->font();
+    digits.setStyleHint(QFont::SansSerif);
+    digits.setFamilies(
+        {QStringLiteral("Noto Sans Mono"), QStringLiteral("DejaVu Sans Mono"), digits.family()});
+    countdown_->setFont(digits);
+    layout->addWidget(countdown_);
+    layout->addStretch(1);
+    faces_->addWidget(working_);
+}
+
+void ResetView::buildResult() {
+    result_ = new FormPage(false, faces_);
+    result_->setObjectName(QStringLiteral("resultFace"));
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    resultSymbol_ = new SymbolView(Symbol::CheckmarkCircleFill, 22, ViewStyle::Tone::Green);
+    resultTitle_ = new ToneLabel(ViewStyle::TextStyle::Title3, ViewStyle::Tone::Green);
+    resultTitle_->setObjectName(QStringLiteral("resultTitle"));
+    titleRow->addWidget(resultSymbol_);
+    titleRow->addWidget(resultTitle_, 1);
+    result_->addSection()->addLayout(titleRow);
+    auto* messageSection = result_->addSection();
+    resultMessage_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary);
+    resultMessage_->setObjectName(QStringLiteral("resultMessage"));
+    resultMessage_->setWordWrap(true);
+    resultMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    messageSection->addWidget(resultMessage_);
+    resultMessageSection_ = messageSection;
+    resultButton_ = new QPushButton;
+    resultButton_->setObjectName(QStringLiteral("resultButton"));
+    resultButton_->setDefault(true);
+    result_->addSection()->addWidget(resultButton_, 0, Qt::AlignLeft);
+    faces_->addWidget(result_);
+    connect(resultButton_, &QPushButton::clicked, this, [this] {
+        if (viewModel_.isSuccess())
+            Q_EMIT resetSuccessConfirmed();
+        else
+            Q_EMIT tryAgainRequested();
+    });
+}
+
+void ResetView::setDevice(const DeviceRow&) {
+    // The view model holds the key being reset; nothing is drawn from the shown one.
+}
+
+QWidget* ResetView::currentFace() const {
+    return faces_->currentWidget();
+}
+
+void ResetView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // The warning's destructive button has no shortcut; the other faces' primary
+        // buttons answer to Return when enabled.
+        QPushButton* primary = nullptr;
+        if (faces_->currentWidget() == guided_) primary = continue_;
+        if (faces_->currentWidget() == result_) primary = resultButton_;
+        if (primary && primary->isEnabled()) primary->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ResetView::sync() {
+    using Step = ResetViewModel::Step;
+    using Phase = ResetViewModel::GuidedPhase;
+    QWidget* face = warning_;
+    switch (viewModel_.step()) {
+        case Step::warning:
+            face = warning_;
+            break;
+        case Step::guided:
+            face = guided_;
+            break;
+        case Step::working:
+            face = working_;
+            break;
+        case Step::result:
+            face = result_;
+            break;
+    }
+    const bool wasWorking = faces_->currentWidget() == working_ && countingDown_;
+    faces_->setCurrentWidget(face);
+    if (face == working_ && !wasWorking) startCountdown();
+    if (face != working_) stopCountdown();
+
+    switch (viewModel_.guidedPhase()) {
+        case Phase::waitingForUnplug:
+            phaseSymbol_->setSymbol(Symbol::ArrowDownToLine);
+            phaseSymbol_->setTone(ViewStyle::Tone::Secondary);
+            phaseText_->setText(text("Reset.WaitingUnplug"));
+            phaseText_->setTone(ViewStyle::Tone::Secondary);
+            break;
+        case Phase::waitingForReplug:
+            phaseSymbol_->setSymbol(Symbol::ArrowUpToLine);
+            phaseSymbol_->setTone(ViewStyle::Tone::Secondary);
+            phaseText_->setText(text("Reset.WaitingReplug"));
+            phaseText_->setTone(ViewStyle::Tone::Secondary);
+            break;
+        case Phase::readyToContinue:
+            phaseSymbol_->setSymbol(Symbol::CheckmarkCircleFill);
+            phaseSymbol_->setTone(ViewStyle::Tone::Green);
+            phaseText_->setText(text("Reset.ReadyToContinue"));
+            phaseText_->setTone(ViewStyle::Tone::Green);
+            break;
+    }
+    continue_->setEnabled(viewModel_.guidedPhase() == Phase::readyToContinue);
+
+    const bool success = viewModel_.isSuccess();
+    resultSymbol_->setSymbol(success ? Symbol::CheckmarkCircleFill : Symbol::XmarkCircleFill);
+    resultSymbol_->setTone(success ? ViewStyle::Tone::Green : ViewStyle::Tone::Red);
+    resultTitle_->setText(success ? text("Reset.SuccessTitle") : text("Reset.FailureTitle"));
+    resultTitle_->setTone(success ? ViewStyle::Tone::Green : ViewStyle::Tone::Red);
+    const auto& message = viewModel_.resultMessage();
+    const bool hasMessage = message && !message->isEmpty();
+    resultMessageSection_->setVisible(hasMessage);
+    resultMessage_->setText(hasMessage ? *message : QString());
+    resultButton_->setText(success ? text("Reset.Done") : text("Reset.TryAgain"));
+
+    countdown_->setText(LocalizationManager::fixedText(QStringLiteral("%1")).arg(remainingSeconds_));
+}
+
+void ResetView::startCountdown() {
+    stopCountdown();
+    countingDown_ = true;
+    remainingSeconds_ = kCountdownStart;
+    countdown_->setText(LocalizationManager::fixedText(QStringLiteral("%1")).arg(remainingSeconds_));
+    if (scheduler_) countdownTask_ = scheduler_->schedule(kTickMs, this, [this] { tick(); });
+}
+
+void ResetView::stopCountdown() {
+    countingDown_ = false;
+    if (countdownTask_ != 0 && scheduler_) scheduler_->cancel(countdownTask_);
+    countdownTask_ = 0;
+}
+
+void ResetView::tick() {
+    countdownTask_ = 0;
+    if (!countingDown_) return;
+    // 10, 9, ..., 1, 0, then round again: it only shows that work goes on.
+    remainingSeconds_ = remainingSeconds_ > 0 ? remainingSeconds_ - 1 : kCountdownStart;
+    countdown_->setText(LocalizationManager::fixedText(QStringLiteral("%1")).arg(remainingSeconds_));
+    if (scheduler_) countdownTask_ = scheduler_->schedule(kTickMs, this, [this] { tick(); });
+}
+
+void ResetView::retranslate() {
+    warningTitle_->setText(text("Reset.WarningTitle"));
+    warningMessage_->setText(text("Reset.WarningMessage"));
+    proceed_->setText(text("Reset.Proceed"));
+    guidedTitle_->setText(text("Reset.GuidedTitle"));
+    const char* stepKeys[4] = {"Reset.GuidedStep1", "Reset.GuidedStep2", "Reset.GuidedStep3",
+                               "Reset.GuidedStep4"};
+    for (int i = 0; i < 4; ++i) steps_[i]->setText(text(stepKeys[i]));
+    cancel_->setText(text("Common.Cancel"));
+    continue_->setText(text("Reset.Continue"));
+    workingText_->setText(text("Reset.Working"));
+    sync();
+}
