@@ -30,9 +30,10 @@ protected:
         vm.load(device);
         vm.setPin(pin);
         vm.loadOverview();
-        bridge.completeOldest(Op::getCredentialOverview,
-                              std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(3, 22, parties)));
-        bridge.completeOldest(Op::getAllCredentials, std::optional<CredentialsResult>(FakeCoreBridge::credentialList(all)));
+        bridge.completeOldest(Op::getCredentialOverview, std::optional<CredentialOverviewResult>(
+                                                             FakeCoreBridge::overview(3, 22, parties)));
+        bridge.completeOldest(Op::getAllCredentials,
+                              std::optional<CredentialsResult>(FakeCoreBridge::credentialList(all)));
     }
 
     FakeCoreBridge bridge;
@@ -58,7 +59,8 @@ TEST_F(CredentialsViewModelTest, ASuccessfulOverviewKeepsThePinAndListsEverythin
     EXPECT_EQ(call.path, "a");
     EXPECT_EQ(call.pin, std::optional<QString>("1234"));
 
-    bridge.complete(call.id, std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(3, 22, parties)));
+    bridge.complete(call.id,
+                    std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(3, 22, parties)));
     EXPECT_FALSE(vm.isBusy());
     EXPECT_TRUE(vm.pin().isEmpty());
     EXPECT_TRUE(vm.hasLoadedOverview());
@@ -95,14 +97,17 @@ TEST_F(CredentialsViewModelTest, AKeyWithoutAPinIsNeverSentOne) {
     bridge.completeOldest(Op::getCredentialOverview,
                           std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(1, 24, parties)));
     EXPECT_EQ(bridge.oldestPending(Op::getAllCredentials).pin, std::nullopt);
-    bridge.completeOldest(Op::getAllCredentials, std::optional<CredentialsResult>(FakeCoreBridge::credentialList(all)));
+    bridge.completeOldest(Op::getAllCredentials,
+                          std::optional<CredentialsResult>(FakeCoreBridge::credentialList(all)));
     vm.selectRp(QStringLiteral("y.example"), true);
     EXPECT_EQ(bridge.oldestPending(Op::getCredentials).pin, std::nullopt);
-    bridge.completeOldest(Op::getCredentials, std::optional<CredentialsResult>(FakeCoreBridge::credentialList({})));
+    bridge.completeOldest(Op::getCredentials,
+                          std::optional<CredentialsResult>(FakeCoreBridge::credentialList({})));
 }
 
 TEST_F(CredentialsViewModelTest, AFailedOverviewKeepsThePinAndAddsTheRetriesForPinFailures) {
-    const QString retriesText = LocalizationManager::shared().localized(QStringLiteral("Pin.RetriesRemaining")).arg(5);
+    const QString retriesText =
+        LocalizationManager::shared().localized(QStringLiteral("Pin.RetriesRemaining")).arg(5);
     struct Case {
         const char* name;
         std::optional<CredentialOverviewResult> answer;
@@ -117,8 +122,9 @@ TEST_F(CredentialsViewModelTest, AFailedOverviewKeepsThePinAndAddsTheRetriesForP
          FakeCoreBridge::okResult(5), "Blocked.\n" + retriesText},
         {"wrong PIN, retry query fails", FakeCoreBridge::overviewFailure("PinInvalid", "Wrong PIN."), true,
          std::nullopt, "Wrong PIN."},
-        {"wrong PIN, retry answer without a count", FakeCoreBridge::overviewFailure("PinInvalid", "Wrong PIN."),
-         true, FakeCoreBridge::okResult(), "Wrong PIN."},
+        {"wrong PIN, retry answer without a count",
+         FakeCoreBridge::overviewFailure("PinInvalid", "Wrong PIN."), true, FakeCoreBridge::okResult(),
+         "Wrong PIN."},
         {"device error", FakeCoreBridge::overviewFailure("DeviceError", "Key failed."), false, std::nullopt,
          "Key failed."},
         {"no answer", std::nullopt, false, std::nullopt, "Unknown error"},
@@ -173,11 +179,15 @@ TEST_F(CredentialsViewModelTest, ListOutcomes) {
         std::optional<QString> message;
     };
     const Case cases[] = {
-        {"listed", FakeCoreBridge::credentialList({FakeCoreBridge::credential("c9", "x.example")}), {"c9"},
+        {"listed",
+         FakeCoreBridge::credentialList({FakeCoreBridge::credential("c9", "x.example")}),
+         {"c9"},
          std::nullopt},
         {"no credentials", FakeCoreBridge::credentialsFailure("NoCredentials", "None."), {}, std::nullopt},
-        {"failure keeps the rows", FakeCoreBridge::credentialsFailure("DeviceError", "Key failed."),
-         {"c1", "c2", "c3"}, QStringLiteral("Key failed.")},
+        {"failure keeps the rows",
+         FakeCoreBridge::credentialsFailure("DeviceError", "Key failed."),
+         {"c1", "c2", "c3"},
+         QStringLiteral("Key failed.")},
         {"no answer", std::nullopt, {"c1", "c2", "c3"}, QStringLiteral("Unknown error")},
     };
     for (const Case& c : cases) {
@@ -198,8 +208,8 @@ TEST_F(CredentialsViewModelTest, AnEmptyKeyLeavesAnEmptyCache) {
     vm.loadOverview();
     bridge.completeOldest(Op::getCredentialOverview,
                           std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(0, 25, {})));
-    bridge.completeOldest(Op::getAllCredentials,
-                          std::optional<CredentialsResult>(FakeCoreBridge::credentialsFailure("NoCredentials")));
+    bridge.completeOldest(Op::getAllCredentials, std::optional<CredentialsResult>(
+                                                     FakeCoreBridge::credentialsFailure("NoCredentials")));
     EXPECT_TRUE(vm.credentials().isEmpty());
     EXPECT_FALSE(vm.statusMessage().has_value());
     EXPECT_TRUE(vm.hasCredentialCache());
@@ -244,14 +254,16 @@ TEST_F(CredentialsViewModelTest, LoadForgetsEverything) {
     EXPECT_FALSE(vm.existingCount().has_value());
     EXPECT_FALSE(vm.isLoadingRks());
 
-    bridge.completeOldest(Op::getCredentials, std::optional<CredentialsResult>(FakeCoreBridge::credentialList(all)));
+    bridge.completeOldest(Op::getCredentials,
+                          std::optional<CredentialsResult>(FakeCoreBridge::credentialList(all)));
     EXPECT_TRUE(vm.credentials().isEmpty()) << "the late list is dropped";
 
     // The new key's first list goes out without the old key's PIN.
     vm.selectRp(kAll);
     EXPECT_EQ(bridge.oldestPending(Op::getAllCredentials).path, "b");
     EXPECT_EQ(bridge.oldestPending(Op::getAllCredentials).pin, std::nullopt);
-    bridge.completeOldest(Op::getAllCredentials, std::optional<CredentialsResult>(FakeCoreBridge::credentialList({})));
+    bridge.completeOldest(Op::getAllCredentials,
+                          std::optional<CredentialsResult>(FakeCoreBridge::credentialList({})));
 }
 
 TEST_F(CredentialsViewModelTest, RenameReloadsTheListThenTheCounts) {
@@ -272,7 +284,8 @@ TEST_F(CredentialsViewModelTest, RenameReloadsTheListThenTheCounts) {
     EXPECT_FALSE(vm.hasCredentialCache());
     ASSERT_EQ(bridge.pendingCount(), 1);
     ASSERT_EQ(bridge.pendingCountOf(Op::getAllCredentials), 1) << "the list first, forced past the cache";
-    bridge.completeOldest(Op::getAllCredentials, std::optional<CredentialsResult>(FakeCoreBridge::credentialList(all)));
+    bridge.completeOldest(Op::getAllCredentials,
+                          std::optional<CredentialsResult>(FakeCoreBridge::credentialList(all)));
     ASSERT_EQ(bridge.pendingCountOf(Op::getCredentialOverview), 1) << "then the counts";
     EXPECT_TRUE(vm.isLoadingRks());
     bridge.completeOldest(Op::getCredentialOverview,
@@ -290,8 +303,9 @@ TEST_F(CredentialsViewModelTest, AFailedRenameOrDeleteReportsAndReloadsNothing) 
             vm.rename(all[0], QStringLiteral("Home"));
         else
             vm.deleteCredential(all[0]);
-        bridge.completeOldest(isRename ? Op::renameCredential : Op::deleteCredential,
-                              std::optional<BridgeResult>(FakeCoreBridge::failure("PinRequired", "PIN needed.")));
+        bridge.completeOldest(
+            isRename ? Op::renameCredential : Op::deleteCredential,
+            std::optional<BridgeResult>(FakeCoreBridge::failure("PinRequired", "PIN needed.")));
         EXPECT_EQ(vm.statusMessage(), std::optional<QString>("PIN needed."));
         EXPECT_TRUE(vm.isError());
         EXPECT_FALSE(vm.isBusy());
@@ -312,14 +326,16 @@ TEST_F(CredentialsViewModelTest, RenameAndDeleteAreRefusedWhileBusyOrLoading) {
     vm.rename(all[0], QStringLiteral("Home"));
     vm.deleteCredential(all[0]);
     EXPECT_EQ(bridge.pendingCount(), 1);
-    bridge.completeOldest(Op::getCredentials, std::optional<CredentialsResult>(FakeCoreBridge::credentialList(all)));
+    bridge.completeOldest(Op::getCredentials,
+                          std::optional<CredentialsResult>(FakeCoreBridge::credentialList(all)));
 
     vm.rename(all[0], QStringLiteral("Home"));
     vm.deleteCredential(all[0]);
     vm.setPin(QStringLiteral("1234"));
     vm.loadOverview();
     EXPECT_EQ(bridge.pendingCount(), 1) << "one operation at a time";
-    bridge.completeOldest(Op::renameCredential, std::optional<BridgeResult>(FakeCoreBridge::failure("DeviceError")));
+    bridge.completeOldest(Op::renameCredential,
+                          std::optional<BridgeResult>(FakeCoreBridge::failure("DeviceError")));
 }
 
 TEST_F(CredentialsViewModelTest, DeletingTheLastCredentialOfTheSelectedPartyFallsBackToAll) {
@@ -328,12 +344,14 @@ TEST_F(CredentialsViewModelTest, DeletingTheLastCredentialOfTheSelectedPartyFall
     vm.deleteCredential(all[1]);
     bridge.completeOldest(Op::deleteCredential, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
     ASSERT_EQ(bridge.pendingCountOf(Op::getCredentialOverview), 1) << "the counts first";
-    bridge.completeOldest(Op::getCredentialOverview, std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(
-                                                         2, 23, {FakeCoreBridge::party("x.example")})));
+    bridge.completeOldest(Op::getCredentialOverview,
+                          std::optional<CredentialOverviewResult>(
+                              FakeCoreBridge::overview(2, 23, {FakeCoreBridge::party("x.example")})));
     EXPECT_EQ(vm.selectedRpId(), std::optional<QString>(kAll));
     const auto list = bridge.oldestPending(Op::getAllCredentials);
     EXPECT_EQ(list.rpIds, QStringList{"x.example"});
-    bridge.complete(list.id, std::optional<CredentialsResult>(FakeCoreBridge::credentialList({all[0], all[2]})));
+    bridge.complete(list.id,
+                    std::optional<CredentialsResult>(FakeCoreBridge::credentialList({all[0], all[2]})));
     EXPECT_EQ(idsOf(vm.credentials()), (QStringList{"c1", "c3"}));
 }
 
@@ -356,12 +374,13 @@ TEST_F(CredentialsViewModelTest, AFailedCountReloadIsSilent) {
     opened(keyA);
     vm.deleteCredential(all[0]);
     bridge.completeOldest(Op::deleteCredential, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
-    bridge.completeOldest(Op::getCredentialOverview,
-                          std::optional<CredentialOverviewResult>(FakeCoreBridge::overviewFailure("DeviceError")));
+    bridge.completeOldest(Op::getCredentialOverview, std::optional<CredentialOverviewResult>(
+                                                         FakeCoreBridge::overviewFailure("DeviceError")));
     EXPECT_FALSE(vm.isError());
     EXPECT_EQ(vm.existingCount(), std::optional<qint64>(3));
     EXPECT_EQ(vm.relyingParties(), parties);
-    bridge.completeOldest(Op::getAllCredentials, std::optional<CredentialsResult>(FakeCoreBridge::credentialList(all)));
+    bridge.completeOldest(Op::getAllCredentials,
+                          std::optional<CredentialsResult>(FakeCoreBridge::credentialList(all)));
 }
 
 // When the shown key changes while a call is in flight, the old key's answer is not
@@ -375,9 +394,11 @@ TEST_F(CredentialsViewModelTest, AnswersForThePreviousKeyOnlyClearTheBusyFlag) {
     };
     const Case cases[] = {
         {"overview success", Op::getCredentialOverview,
-         std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(3, 22, {FakeCoreBridge::party("x")}))},
+         std::optional<CredentialOverviewResult>(
+             FakeCoreBridge::overview(3, 22, {FakeCoreBridge::party("x")}))},
         {"overview wrong PIN", Op::getCredentialOverview,
-         std::optional<CredentialOverviewResult>(FakeCoreBridge::overviewFailure("PinInvalid", "Wrong PIN."))},
+         std::optional<CredentialOverviewResult>(
+             FakeCoreBridge::overviewFailure("PinInvalid", "Wrong PIN."))},
         {"overview without answer", Op::getCredentialOverview, std::optional<CredentialOverviewResult>()},
     };
     for (const Case& c : cases) {
@@ -405,8 +426,9 @@ TEST_F(CredentialsViewModelTest, ARetryCountForThePreviousKeyIsNotAppended) {
     vm.load(keyA);
     vm.setPin(QStringLiteral("9999"));
     vm.loadOverview();
-    bridge.completeOldest(Op::getCredentialOverview,
-                          std::optional<CredentialOverviewResult>(FakeCoreBridge::overviewFailure("PinInvalid", "Wrong.")));
+    bridge.completeOldest(
+        Op::getCredentialOverview,
+        std::optional<CredentialOverviewResult>(FakeCoreBridge::overviewFailure("PinInvalid", "Wrong.")));
     vm.load(keyB);
     bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(2)));
     EXPECT_FALSE(vm.statusMessage().has_value());
