@@ -322,6 +322,16 @@ static void test_pin(void) {
         veyrakey_core_get_retry_count(KEY_B),
         "{\"Ok\":true,\"ErrorCode\":\"Ok\",\"UserMessage\":\"\",\"TechnicalDetail\":null,\"Retries\":8}");
 
+    /* A NULL new PIN reaches the key as an empty PIN, which it refuses. */
+    EXPECT_DOCUMENT(
+        veyrakey_core_set_pin(KEY_A, NULL),
+        format("{\"Ok\":false,\"ErrorCode\":\"PinPolicyViolation\",\"UserMessage\":\"\\u65B0 PIN "
+               "\\u4E0D\\u7B26\\u5408\\u88DD\\u7F6E\\u7684\\u8907\\u96DC\\u5EA6\\u8981\\u6C42\\uFF08"
+               "\\u9577\\u5EA6\\u6216\\u5B57\\u5143\\u9650\\u5236\\uFF09\\u3002\",\"TechnicalDetail\":"
+               "\"%s\",\"Retries\":null}",
+               fido_strerr(0x37)));
+    CHECK(vksim_call_count_on(KEY_A, "fido_dev_set_pin") == 1);
+
     pin_buffer first = pin_of("246810");
     EXPECT_DOCUMENT(veyrakey_core_set_pin(KEY_A, first.bytes), OK_RESULT);
     CHECK(is_wiped(&first));
