@@ -18,6 +18,11 @@ class PinManagementViewModelTest : public ::testing::Test {
 protected:
     PinManagementViewModelTest() { vm.configure(&list); }
 
+    // Every key call in flight holds polling off exactly once (listings never do).
+    void TearDown() override {
+        EXPECT_EQ(list.suspendCount(), bridge.pendingCount() - bridge.pendingCountOf(Op::enumerateDevices));
+    }
+
     // Re-targets to the key and answers the retry query that load() starts.
     void loaded(const DeviceRow& device, std::optional<qint64> retries = 8) {
         vm.load(device);

@@ -1,0 +1,268 @@
+#include "FakeCoreBridge.h"
+#include "Localization/LocalizationManager.h"
+#include "ManualScheduler.h"
+#include "ViewModels/DeviceListViewModel.h"
+#include "ViewModels/ResetViewModel.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using Op = FakeCoreBridge::Op;
+using Step = ResetViewModel::Step;
+using Phase = ResetViewModel::GuidedPhase;
+
+namespace {
+
+constexpr qint64 kVendor = 0x1209;
+constexpr qint64 kProduct = 0x0007;
+
+DeviceRow keyAt(const QString& path) {
+    return FakeCoreBridge::device(path, kVendor, kProduct);
+}
+DeviceRow otherModelAt(const QString& path) {
+    return FakeCoreBridge::device(path, kVendor, 0x0008);
+}
+
+class ResetViewModelTest : public ::testing::Test {
+protected:
+    ResetViewModelTest() {
+        vm.configure(&list);
+        listed({keyAt("p1")});
+        vm.load(keyAt("p1"));
+    }
+
+    void listed(const QList<DeviceRow>& rows) {
+        list.refresh();
+        bridge.completeOldest(Op::enumerateDevices, rows);
+    }
+    // Guided from p1 to a replug under `path`.
+    void replugged(const QString& path) {
+        vm.proceedToGuided();
+        listed({});
+        listed({keyAt(path)});
+        ASSERT_EQ(vm.guidedPhase(), Phase::readyToContinue);
+    }
+
+    FakeCoreBridge bridge;
+    ManualScheduler scheduler;
+    DeviceListViewModel list{&bridge, &scheduler};
+    ResetViewModel vm{&bridge};
+};
+
+TEST_F(ResetViewModelTest, GuidedPhasesFollowTheDeliveredLists) {
+    vm.proceedToGuided();
+    EXPECT_EQ(vm.step(), Step::guided);
+    EXPECT_TRUE(vm.isEngaged());
+    EXPECT_EQ(vm.originalPath(), std::optional<QString>("p1"));
+    EXPECT_EQ(list.currentIntervalMs(), DeviceListViewModel::fastIntervalMs);
+
+    struct Delivery {
+        const char* name;
+        QList<DeviceRow> devices;
+        Phase phase;
+        std::optional<QString> resetPath;
+    };
+    const Delivery deliveries[] = {
+        {"the key is still there", {otherModelAt("o"), keyAt("p1")}, Phase::waitingForUnplug, std::nullopt},
+        {"unplugged", {otherModelAt("o")}, Phase::waitingForReplug, std::nullopt},
+        {"another model only",
+         {otherModelAt("o"), otherModelAt("o2")},
+         Phase::waitingForReplug,
+         std::nullopt},
+        {"back under a new path, the first match taken",
+         {otherModelAt("o"), keyAt("p2"), keyAt("p3")},
+         Phase::readyToContinue,
+         QStringLiteral("p2")},
+        {"still there", {keyAt("p2")}, Phase::readyToContinue, QStringLiteral("p2")},
+        {"unplugged again", {keyAt("p3")}, Phase::waitingForReplug, std::nullopt},
+        {"the next list finds it", {keyAt("p3")}, Phase::readyToContinue, QStringLiteral("p3")},
+    };
+    for (const Delivery& d : deliveries) {
+        SCOPED_TRACE(d.name);
+        listed(d.devices);
+        EXPECT_EQ(vm.guidedPhase(), d.phase);
+        EXPECT_EQ(vm.resetPath(), d.resetPath);
+    }
+}
+
+TEST_F(ResetViewModelTest, AKeyAlreadyGoneWhenGuidanceStartsWaitsForTheReplugAtOnce) {
+    listed({});
+    vm.proceedToGuided();
+    EXPECT_EQ(vm.guidedPhase(), Phase::waitingForReplug);
+}
+
+TEST_F(ResetViewModelTest, TheResetRunsOnTheReplugPathAndIgnoresLaterLists) {
+    replugged("p2");
+    Awaited reset;
+    vm.startReset(reset.callback());
+    EXPECT_EQ(vm.step(), Step::working);
+    EXPECT_EQ(list.currentIntervalMs(), DeviceListViewModel::normalIntervalMs);
+    EXPECT_EQ(list.suspendCount(), 1);
+    const auto call = bridge.oldestPending(Op::resetDoubleTouch);
+    EXPECT_EQ(call.path, "p2");
+
+    // A list delivered after the reset started moves nothing.
+    listed({});
+    EXPECT_EQ(vm.guidedPhase(), Phase::readyToContinue);
+    EXPECT_EQ(vm.resetPath(), std::optional<QString>("p2"));
+
+    bridge.complete(call.id, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    EXPECT_EQ(list.suspendCount(), 0);
+    EXPECT_EQ(vm.step(), Step::result);
+    EXPECT_TRUE(vm.isSuccess());
+    EXPECT_EQ(vm.resultMessage(), std::optional<QString>(QString()));
+    EXPECT_TRUE(vm.isEngaged()) << "engaged until the detail view re-targets";
+    EXPECT_EQ(vm.activePath(), std::optional<QString>("p2"));
+    drainPostedEvents();
+    EXPECT_TRUE(reset.finished);
+
+    listed({keyAt("p2")});
+    listed({});
+    EXPECT_EQ(vm.guidedPhase(), Phase::readyToContinue);
+    EXPECT_EQ(vm.step(), Step::result);
+}
+
+TEST_F(ResetViewModelTest, ResultTexts) {
+    const QString kestu =
+        LocalizationManager::shared().localized(QStringLiteral("Native.Error.KestuKeyBlocked"));
+    struct Case {
+        const char* name;
+        std::optional<BridgeResult> answer;
+        bool success;
+        std::optional<QString> message;
+    };
+    const Case cases[] = {
+        {"success", FakeCoreBridge::okResult(), true, QString()},
+        {"Kestu key refused", FakeCoreBridge::failure("KestuKeyBlocked", "Refused."), false, kestu},
+        {"with a detail", FakeCoreBridge::failure("KestuKeyBlocked", "Refused.", QStringLiteral("probe")),
+         false, kestu + "\n(probe)"},
+        {"no answer", std::nullopt, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.load(keyAt("p1"));
+        vm.proceedToGuided();
+        vm.startReset();
+        bridge.completeOldest(Op::resetDoubleTouch, c.answer);
+        EXPECT_EQ(vm.step(), Step::result);
+        EXPECT_EQ(vm.isSuccess(), c.success);
+        EXPECT_EQ(vm.resultMessage(), c.message);
+        EXPECT_EQ(list.suspendCount(), 0);
+    }
+}
+
+TEST_F(ResetViewModelTest, TryingAgainWatchesTheReplugPathForTheUnplug) {
+    replugged("p2");
+    vm.startReset();
+    bridge.completeOldest(Op::resetDoubleTouch,
+                          std::optional<BridgeResult>(FakeCoreBridge::failure("Timeout")));
+    vm.tryAgain();
+    EXPECT_EQ(vm.step(), Step::warning);
+    EXPECT_FALSE(vm.isEngaged());
+    EXPECT_FALSE(vm.resultMessage().has_value());
+
+    vm.proceedToGuided();
+    EXPECT_EQ(vm.originalPath(), std::optional<QString>("p2"));
+    EXPECT_FALSE(vm.resetPath().has_value());
+    EXPECT_EQ(vm.guidedPhase(), Phase::waitingForUnplug);
+}
+
+TEST_F(ResetViewModelTest, CancelOrLoadWhileGuidedStopFollowingTheList) {
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancel" : "load");
+        listed({keyAt("p1")});
+        vm.load(keyAt("p1"));
+        vm.proceedToGuided();
+        if (cancel)
+            vm.cancelGuided();
+        else
+            vm.load(keyAt("p1"));
+        EXPECT_EQ(vm.step(), Step::warning);
+        EXPECT_FALSE(vm.isEngaged());
+        EXPECT_EQ(list.currentIntervalMs(), DeviceListViewModel::normalIntervalMs);
+        listed({});
+        EXPECT_EQ(vm.guidedPhase(), Phase::waitingForUnplug);
+    }
+}
+
+TEST_F(ResetViewModelTest, EveryStepAssignmentSetsThePollInterval) {
+    const int fast = DeviceListViewModel::fastIntervalMs;
+    const int normal = DeviceListViewModel::normalIntervalMs;
+    list.setFastPolling(true);
+    vm.load(keyAt("p1"));  // warning assigned again: still switches
+    EXPECT_EQ(list.currentIntervalMs(), normal);
+    vm.proceedToGuided();
+    EXPECT_EQ(list.currentIntervalMs(), fast);
+    vm.cancelGuided();
+    EXPECT_EQ(list.currentIntervalMs(), normal);
+    vm.proceedToGuided();
+    listed({});
+    listed({keyAt("p1")});
+    EXPECT_EQ(list.currentIntervalMs(), fast);
+    vm.startReset();
+    EXPECT_EQ(list.currentIntervalMs(), normal);
+    list.setFastPolling(true);
+    bridge.completeOldest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    EXPECT_EQ(list.currentIntervalMs(), normal);
+    vm.tryAgain();
+    EXPECT_EQ(list.currentIntervalMs(), normal);
+}
+
+TEST_F(ResetViewModelTest, ObserversOfTheStepReadTheNewEngagement) {
+    QList<bool> engaged;
+    QObject::connect(&vm, &ResetViewModel::stepChanged, [&] { engaged.append(vm.isEngaged()); });
+    vm.proceedToGuided();
+    vm.cancelGuided();
+    EXPECT_EQ(engaged, (QList<bool>{true, false}));
+}
+
+// A path found after the replug of one key must not be inherited by another key.
+TEST_F(ResetViewModelTest, ARetargetToAnotherKeyForgetsTheReplugPath) {
+    replugged("p2");
+    vm.startReset();
+    bridge.completeOldest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+
+    vm.load(otherModelAt("q"));
+    EXPECT_FALSE(vm.resetPath().has_value());
+    EXPECT_EQ(vm.activePath(), std::optional<QString>("q"));
+    vm.proceedToGuided();
+    EXPECT_EQ(vm.originalPath(), std::optional<QString>("q"));
+}
+
+TEST_F(ResetViewModelTest, ARetargetToTheReplugPathKeepsIt) {
+    replugged("p2");
+    vm.startReset();
+    bridge.completeOldest(Op::resetDoubleTouch,
+                          std::optional<BridgeResult>(FakeCoreBridge::failure("Timeout")));
+    vm.load(keyAt("p2"));  // the detail view selects the key under its new path
+    EXPECT_EQ(vm.resetPath(), std::optional<QString>("p2"));
+    vm.proceedToGuided();
+    EXPECT_EQ(vm.originalPath(), std::optional<QString>("p2"));
+}
+
+TEST_F(ResetViewModelTest, WithoutADeviceListThePhaseNeverAdvances) {
+    ResetViewModel reset(&bridge);
+    reset.load(keyAt("p1"));
+    reset.proceedToGuided();
+    EXPECT_EQ(reset.step(), Step::guided);
+    listed({});
+    EXPECT_EQ(reset.guidedPhase(), Phase::waitingForUnplug);
+    reset.cancelGuided();
+    EXPECT_FALSE(reset.isEngaged());
+}
+
+TEST_F(ResetViewModelTest, NothingHappensWithoutAKey) {
+    ResetViewModel reset(&bridge);
+    reset.configure(&list);
+    reset.proceedToGuided();
+    EXPECT_EQ(reset.step(), Step::warning);
+    Awaited started;
+    reset.startReset(started.callback());
+    drainPostedEvents();
+    EXPECT_TRUE(started.finished);
+    EXPECT_EQ(bridge.pendingCount(), 0);
+    EXPECT_FALSE(reset.activePath().has_value());
+}
+
+}  // namespace
