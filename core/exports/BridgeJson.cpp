@@ -1,16 +1,31 @@
 #include "exports/BridgeJson.h"
 
+#include <type_traits>
+
 namespace VeyraKeyManager::Exports {
 
 namespace {
 
-std::optional<std::int64_t> widen(std::optional<std::int32_t> value) {
-    if (!value) return std::nullopt;
-    return *value;
+// One member: the key, then the value by its kind (integers widened with their sign, absent
+// values as null).
+template <class Value>
+void Member(JsonWriter& writer, std::string_view key, const Value& value) {
+    writer.Key(key);
+    if constexpr (std::is_same_v<Value, bool>) {
+        writer.Boolean(value);
+    } else if constexpr (std::is_integral_v<Value>) {
+        writer.Number(static_cast<std::int64_t>(value));
+    } else if constexpr (std::is_same_v<Value, std::optional<std::int32_t>>) {
+        writer.Number(value ? std::optional<std::int64_t>(*value) : std::nullopt);
+    } else if constexpr (std::is_same_v<Value, std::optional<std::int64_t>>) {
+        writer.Number(value);
+    } else {
+        writer.String(value);
+    }
 }
 
 template <class Value>
-std::string document(const Value& value) {
+std::string Document(const Value& value) {
     JsonWriter writer;
     BridgeJson::WriteRecord(writer, value);
     return writer.Take();
@@ -20,49 +35,42 @@ std::string document(const Value& value) {
 
 template <class Header>
 void BridgeJson::WriteHeader(JsonWriter& writer, const Header& value) {
-    writer.Key("Ok");
-    writer.Boolean(value.Ok);
-    writer.Key("ErrorCode");
-    writer.String(value.ErrorCode);
-    writer.Key("UserMessage");
-    writer.String(value.UserMessage);
-    writer.Key("TechnicalDetail");
-    writer.String(value.TechnicalDetail);
+    Member(writer, "Ok", value.Ok);
+    Member(writer, "ErrorCode", value.ErrorCode);
+    Member(writer, "UserMessage", value.UserMessage);
+    Member(writer, "TechnicalDetail", value.TechnicalDetail);
 }
 
 std::string BridgeJson::Write(const BridgeResult& value) {
-    return document(value);
+    return Document(value);
 }
+
 std::string BridgeJson::Write(const CredentialOverviewResult& value) {
-    return document(value);
+    return Document(value);
 }
+
 std::string BridgeJson::Write(const CredentialsResult& value) {
-    return document(value);
+    return Document(value);
 }
 
 std::string BridgeJson::Write(const std::vector<DeviceRowDto>& rows) {
     JsonWriter writer;
-    writer.BeginArray();
-    for (const DeviceRowDto& row : rows) WriteRecord(writer, row);
-    writer.EndArray();
+    WriteRows(writer, rows);
     return writer.Take();
 }
 
 void BridgeJson::WriteRecord(JsonWriter& writer, const BridgeResult& value) {
     writer.BeginObject();
     WriteHeader(writer, value);
-    writer.Key("Retries");
-    writer.Number(widen(value.Retries));
+    Member(writer, "Retries", value.Retries);
     writer.EndObject();
 }
 
 void BridgeJson::WriteRecord(JsonWriter& writer, const CredentialOverviewResult& value) {
     writer.BeginObject();
     WriteHeader(writer, value);
-    writer.Key("ExistingCount");
-    writer.Number(value.ExistingCount);
-    writer.Key("RemainingSlots");
-    writer.Number(value.RemainingSlots);
+    Member(writer, "ExistingCount", value.ExistingCount);
+    Member(writer, "RemainingSlots", value.RemainingSlots);
     writer.Key("RelyingParties");
     WriteList(writer, value.RelyingParties);
     writer.EndObject();
@@ -78,60 +86,38 @@ void BridgeJson::WriteRecord(JsonWriter& writer, const CredentialsResult& value)
 
 void BridgeJson::WriteRecord(JsonWriter& writer, const RelyingPartyDto& value) {
     writer.BeginObject();
-    writer.Key("Id");
-    writer.String(value.Id);
-    writer.Key("Name");
-    writer.String(value.Name);
-    writer.Key("Display");
-    writer.String(value.Display);
+    Member(writer, "Id", value.Id);
+    Member(writer, "Name", value.Name);
+    Member(writer, "Display", value.Display);
     writer.EndObject();
 }
 
 void BridgeJson::WriteRecord(JsonWriter& writer, const CredentialRowDto& value) {
     writer.BeginObject();
-    writer.Key("CredentialIdHex");
-    writer.String(value.CredentialIdHex);
-    writer.Key("UserIdHex");
-    writer.String(value.UserIdHex);
-    writer.Key("RpId");
-    writer.String(value.RpId);
-    writer.Key("UserName");
-    writer.String(value.UserName);
-    writer.Key("DisplayName");
-    writer.String(value.DisplayName);
+    Member(writer, "CredentialIdHex", value.CredentialIdHex);
+    Member(writer, "UserIdHex", value.UserIdHex);
+    Member(writer, "RpId", value.RpId);
+    Member(writer, "UserName", value.UserName);
+    Member(writer, "DisplayName", value.DisplayName);
     writer.EndObject();
 }
 
 void BridgeJson::WriteRecord(JsonWriter& writer, const DeviceRowDto& value) {
     writer.BeginObject();
-    writer.Key("Path");
-    writer.String(value.Path);
-    writer.Key("DisplayName");
-    writer.String(value.DisplayName);
-    writer.Key("ProductName");
-    writer.String(value.ProductName);
-    writer.Key("Manufacturer");
-    writer.String(value.Manufacturer);
-    writer.Key("VendorId");
-    writer.Number(std::int64_t{value.VendorId});
-    writer.Key("ProductId");
-    writer.Number(std::int64_t{value.ProductId});
-    writer.Key("IsFido2");
-    writer.Boolean(value.IsFido2);
-    writer.Key("SupportsCredman");
-    writer.Boolean(value.SupportsCredman);
-    writer.Key("SupportsPin");
-    writer.Boolean(value.SupportsPin);
-    writer.Key("SupportsBiometrics");
-    writer.Boolean(value.SupportsBiometrics);
-    writer.Key("HasPin");
-    writer.Boolean(value.HasPin);
-    writer.Key("MaxPinLength");
-    writer.Number(std::int64_t{value.MaxPinLength});
-    writer.Key("MinPinLength");
-    writer.Number(std::int64_t{value.MinPinLength});
-    writer.Key("KestuPending");
-    writer.Boolean(value.KestuPending);
+    Member(writer, "Path", value.Path);
+    Member(writer, "DisplayName", value.DisplayName);
+    Member(writer, "ProductName", value.ProductName);
+    Member(writer, "Manufacturer", value.Manufacturer);
+    Member(writer, "VendorId", value.VendorId);
+    Member(writer, "ProductId", value.ProductId);
+    Member(writer, "IsFido2", value.IsFido2);
+    Member(writer, "SupportsCredman", value.SupportsCredman);
+    Member(writer, "SupportsPin", value.SupportsPin);
+    Member(writer, "SupportsBiometrics", value.SupportsBiometrics);
+    Member(writer, "HasPin", value.HasPin);
+    Member(writer, "MaxPinLength", value.MaxPinLength);
+    Member(writer, "MinPinLength", value.MinPinLength);
+    Member(writer, "KestuPending", value.KestuPending);
     writer.EndObject();
 }
 

@@ -27,12 +27,17 @@ public:
     // An absent list is written null, an empty one [].
     template <class Row>
     static void WriteList(JsonWriter& writer, const std::optional<std::vector<Row>>& rows) {
-        if (!rows) {
+        if (rows) {
+            WriteRows(writer, *rows);
+        } else {
             writer.Null();
-            return;
         }
+    }
+
+    template <class Row>
+    static void WriteRows(JsonWriter& writer, const std::vector<Row>& rows) {
         writer.BeginArray();
-        for (const Row& row : *rows) WriteRecord(writer, row);
+        for (const Row& row : rows) WriteRecord(writer, row);
         writer.EndArray();
     }
 
