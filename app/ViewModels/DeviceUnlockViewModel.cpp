@@ -77,8 +77,11 @@ void DeviceUnlockViewModel::verifyTouch(const DeviceRow& device, Completion done
                     LocalizationManager::shared().localized(QStringLiteral("Kestu.Blocked.Message")));
                 if (deviceList_) {
                     // The refused key drops out of the list; the gate stays busy until it has.
-                    deviceList_->refresh([this, generation, done = std::move(done)]() mutable {
-                        finishVerification(generation, std::move(done));
+                    // The refresh's completion runs in the device list's context: this
+                    // object may be gone by then.
+                    QPointer<DeviceUnlockViewModel> self(this);
+                    deviceList_->refresh([self, generation, done = std::move(done)]() mutable {
+                        if (self) self->finishVerification(generation, std::move(done));
                     });
                     return;
                 }
