@@ -24,11 +24,16 @@ void Member(JsonWriter& writer, std::string_view key, const Value& value) {
     }
 }
 
-template <class Value>
-std::string Document(const Value& value) {
-    JsonWriter writer;
-    BridgeJson::WriteRecord(writer, value);
-    return writer.Take();
+// Each thread writes its documents in one buffer that it keeps, so a document costs one
+// allocation of its exact size; a buffer grown past 1 MiB is given back afterwards.
+template <class Write>
+std::string Document(Write&& write) {
+    thread_local std::string buffer;
+    JsonWriter writer(buffer);
+    write(writer);
+    std::string text(buffer);
+    if (buffer.capacity() > (std::size_t{1} << 20)) std::string().swap(buffer);
+    return text;
 }
 
 }  // namespace
@@ -42,21 +47,19 @@ void BridgeJson::WriteHeader(JsonWriter& writer, const Header& value) {
 }
 
 std::string BridgeJson::Write(const BridgeResult& value) {
-    return Document(value);
+    return Document([&](JsonWriter& writer) { WriteRecord(writer, value); });
 }
 
 std::string BridgeJson::Write(const CredentialOverviewResult& value) {
-    return Document(value);
+    return Document([&](JsonWriter& writer) { WriteRecord(writer, value); });
 }
 
 std::string BridgeJson::Write(const CredentialsResult& value) {
-    return Document(value);
+    return Document([&](JsonWriter& writer) { WriteRecord(writer, value); });
 }
 
 std::string BridgeJson::Write(const std::vector<DeviceRowDto>& rows) {
-    JsonWriter writer;
-    WriteRows(writer, rows);
-    return writer.Take();
+    return Document([&](JsonWriter& writer) { WriteRows(writer, rows); });
 }
 
 void BridgeJson::WriteRecord(JsonWriter& writer, const BridgeResult& value) {

@@ -37,6 +37,13 @@ public:
     void String(const std::optional<std::string>& utf8);
     void Null();
 
+    // Writes into its own buffer.
+    JsonWriter() = default;
+    // Writes into buffer, which it empties first (its capacity is kept for reuse).
+    explicit JsonWriter(std::string& buffer) : out_(buffer) { out_.clear(); }
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
+
     const std::string& Text() const { return out_; }
     std::string Take() { return std::move(out_); }
 
@@ -47,7 +54,8 @@ private:
     void Separate();
     static void AppendQuoted(std::string& out, std::string_view utf8);
 
-    std::string out_;
+    std::string own_;
+    std::string& out_ = own_;
     bool needComma_ = false;
     bool afterKey_ = false;
 };
