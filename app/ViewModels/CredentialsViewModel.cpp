@@ -6,6 +6,7 @@
 #include "ViewModels/DefaultBridge.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "ViewModels/PinText.h"
+#include "ViewModels/PropertyAssign.h"
 
 #include <QStringList>
 
@@ -37,58 +38,47 @@ CredentialsViewModel::~CredentialsViewModel() {
 // --- properties ---------------------------------------------------------------------
 
 void CredentialsViewModel::setPin(const QString& pin) {
-    pin_ = pin;
-    Q_EMIT pinChanged();
+    assignProperty(this, pin_, pin, &CredentialsViewModel::pinChanged);
 }
 
 void CredentialsViewModel::setBusy(bool busy) {
-    isBusy_ = busy;
-    Q_EMIT isBusyChanged();
+    assignProperty(this, isBusy_, busy, &CredentialsViewModel::isBusyChanged);
 }
 
 void CredentialsViewModel::setLoadingRks(bool loading) {
-    isLoadingRks_ = loading;
-    Q_EMIT isLoadingRksChanged();
+    assignProperty(this, isLoadingRks_, loading, &CredentialsViewModel::isLoadingRksChanged);
 }
 
 void CredentialsViewModel::setStatusMessage(const std::optional<QString>& message) {
-    statusMessage_ = message;
-    Q_EMIT statusMessageChanged();
+    assignProperty(this, statusMessage_, message, &CredentialsViewModel::statusMessageChanged);
 }
 
 void CredentialsViewModel::setIsError(bool isError) {
-    isError_ = isError;
-    Q_EMIT isErrorChanged();
+    assignProperty(this, isError_, isError, &CredentialsViewModel::isErrorChanged);
 }
 
 void CredentialsViewModel::setExistingCount(const std::optional<qint64>& count) {
-    existingCount_ = count;
-    Q_EMIT existingCountChanged();
+    assignProperty(this, existingCount_, count, &CredentialsViewModel::existingCountChanged);
 }
 
 void CredentialsViewModel::setRemainingSlots(const std::optional<qint64>& slots) {
-    remainingSlots_ = slots;
-    Q_EMIT remainingSlotsChanged();
+    assignProperty(this, remainingSlots_, slots, &CredentialsViewModel::remainingSlotsChanged);
 }
 
 void CredentialsViewModel::setRelyingParties(const QList<RelyingParty>& parties) {
-    relyingParties_ = parties;
-    Q_EMIT relyingPartiesChanged();
+    assignProperty(this, relyingParties_, parties, &CredentialsViewModel::relyingPartiesChanged);
 }
 
 void CredentialsViewModel::setSelectedRpId(const std::optional<QString>& rpId) {
-    selectedRpId_ = rpId;
-    Q_EMIT selectedRpIdChanged();
+    assignProperty(this, selectedRpId_, rpId, &CredentialsViewModel::selectedRpIdChanged);
 }
 
 void CredentialsViewModel::setCredentials(const QList<CredentialRow>& credentials) {
-    credentials_ = credentials;
-    Q_EMIT credentialsChanged();
+    assignProperty(this, credentials_, credentials, &CredentialsViewModel::credentialsChanged);
 }
 
 void CredentialsViewModel::setHasLoadedOverview(bool loaded) {
-    hasLoadedOverview_ = loaded;
-    Q_EMIT hasLoadedOverviewChanged();
+    assignProperty(this, hasLoadedOverview_, loaded, &CredentialsViewModel::hasLoadedOverviewChanged);
 }
 
 // --- helpers ------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "Services/ICoreBridge.h"
 #include "ViewModels/DefaultBridge.h"
+#include "ViewModels/PropertyAssign.h"
 
 #include <QGuiApplication>
 #include <QHash>
@@ -36,13 +37,11 @@ DeviceListViewModel::~DeviceListViewModel() {
 }
 
 void DeviceListViewModel::setSelectedDeviceID(const std::optional<QString>& id) {
-    selectedDeviceID_ = id;
-    Q_EMIT selectedDeviceIDChanged();
+    assignProperty(this, selectedDeviceID_, id, &DeviceListViewModel::selectedDeviceIDChanged);
 }
 
 void DeviceListViewModel::setSelectionLocked(bool locked) {
-    isSelectionLocked_ = locked;
-    Q_EMIT isSelectionLockedChanged();
+    assignProperty(this, isSelectionLocked_, locked, &DeviceListViewModel::isSelectionLockedChanged);
 }
 
 std::optional<DeviceRow> DeviceListViewModel::selectedDevice() const {
@@ -58,8 +57,7 @@ void DeviceListViewModel::setDevices(const QList<DeviceRow>& devices) {
 }
 
 void DeviceListViewModel::setBusy(bool busy) {
-    isBusy_ = busy;
-    Q_EMIT isBusyChanged();
+    assignProperty(this, isBusy_, busy, &DeviceListViewModel::isBusyChanged);
 }
 
 void DeviceListViewModel::setActiveStateProbe(std::function<bool()> probe) {

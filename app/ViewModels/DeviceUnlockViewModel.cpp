@@ -4,6 +4,7 @@
 #include "Services/ICoreBridge.h"
 #include "ViewModels/DefaultBridge.h"
 #include "ViewModels/DeviceListViewModel.h"
+#include "ViewModels/PropertyAssign.h"
 
 #include <utility>
 
@@ -26,13 +27,11 @@ void DeviceUnlockViewModel::insertUnlockedPath(const QString& path) {
 }
 
 void DeviceUnlockViewModel::setLastError(const std::optional<QString>& error) {
-    lastError_ = error;
-    Q_EMIT lastErrorChanged();
+    assignProperty(this, lastError_, error, &DeviceUnlockViewModel::lastErrorChanged);
 }
 
 void DeviceUnlockViewModel::setVerifying(bool verifying) {
-    isVerifying_ = verifying;
-    Q_EMIT isVerifyingChanged();
+    assignProperty(this, isVerifying_, verifying, &DeviceUnlockViewModel::isVerifyingChanged);
 }
 
 void DeviceUnlockViewModel::configure(DeviceListViewModel* deviceList) {

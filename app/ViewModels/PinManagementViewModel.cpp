@@ -5,6 +5,7 @@
 #include "ViewModels/DefaultBridge.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "ViewModels/PinText.h"
+#include "ViewModels/PropertyAssign.h"
 
 #include <QTextBoundaryFinder>
 
@@ -18,53 +19,48 @@ PinManagementViewModel::PinManagementViewModel(ICoreBridge* bridge, QObject* par
     : QObject(parent), bridge_(bridgeOrDefault(bridge)) {}
 
 PinManagementViewModel::~PinManagementViewModel() {
-    emptyFields();
+    // No announcements from a dying object: the fields are only wiped.
+    wipePinText(currentPin_);
+    wipePinText(newPin_);
+    wipePinText(confirmPin_);
 }
 
 // --- properties ---------------------------------------------------------------------
 
 void PinManagementViewModel::setCurrentPin(const QString& pin) {
-    currentPin_ = pin;
-    Q_EMIT currentPinChanged();
+    assignProperty(this, currentPin_, pin, &PinManagementViewModel::currentPinChanged);
     Q_EMIT formChanged();
 }
 
 void PinManagementViewModel::setNewPin(const QString& pin) {
-    newPin_ = pin;
-    Q_EMIT newPinChanged();
+    assignProperty(this, newPin_, pin, &PinManagementViewModel::newPinChanged);
     Q_EMIT formChanged();
 }
 
 void PinManagementViewModel::setConfirmPin(const QString& pin) {
-    confirmPin_ = pin;
-    Q_EMIT confirmPinChanged();
+    assignProperty(this, confirmPin_, pin, &PinManagementViewModel::confirmPinChanged);
     Q_EMIT formChanged();
 }
 
 void PinManagementViewModel::setShowSuccessAlert(bool shown) {
-    showSuccessAlert_ = shown;
-    Q_EMIT showSuccessAlertChanged();
+    assignProperty(this, showSuccessAlert_, shown, &PinManagementViewModel::showSuccessAlertChanged);
 }
 
 void PinManagementViewModel::setBusy(bool busy) {
-    isBusy_ = busy;
-    Q_EMIT isBusyChanged();
+    assignProperty(this, isBusy_, busy, &PinManagementViewModel::isBusyChanged);
     Q_EMIT formChanged();
 }
 
 void PinManagementViewModel::setRetries(const std::optional<qint64>& retries) {
-    retries_ = retries;
-    Q_EMIT retriesChanged();
+    assignProperty(this, retries_, retries, &PinManagementViewModel::retriesChanged);
 }
 
 void PinManagementViewModel::setStatusMessage(const std::optional<QString>& message) {
-    statusMessage_ = message;
-    Q_EMIT statusMessageChanged();
+    assignProperty(this, statusMessage_, message, &PinManagementViewModel::statusMessageChanged);
 }
 
 void PinManagementViewModel::setIsError(bool isError) {
-    isError_ = isError;
-    Q_EMIT isErrorChanged();
+    assignProperty(this, isError_, isError, &PinManagementViewModel::isErrorChanged);
 }
 
 void PinManagementViewModel::emptyFields() {

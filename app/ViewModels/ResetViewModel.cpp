@@ -3,6 +3,7 @@
 #include "Services/ICoreBridge.h"
 #include "ViewModels/DefaultBridge.h"
 #include "ViewModels/DeviceListViewModel.h"
+#include "ViewModels/PropertyAssign.h"
 
 #include <algorithm>
 #include <utility>
@@ -24,23 +25,19 @@ void ResetViewModel::setStep(Step step) {
 }
 
 void ResetViewModel::setGuidedPhase(GuidedPhase phase) {
-    guidedPhase_ = phase;
-    Q_EMIT guidedPhaseChanged();
+    assignProperty(this, guidedPhase_, phase, &ResetViewModel::guidedPhaseChanged);
 }
 
 void ResetViewModel::setSuccess(bool success) {
-    isSuccess_ = success;
-    Q_EMIT isSuccessChanged();
+    assignProperty(this, isSuccess_, success, &ResetViewModel::isSuccessChanged);
 }
 
 void ResetViewModel::setResultMessage(const std::optional<QString>& message) {
-    resultMessage_ = message;
-    Q_EMIT resultMessageChanged();
+    assignProperty(this, resultMessage_, message, &ResetViewModel::resultMessageChanged);
 }
 
 void ResetViewModel::setEngaged(bool engaged) {
-    isEngaged_ = engaged;
-    Q_EMIT isEngagedChanged();
+    assignProperty(this, isEngaged_, engaged, &ResetViewModel::isEngagedChanged);
 }
 
 std::optional<QString> ResetViewModel::activePath() const {
