@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,14 @@ TEST(JsonWriterTest, SeparatorsInNestedContainers) {
     writer.Boolean(false);
     writer.EndObject();
     EXPECT_EQ(writer.Take(), R"j({"a":[{},[],null],"b":false})j");
+}
+
+TEST(JsonWriterTest, RefusesATextLongerThanTheLimitAndWritesNothing) {
+    JsonWriter writer;
+    writer.BeginArray();
+    const std::string tooLong(JsonWriter::kMaxStringUtf16Units + 1, 'a');
+    EXPECT_THROW(writer.String(tooLong), std::length_error);
+    EXPECT_EQ(writer.Text(), "[");
 }
 
 // --- the documents ---
