@@ -1,6 +1,7 @@
 #include "App/MainWindow.h"
 
 #include "Localization/LocalizationManager.h"
+#include "Resources/AppResources.h"
 #include "Theme/ThemeManager.h"
 #include "Views/ContentView.h"
 #include "Views/SymbolIcon.h"
@@ -18,7 +19,8 @@ MainWindow::MainWindow(LocalizationManager& localization, ThemeManager& theme, I
                        Scheduler* scheduler, QWidget* parent)
     : QMainWindow(parent), localization_(localization), theme_(theme) {
     setObjectName(QStringLiteral("mainWindow"));
-    setWindowIcon(QIcon(QStringLiteral(":/Images/USB.472.png")));
+    AppResources::ensureRegistered();
+    setWindowIcon(QIcon(AppResources::productImagePath()));
     content_ = new ContentView(localization_, bridge, scheduler, this);
     setCentralWidget(content_);
     setMinimumSize(kMinimumWidth, kMinimumHeight);

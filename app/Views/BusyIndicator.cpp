@@ -13,7 +13,6 @@ constexpr int kSpokes = 12;
 BusyIndicator::BusyIndicator(Size size, QWidget* parent)
     : QWidget(parent), side_(size == Size::Small ? 16 : 28), timer_(new QTimer(this)) {
     setFixedSize(side_, side_);
-    setAttribute(Qt::WA_TranslucentBackground);
     setAccessibleName(QStringLiteral("busy"));
     timer_->setInterval(80);
     connect(timer_, &QTimer::timeout, this, [this] {

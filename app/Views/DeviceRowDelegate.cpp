@@ -1,6 +1,7 @@
 #include "Views/DeviceRowDelegate.h"
 
 #include "Localization/LocalizationManager.h"
+#include "Resources/AppResources.h"
 #include "Views/SymbolIcon.h"
 #include "Views/ViewStyle.h"
 
@@ -19,7 +20,8 @@ DeviceRowDelegate::DeviceRowDelegate(QObject* parent) : QStyledItemDelegate(pare
 
 const std::optional<QPixmap>& DeviceRowDelegate::productImage() {
     static const std::optional<QPixmap> image = []() -> std::optional<QPixmap> {
-        const QString location = QStringLiteral(":/Images/USB.472.png");
+        AppResources::ensureRegistered();
+        const QString location = AppResources::productImagePath();
         if (!QFile::exists(location)) return std::nullopt;
         QPixmap pixmap;
         if (!pixmap.load(location) || pixmap.isNull()) return std::nullopt;

@@ -29,7 +29,6 @@ FormPage::FormPage(bool limitWidth, QWidget* parent) : QScrollArea(parent) {
     centring->addStretch(0);
     setWidget(viewport);
     this->viewport()->setAutoFillBackground(false);
-    viewport->setAttribute(Qt::WA_TranslucentBackground);
 }
 
 FormSection* FormPage::addSection() {

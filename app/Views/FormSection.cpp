@@ -10,7 +10,7 @@ FormSection::FormSection(QWidget* parent) : QWidget(parent) {
     rows_ = new QVBoxLayout(this);
     rows_->setContentsMargins(16, 12, 16, 12);
     rows_->setSpacing(10);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 void FormSection::addWidget(QWidget* widget, int stretch, Qt::Alignment alignment) {

@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QListWidget>
+#include <QPainter>
 #include <QPointer>
 #include <QShowEvent>
 #include <QStackedWidget>
@@ -81,6 +82,14 @@ SidebarView::SidebarView(DeviceListViewModel& viewModel, LocalizationManager& lo
 }
 
 SidebarView::~SidebarView() = default;
+
+void SidebarView::paintEvent(QPaintEvent*) {
+    // A slightly tinted column with a hairline towards the detail column.
+    QPainter p(this);
+    const QColor window = palette().color(QPalette::Window);
+    p.fillRect(rect(), ViewStyle::isDark(nullptr) ? window.darker(118) : window.darker(104));
+    p.fillRect(QRect(width() - 1, 0, 1, height()), ViewStyle::separator(nullptr));
+}
 
 bool SidebarView::isShowingPlaceholder() const {
     return stack_->currentWidget() == placeholder_;

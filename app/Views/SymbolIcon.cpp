@@ -189,17 +189,21 @@ void drawSymbol(QPainter& p, Symbol symbol, const QColor& color) {
             });
             break;
         case Symbol::ArrowClockwise: {
+            // Most of a circle, open at the upper right, with the head at the top
+            // pointing into the gap (clockwise).
             p.setPen(strokePen(color, 2.0));
             p.setBrush(Qt::NoBrush);
             const QRectF box(4, 4, 16, 16);
-            p.drawArc(box, 70 * 16, -320 * 16);  // from the top, round clockwise
-            // Arrow head at the arc's start, pointing along the clockwise direction.
-            const qreal a = qDegreesToRadians(70.0);
-            const QPointF tip(12 + 8 * qCos(a), 12 - 8 * qSin(a));
+            p.drawArc(box, 80 * 16, 290 * 16);
+            const qreal a = qDegreesToRadians(80.0);
+            const QPointF start(12 + 8 * qCos(a), 12 - 8 * qSin(a));
             QPainterPath head;
-            head.moveTo(tip + QPointF(-4.6, -3.0));
-            head.lineTo(tip);
-            head.lineTo(tip + QPointF(-3.4, 4.0));
+            head.moveTo(start + QPointF(3.6, 0));
+            head.lineTo(start + QPointF(-1.6, -3.6));
+            head.lineTo(start + QPointF(-1.6, 3.6));
+            head.closeSubpath();
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
             p.drawPath(head);
             break;
         }

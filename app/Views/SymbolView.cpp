@@ -5,7 +5,6 @@
 SymbolView::SymbolView(Symbol symbol, int size, ViewStyle::Tone tone, QWidget* parent)
     : QWidget(parent), symbol_(symbol), size_(size), tone_(tone) {
     setFixedSize(size, size);
-    setAttribute(Qt::WA_TranslucentBackground);
 }
 
 void SymbolView::setSymbol(Symbol symbol) {

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "FakeCoreBridge.h"
+#include "Localization/LocalizationManager.h"
+#include "Models/CredentialRow.h"
+#include "Models/DeviceRow.h"
+#include "Models/RelyingParty.h"
+#include "Theme/ThemeManager.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// Language and theme managers on a settings file of their own, for widget tests.
+class ViewTestEnvironment {
+public:
+    explicit ViewTestEnvironment(LocalizationManager::Language language = LocalizationManager::Language::en,
+                                 ThemeManager::Theme theme = ThemeManager::Theme::light) {
+        auto settings = [this] {
+            return std::make_unique<QSettings>(dir_.filePath(QStringLiteral("settings.ini")),
+                                               QSettings::IniFormat);
+        };
+        settings()->setValue(QLatin1String(LocalizationManager::settingsKey),
+                             LocalizationManager::rawValue(language));
+        settings()->setValue(QLatin1String(ThemeManager::settingsKey), ThemeManager::rawValue(theme));
+        localization_ = std::make_unique<LocalizationManager>(settings());
+        theme_ = std::make_unique<ThemeManager>(settings(), [] { return ThemeManager::Theme::light; });
+    }
+
+    LocalizationManager& localization() { return *localization_; }
+    ThemeManager& theme() { return *theme_; }
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<LocalizationManager> localization_;
+    std::unique_ptr<ThemeManager> theme_;
+};
+
+namespace sample {
+
+inline DeviceRow ownKey(const QString& path = QStringLiteral("/dev/hidraw3"), bool hasPin = true) {
+    DeviceRow row = FakeCoreBridge::device(path, 0x1209, 0x4721, hasPin);
+    row.displayName = QStringLiteral("VeyraKey Bio");
+    row.productName = QStringLiteral("VeyraKey Bio");
+    row.manufacturer = QStringLiteral("Corvalith Labs");
+    row.isFido2 = true;
+    row.supportsCredman = true;
+    row.supportsPin = true;
+    row.supportsBiometrics = true;
+    row.minPinLength = 4;
+    row.maxPinLength = 63;
+    return row;
+}
+
+inline DeviceRow otherKey(const QString& path = QStringLiteral("/dev/hidraw5"), bool hasPin = false) {
+    DeviceRow row = FakeCoreBridge::device(path, 0x1050, 0x0407, hasPin);
+    row.displayName = QStringLiteral("Security Key NFC");
+    row.productName = QStringLiteral("Security Key NFC");
+    row.manufacturer = QStringLiteral("Acme Tokens");
+    row.isFido2 = true;
+    row.supportsCredman = false;
+    row.supportsPin = true;
+    row.supportsBiometrics = false;
+    row.minPinLength = 4;
+    row.maxPinLength = 63;
+    return row;
+}
+
+inline DeviceRow legacyKey(const QString& path = QStringLiteral("/dev/hidraw7")) {
+    DeviceRow row = FakeCoreBridge::device(path, 0x096e, 0x0858, false);
+    row.displayName = QStringLiteral("U2F Token");
+    row.productName = QStringLiteral("U2F Token");
+    row.manufacturer = QStringLiteral("Plain HID");
+    row.isFido2 = false;
+    row.supportsPin = false;
+    return row;
+}
+
+inline QList<RelyingParty> parties() {
+    return {
+        RelyingParty{QStringLiteral("github.com"), QStringLiteral("GitHub"),
+                     QStringLiteral("GitHub (github.com)")},
+        RelyingParty{QStringLiteral("login.example.org"), std::nullopt, QStringLiteral("login.example.org")}};
+}
+
+inline QList<CredentialRow> credentials() {
+    return {
+        CredentialRow{QStringLiteral("a1b2c3d4e5f60718293a4b5c6d7e8f90"), QStringLiteral("75736572"),
+                      QStringLiteral("github.com"), QStringLiteral("octo.cat"), QStringLiteral("Octo Cat")},
+        CredentialRow{QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0"), QStringLiteral("7573"),
+                      QStringLiteral("login.example.org"), QStringLiteral("alice@example.org"), std::nullopt},
+        CredentialRow{QStringLiteral("feedfacecafebeef0011223344556677"), QStringLiteral("00"),
+                      QStringLiteral("login.example.org"), std::nullopt, std::nullopt}};
+}
+
+}  // namespace sample
