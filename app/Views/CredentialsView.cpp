@@ -9,6 +9,7 @@
 #include "Views/FormSection.h"
 #include "Views/RenameSheet.h"
 #include "Views/RevealablePinField.h"
+#include "Views/SymbolIcon.h"
 #include "Views/ToneLabel.h"
 #include "Views/ViewText.h"
 
@@ -328,12 +329,16 @@ void CredentialsView::beginDelete(const CredentialRow& credential) {
     auto* box = new QMessageBox(window());
     box->setObjectName(QStringLiteral("deleteAlert"));
     box->setTextFormat(Qt::PlainText);
-    box->setIcon(QMessageBox::Warning);
+    box->setIconPixmap(SymbolIcon::pixmap(Symbol::ExclamationTriangleFill, 40,
+                                          ViewStyle::color(ViewStyle::Tone::Orange, nullptr),
+                                          box->devicePixelRatioF()));
     box->setWindowTitle(text("Credentials.DeleteConfirmTitle"));
     box->setText(text("Credentials.DeleteConfirmTitle"));
     box->setInformativeText(text("Credentials.DeleteConfirmMessage"));
     QPushButton* cancel = box->addButton(text("Common.Cancel"), QMessageBox::RejectRole);
-    QPushButton* destroy = box->addButton(text("Common.Delete"), QMessageBox::DestructiveRole);
+    auto* destroy = new DestructiveButton(box);
+    destroy->setText(text("Common.Delete"));
+    box->addButton(destroy, QMessageBox::DestructiveRole);
     destroy->setObjectName(QStringLiteral("confirmDelete"));
     cancel->setObjectName(QStringLiteral("cancelDelete"));
     box->setDefaultButton(cancel);

@@ -6,6 +6,7 @@
 #include "Views/FormPage.h"
 #include "Views/FormSection.h"
 #include "Views/RevealablePinField.h"
+#include "Views/SymbolIcon.h"
 #include "Views/ToneLabel.h"
 #include "Views/ViewText.h"
 
@@ -138,13 +139,14 @@ void PinManagementView::sync() {
 void PinManagementView::syncAlert() {
     if (viewModel_.showSuccessAlert()) {
         if (alert_) return;
-        alert_ = new QMessageBox(
-            QMessageBox::Information, localization_.localized(QStringLiteral("Pin.Success")),
-            localization_.localized(QStringLiteral("Pin.Success")), QMessageBox::NoButton, window());
+        alert_ = new QMessageBox(QMessageBox::NoIcon, localization_.localized(QStringLiteral("App.Title")),
+                                 localization_.localized(QStringLiteral("Pin.Success")),
+                                 QMessageBox::NoButton, window());
         alert_->setObjectName(QStringLiteral("pinSuccessAlert"));
         alert_->setTextFormat(Qt::PlainText);
-        alert_->setIconPixmap(QPixmap());
-        alert_->setIcon(QMessageBox::Information);
+        alert_->setIconPixmap(SymbolIcon::pixmap(Symbol::CheckmarkCircleFill, 40,
+                                                 ViewStyle::color(ViewStyle::Tone::Green, nullptr),
+                                                 alert_->devicePixelRatioF()));
         QPushButton* ok =
             alert_->addButton(localization_.localized(QStringLiteral("Common.OK")), QMessageBox::AcceptRole);
         alert_->setDefaultButton(ok);

@@ -96,3 +96,48 @@ inline QList<CredentialRow> credentials() {
 }
 
 }  // namespace sample
+
+// The main window's content over a scripted bridge and a manual clock, shown headless.
+#include "ManualScheduler.h"
+#include "ViewModels/DeviceListViewModel.h"
+#include "Views/ContentView.h"
+
+class ContentHarness {
+public:
+    ContentHarness() : view(env.localization(), &bridge, &scheduler) {
+        view.resize(1000, 700);
+        view.show();
+        drainPostedEvents();
+    }
+
+    // Answers every pending full listing with rows.
+    void list(const QList<DeviceRow>& rows) {
+        while (bridge.pendingCountOf(FakeCoreBridge::Op::enumerateDevices) > 0) {
+            bridge.completeOldest(FakeCoreBridge::Op::enumerateDevices, rows);
+            drainPostedEvents();
+        }
+        drainPostedEvents();
+    }
+    // A new full listing that answers rows.
+    void relist(const QList<DeviceRow>& rows) {
+        view.deviceList().refresh();
+        drainPostedEvents();
+        list(rows);
+    }
+    void select(const std::optional<QString>& path) {
+        view.deviceList().setSelectedDeviceID(path);
+        drainPostedEvents();
+    }
+    // Selects the key and answers its touch verification with success.
+    void unlock(const DeviceRow& device) {
+        select(device.path);
+        bridge.completeLatest(FakeCoreBridge::Op::verifyTouch,
+                              std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+        drainPostedEvents();
+    }
+
+    ViewTestEnvironment env;
+    FakeCoreBridge bridge;
+    ManualScheduler scheduler;
+    ContentView view;
+};

@@ -1,0 +1,300 @@
+#include "ViewModels/CredentialsViewModel.h"
+#include "ViewModels/DeviceUnlockViewModel.h"
+#include "ViewModels/PinManagementViewModel.h"
+#include "ViewModels/ResetViewModel.h"
+#include "ViewTestSupport.h"
+#include "Views/CapabilityRow.h"
+#include "Views/DetailView.h"
+#include "Views/DeviceInfoView.h"
+#include "Views/ResetView.h"
+#include "Views/SegmentedControl.h"
+#include "Views/SidebarView.h"
+#include "Views/StatusBarView.h"
+#include "Views/SymbolView.h"
+#include "Views/ToneLabel.h"
+#include "Views/TouchGateView.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Op = FakeCoreBridge::Op;
+using Content = DetailView::Content;
+using Tab = DetailView::Tab;
+
+class DetailViewTest : public ::testing::Test {
+protected:
+    DetailView* detail() { return h.view.detail(); }
+    ResetViewModel& reset() { return detail()->resetViewModel(); }
+    ContentHarness h;
+    const DeviceRow own = sample::ownKey();
+    const DeviceRow other = sample::otherKey();
+};
+
+// --- sidebar and status bar ---
+
+TEST_F(DetailViewTest, FirstShowingListsThenPollsAndThePlaceholderWaitsForTheScanToEnd) {
+    SidebarView* sidebar = h.view.sidebar();
+    EXPECT_EQ(h.bridge.countOf(Op::enumerateDevices), 1);
+    EXPECT_FALSE(sidebar->isShowingPlaceholder()) << "an empty list while the scan runs";
+    EXPECT_FALSE(sidebar->refreshButton()->isEnabled());
+    EXPECT_FALSE(h.view.deviceList().isWatching()) << "polling starts only after the first listing";
+    h.list({});
+    EXPECT_TRUE(sidebar->isShowingPlaceholder());
+    EXPECT_TRUE(sidebar->refreshButton()->isEnabled());
+    EXPECT_TRUE(h.view.deviceList().isWatching());
+    h.view.hide();
+    EXPECT_FALSE(h.view.deviceList().isWatching());
+}
+
+TEST_F(DetailViewTest, StatusTextPrefersScanningOverTheConnectedCount) {
+    StatusBarView* bar = h.view.statusBar();
+    LocalizationManager& l10n = h.env.localization();
+    EXPECT_EQ(bar->statusText(), l10n.localized(QStringLiteral("Status.Scanning")));
+    h.list({own, other});
+    EXPECT_EQ(bar->statusText(), l10n.localized(QStringLiteral("Status.Connected")).arg(2));
+    h.view.deviceList().refresh();
+    drainPostedEvents();
+    EXPECT_EQ(bar->statusText(), l10n.localized(QStringLiteral("Status.Scanning")))
+        << "scan with keys listed";
+    h.list({own});
+    EXPECT_EQ(bar->statusText(), l10n.localized(QStringLiteral("Status.Connected")).arg(1));
+    h.relist({});
+    EXPECT_EQ(bar->statusText(), l10n.localized(QStringLiteral("Status.NoDevices")));
+    EXPECT_EQ(bar->versionText(), QStringLiteral("v1.1.8"));
+}
+
+TEST_F(DetailViewTest, ClickingARowSelectsItsPathAndTheListKeepsTheSelectionByPath) {
+    h.list({own, other, sample::legacyKey()});
+    QListWidget* list = h.view.sidebar()->list();
+    ASSERT_EQ(list->count(), 3);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    drainPostedEvents();
+    EXPECT_EQ(h.view.deviceList().selectedDeviceID(), other.path);
+    // A new listing in another order keeps the selected path selected.
+    h.relist({sample::legacyKey(), other, own});
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(list->selectedItems().first()->data(Qt::UserRole + 1).toString(), other.path);
+}
+
+// --- pane content and the touch gate ---
+
+TEST_F(DetailViewTest, PlaceholderThenGateThenTabsOnceTouched) {
+    h.list({own, other});
+    EXPECT_EQ(detail()->content(), Content::placeholder);
+    h.select(own.path);
+    EXPECT_EQ(detail()->content(), Content::touchGate);
+    ASSERT_EQ(h.bridge.pendingCountOf(Op::verifyTouch), 1);
+    EXPECT_EQ(h.bridge.latestPending(Op::verifyTouch).path, own.path);
+    EXPECT_EQ(h.bridge.pendingCountOf(Op::getRetryCount), 1) << "the PIN tab asks for retries at once";
+    h.bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    drainPostedEvents();
+    EXPECT_EQ(detail()->content(), Content::tabs);
+    EXPECT_EQ(detail()->selectedTab(), Tab::deviceInfo);
+}
+
+TEST_F(DetailViewTest, TouchGateShowsTheFailureAndRetriesOnRequest) {
+    h.list({own});
+    h.select(own.path);
+    TouchGateView* gate = detail()->touchGate();
+    EXPECT_DOUBLE_EQ(gate->symbol()->symbolOpacity(), 0.5);
+    EXPECT_FALSE(gate->verifyingRow()->isHidden());
+    EXPECT_TRUE(gate->errorLabel()->isHidden());
+    EXPECT_TRUE(gate->retryButton()->isHidden());
+
+    h.bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::failure(
+                                                 QStringLiteral("ActionTimeout"),
+                                                 QStringLiteral("Not touched"), QStringLiteral("0x3A"))));
+    drainPostedEvents();
+    EXPECT_DOUBLE_EQ(gate->symbol()->symbolOpacity(), 1.0);
+    EXPECT_FALSE(gate->promptLabel()->isHidden());
+    EXPECT_EQ(gate->errorLabel()->text(), QStringLiteral("Not touched\n(0x3A)"));
+    EXPECT_EQ(gate->errorLabel()->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(gate->retryButton()->isHidden());
+    EXPECT_EQ(h.bridge.countOf(Op::verifyTouch), 1) << "nothing is retried by itself";
+
+    gate->retryButton()->click();
+    drainPostedEvents();
+    EXPECT_EQ(h.bridge.countOf(Op::verifyTouch), 2);
+    EXPECT_TRUE(gate->errorLabel()->isHidden()) << "a new verification clears the error";
+    h.bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    drainPostedEvents();
+    EXPECT_EQ(detail()->content(), Content::tabs);
+}
+
+TEST_F(DetailViewTest, ComingBackToALockedKeyVerifiesAgainAndAnotherLockedKeyVerifiesAtOnce) {
+    h.list({own, other});
+    h.select(own.path);
+    h.select(other.path);
+    EXPECT_EQ(h.bridge.countOf(Op::verifyTouch), 2);
+    EXPECT_EQ(h.bridge.latestPending(Op::verifyTouch).path, other.path);
+    h.select(std::nullopt);
+    h.select(own.path);
+    EXPECT_EQ(h.bridge.countOf(Op::verifyTouch), 3);
+    EXPECT_EQ(h.bridge.latestPending(Op::verifyTouch).path, own.path);
+}
+
+// --- re-targeting and tabs ---
+
+TEST_F(DetailViewTest, RetargetsByPathAndPinFlagAndTheTabFollowsTheModel) {
+    const DeviceRow sameModel = sample::ownKey(QStringLiteral("/dev/hidraw8"), false);
+    h.list({own, sameModel, other});
+    h.unlock(own);
+    h.unlock(sameModel);
+    h.unlock(other);
+    h.select(own.path);
+    detail()->setSelectedTab(Tab::pin);
+    const int retryQueries = h.bridge.countOf(Op::getRetryCount);
+
+    h.select(sameModel.path);
+    EXPECT_EQ(detail()->selectedTab(), Tab::pin) << "another key of the same model keeps the tab";
+    EXPECT_EQ(detail()->pinViewModel().device()->path, sameModel.path);
+    EXPECT_EQ(detail()->credentialsViewModel().device()->path, sameModel.path);
+    EXPECT_EQ(h.bridge.countOf(Op::getRetryCount), retryQueries + 1);
+
+    // The PIN flag alone changes: re-targeted again, same tab.
+    DeviceRow withPin = sameModel;
+    withPin.hasPin = true;
+    h.relist({own, withPin, other});
+    EXPECT_EQ(h.bridge.countOf(Op::getRetryCount), retryQueries + 2);
+    EXPECT_TRUE(detail()->pinViewModel().device()->hasPin);
+    EXPECT_EQ(detail()->selectedTab(), Tab::pin);
+
+    // The same listing again changes nothing.
+    h.relist({own, withPin, other});
+    EXPECT_EQ(h.bridge.countOf(Op::getRetryCount), retryQueries + 2);
+
+    h.select(other.path);
+    EXPECT_EQ(detail()->selectedTab(), Tab::deviceInfo) << "a key of another model starts on the information";
+    EXPECT_EQ(detail()->tabPicker()->currentIndex(), 0);
+}
+
+TEST_F(DetailViewTest, ClearingTheSelectionKeepsTheViewModelsOnTheLastKey) {
+    h.list({own});
+    h.unlock(own);
+    h.select(std::nullopt);
+    EXPECT_EQ(detail()->content(), Content::placeholder);
+    EXPECT_EQ(detail()->lastKnownDevice()->path, own.path);
+    EXPECT_EQ(detail()->pinViewModel().device()->path, own.path);
+}
+
+TEST_F(DetailViewTest, PickerFollowsTheLanguageAndKeepsTheTab) {
+    h.list({own});
+    h.unlock(own);
+    SegmentedControl* picker = detail()->tabPicker();
+    QTest::mouseClick(picker, Qt::LeftButton, {}, picker->segmentRect(2).center());
+    EXPECT_EQ(detail()->selectedTab(), Tab::credentials);
+    const QStringList english = picker->segments();
+    h.env.localization().toggle();
+    EXPECT_NE(picker->segments(), english);
+    EXPECT_EQ(picker->segments().at(2), h.env.localization().localized(QStringLiteral("Tab.Credentials")));
+    EXPECT_EQ(detail()->selectedTab(), Tab::credentials);
+    EXPECT_EQ(picker->currentIndex(), 2);
+}
+
+TEST_F(DetailViewTest, DeviceInformationShowsCapabilitiesByTheirFlags) {
+    h.list({own, other});
+    h.unlock(own);
+    DeviceInfoView* info = detail()->deviceInfoView();
+    LocalizationManager& l10n = h.env.localization();
+    EXPECT_EQ(info->pinRow()->title(), l10n.localized(QStringLiteral("DeviceInfo.BioPinProtectionTitle")));
+    EXPECT_TRUE(info->credmanRow()->isEnabled());
+    EXPECT_EQ(info->hasPinText(), l10n.localized(QStringLiteral("Common.Yes")));
+    h.unlock(other);
+    EXPECT_EQ(info->pinRow()->title(), l10n.localized(QStringLiteral("DeviceInfo.PinProtectionTitle")));
+    EXPECT_EQ(info->pinRow()->description(),
+              l10n.localized(QStringLiteral("DeviceInfo.PinProtectionDescription")));
+    EXPECT_TRUE(info->pinRow()->isEnabled()) << "the mark follows supportsPin";
+    EXPECT_FALSE(info->credmanRow()->isEnabled());
+    EXPECT_EQ(info->credmanRow()->mark()->symbol(), Symbol::XmarkCircle);
+    EXPECT_EQ(info->hasPinText(), l10n.localized(QStringLiteral("Common.No")));
+}
+
+// --- guided reset and the selection lock ---
+
+class DetailResetTest : public DetailViewTest {
+protected:
+    void SetUp() override {
+        h.list({own, other});
+        h.unlock(own);
+        detail()->setSelectedTab(Tab::reset);
+    }
+};
+
+TEST_F(DetailResetTest, EngagedResetLocksTheSelectionAndKeepsTheUnpluggedKeyOnScreen) {
+    QListWidget* list = h.view.sidebar()->list();
+    detail()->resetView()->proceedButton()->click();
+    drainPostedEvents();
+    EXPECT_TRUE(h.view.deviceList().isSelectionLocked());
+    EXPECT_FALSE(list->isEnabled());
+    EXPECT_FALSE(h.view.sidebar()->refreshButton()->isEnabled());
+    EXPECT_FALSE(detail()->tabPicker()->isEnabled());
+
+    // Unplugged: the selection goes, the pane keeps the reset tab of the last key.
+    h.relist({other});
+    EXPECT_FALSE(h.view.deviceList().selectedDeviceID().has_value());
+    EXPECT_EQ(detail()->content(), Content::tabs);
+    EXPECT_EQ(detail()->effectiveDevice()->path, own.path);
+    EXPECT_EQ(reset().guidedPhase(), ResetViewModel::GuidedPhase::waitingForReplug);
+
+    // Back under a new path: still the tabs, though that path was never touched.
+    const DeviceRow back = sample::ownKey(QStringLiteral("/dev/hidraw9"));
+    h.relist({other, back});
+    EXPECT_EQ(detail()->content(), Content::tabs);
+    EXPECT_EQ(reset().guidedPhase(), ResetViewModel::GuidedPhase::readyToContinue);
+
+    detail()->resetView()->continueButton()->click();
+    drainPostedEvents();
+    h.bridge.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    drainPostedEvents();
+    ASSERT_EQ(reset().step(), ResetViewModel::Step::result);
+
+    detail()->resetView()->resultButton()->click();
+    drainPostedEvents();
+    EXPECT_EQ(h.view.deviceList().selectedDeviceID(), back.path) << "the key is selected under its new path";
+    EXPECT_TRUE(h.view.unlock().unlockedPaths().contains(back.path)) << "and needs no new touch";
+    EXPECT_EQ(detail()->selectedTab(), Tab::deviceInfo);
+    EXPECT_EQ(h.bridge.pendingCountOf(Op::enumerateDevices), 1) << "the list is refreshed";
+    h.list({other, back});
+    // Re-targeted to the new path, the reset view model is back at the warning and releases the lock.
+    EXPECT_EQ(reset().step(), ResetViewModel::Step::warning);
+    EXPECT_FALSE(h.view.deviceList().isSelectionLocked());
+    EXPECT_TRUE(list->isEnabled());
+}
+
+TEST_F(DetailResetTest, CancellingTheGuidedStepUnlocksTheSelection) {
+    detail()->resetView()->proceedButton()->click();
+    drainPostedEvents();
+    ASSERT_TRUE(h.view.deviceList().isSelectionLocked());
+    detail()->resetView()->cancelButton()->click();
+    drainPostedEvents();
+    EXPECT_EQ(reset().step(), ResetViewModel::Step::warning);
+    EXPECT_FALSE(h.view.deviceList().isSelectionLocked());
+    EXPECT_TRUE(detail()->tabPicker()->isEnabled());
+    EXPECT_EQ(h.view.deviceList().selectedDeviceID(), own.path);
+}
+
+TEST_F(DetailResetTest, TryAgainAfterAFailureReturnsToTheWarning) {
+    detail()->resetView()->proceedButton()->click();
+    h.relist({other});
+    h.relist({other, own});
+    detail()->resetView()->continueButton()->click();
+    drainPostedEvents();
+    h.bridge.completeLatest(
+        Op::resetDoubleTouch,
+        std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("ActionTimeout"))));
+    drainPostedEvents();
+    ASSERT_FALSE(reset().isSuccess());
+    detail()->resetView()->resultButton()->click();
+    drainPostedEvents();
+    EXPECT_EQ(reset().step(), ResetViewModel::Step::warning);
+    EXPECT_FALSE(h.view.deviceList().isSelectionLocked());
+    EXPECT_EQ(h.view.deviceList().selectedDeviceID(), own.path);
+}
+
+}  // namespace
