@@ -220,12 +220,16 @@ AboutWindow::AboutWindow(LocalizationManager& localization, UpdateViewModel& upd
     licensesColumn->addWidget(scroll);
     page->addWidget(licensesBlock);
 
-    header->setFixedWidth(kWidth);
-    info->setFixedWidth(kWidth);
-    licensesBlock->setFixedWidth(kWidth);
+    // 460 wide; wider only when the header row would otherwise cut the update
+    // control short (its texts are never truncated). The wrapped texts and the
+    // cards take whatever width the window has and add none of their own.
+    header->setMinimumWidth(kWidth);
+    info->setMinimumWidth(kWidth);
+    licensesBlock->setMinimumWidth(kWidth);
+    for (QLabel* label : {static_cast<QLabel*>(tagline), static_cast<QLabel*>(copyright)})
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    scroll->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     // The list is as tall as all of its cards need.
-    cards->setFixedWidth(kWidth - 48 - scroll->verticalScrollBar()->sizeHint().width());
-    cards->adjustSize();
     scroll->setFixedHeight(cards->sizeHint().height());
 
     connect(&localization_, &LocalizationManager::languageChanged, this, &AboutWindow::retranslate);

@@ -89,9 +89,13 @@ void DownloadDelegate::onReadyRead() {
     }
 }
 
-void DownloadDelegate::onProgress(qint64 /*received*/, qint64 total) {
+void DownloadDelegate::onProgress(qint64 /*received*/, qint64 /*total*/) {
     if (resumed_) return;
-    const qint64 denominator = total > 0 ? total : info_.size.value_or(0);
+    // The length the server announced, else the manifest's size. (The total that
+    // the client reports at the very end is only what it has received.)
+    bool announced = false;
+    const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
+    const qint64 denominator = announced && length > 0 ? length : info_.size.value_or(0);
     if (denominator < 1) return;
     reportProgress(std::min(double(written_) / double(denominator), 1.0));
 }

@@ -141,5 +141,6 @@ void UpdateControl::refresh() {
     }
     progressBar_->setValue(int(std::lround(std::clamp(model_.progress(), 0.0, 1.0) * 1000.0)));
     percentLabel_->setText(percentText(model_.progress()));
+    updateGeometry();  // the row around it makes room for the new content
     adjustSize();
 }

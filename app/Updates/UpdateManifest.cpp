@@ -6,6 +6,8 @@
 
 #include <QJsonObject>
 
+#include <cmath>
+
 namespace {
 
 CheckResult invalid() {
@@ -26,6 +28,7 @@ bool readText(const QJsonObject& object, const QString& key, std::optional<QStri
 bool readSize(const QJsonObject& object, std::optional<qint64>& out) {
     const QJsonValue value = object.value(QStringLiteral("size"));
     if (value.isDouble()) {
+        if (!std::isfinite(value.toDouble())) return true;
         const qint64 a = value.toInteger(0), b = value.toInteger(1);
         if (a == b) out = a;  // integral and within 64 bits
         return true;
@@ -35,6 +38,16 @@ bool readSize(const QJsonObject& object, std::optional<qint64>& out) {
         return out.has_value();
     }
     return true;
+}
+
+// The last segment of the URL's path with its percent escapes decoded; an
+// encoded "/" inside it does not split it. A trailing "/" is ignored.
+QString lastPathComponent(const QUrl& url) {
+    const QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
+    const QList<QByteArray> segments = path.split('/');
+    for (auto it = segments.crbegin(); it != segments.crend(); ++it)
+        if (!it->isEmpty()) return QUrl::fromPercentEncoding(*it);
+    return {};
 }
 
 bool isLowerHex(const QString& text) {
@@ -77,7 +90,7 @@ CheckResult UpdateManifest::parse(const QByteArray& data, const AppVersion& curr
 
     if (size && *size < 1) return invalid();
 
-    QString fileName = sanitize(url.fileName(QUrl::FullyDecoded));
+    QString fileName = sanitize(lastPathComponent(url));
     if (fileName.isEmpty())
         fileName = QStringLiteral("VeyraKey Manager ") + version->description() +
                    UpdatePlatform::current().installerSuffix;

@@ -17,6 +17,20 @@
 
 namespace {
 
+// Answers checks and downloads when the test says so.
+class ScriptedChecker : public UpdateChecker {
+public:
+    void check(QObject*, CheckCompletion completion) override { pendingCheck = std::move(completion); }
+    void download(const UpdateInfo&, ProgressAction progress, std::stop_token, QObject*,
+                  DownloadCompletion completion) override {
+        pendingProgress = std::move(progress);
+        pendingDownload = std::move(completion);
+    }
+    CheckCompletion pendingCheck;
+    ProgressAction pendingProgress;
+    DownloadCompletion pendingDownload;
+};
+
 class AboutWindowTest : public ::testing::Test {
 protected:
     AboutWindowTest()
@@ -30,13 +44,14 @@ protected:
     }
     QStringList cardTexts(AboutWindow& window) {
         QStringList texts;
-        for (QLabel* label : window.findChildren<QLabel*>(QStringLiteral("licenseText"))) texts.append(label->text());
+        for (QLabel* label : window.findChildren<QLabel*>(QStringLiteral("licenseText")))
+            texts.append(label->text());
         return texts;
     }
 
     QTemporaryDir settingsDir;
     LocalizationManager localization;
-    UpdateChecker checker;
+    ScriptedChecker checker;
     ManualScheduler scheduler;
     UpdateViewModel updates;
 };
@@ -63,7 +78,9 @@ TEST_F(AboutWindowTest, LicenceListNamesTheShippedComponentsWithTheirBuildVersio
     const char* modules[] = {"libfido2", "libcbor", "openssl"};
     for (int i = 0; i < 3; ++i) {
         const QString expected = pkgConfigVersion(modules[i]);
-        if (!expected.isEmpty()) EXPECT_EQ(entries[i].version, expected) << modules[i];
+        if (!expected.isEmpty()) {
+            EXPECT_EQ(entries[i].version, expected) << modules[i];
+        }
     }
     EXPECT_EQ(entries[3].version, QString::fromLatin1(qVersion()));
     for (const auto& entry : entries) {
@@ -101,8 +118,9 @@ TEST_F(AboutWindowTest, ShowsHeaderVersionAndCardsInOrder) {
 TEST_F(AboutWindowTest, LanguageSwitchRetitlesButKeepsComponentData) {
     AboutWindow window(localization, updates);
     auto texts = [&] {
-        return QStringList{window.windowTitle(), labelText(window, "aboutTitle"), labelText(window, "aboutSubtitle"),
-                           labelText(window, "aboutTagline"), labelText(window, "aboutLicenses")};
+        return QStringList{window.windowTitle(), labelText(window, "aboutTitle"),
+                           labelText(window, "aboutSubtitle"), labelText(window, "aboutTagline"),
+                           labelText(window, "aboutLicenses")};
     };
     auto expected = [&] {
         return QStringList{localization.localized("About.WindowTitle"), localization.localized("App.Title"),
@@ -144,6 +162,26 @@ TEST_F(AboutWindowTest, RendersToPng) {
             localization.toggle();
         }
     }
+
+    // The header with an offered release, then while it downloads.
+    QApplication::setPalette(ThemeManager::palette(ThemeManager::Theme::light));
+    AboutWindow window(localization, updates);
+    window.show();
+    auto save = [&](const char* name) {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();  // layout requests travel up
+        const QImage image = window.grab().toImage();
+        EXPECT_TRUE(image.save(QDir(outDir).filePath(QLatin1String(name))));
+    };
+    updates.check();
+    ASSERT_TRUE(checker.pendingCheck);
+    checker.pendingCheck({UpdateInfo{*AppVersion::parse("1.2.0"), QUrl("https://h.test/a"), QString(64, u'a'),
+                                     "a", std::nullopt},
+                          std::nullopt});
+    save("about-en-light-available.png");
+    updates.download();
+    ASSERT_TRUE(checker.pendingProgress);
+    checker.pendingProgress(0.42);
+    save("about-en-light-downloading.png");
 }
 
 }  // namespace

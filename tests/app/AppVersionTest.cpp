@@ -48,7 +48,9 @@ TEST(AppVersionOrder, ComparesNumberByNumber) {
     EXPECT_FALSE(*AppVersion::parse("1.2.3.9") < *AppVersion::parse("1.2.3"));  // fourth number dropped
 }
 
-TEST(AppVersionCurrent, IsTheBuildVersion) { EXPECT_EQ(AppVersion::current().description(), "1.1.8"); }
+TEST(AppVersionCurrent, IsTheBuildVersion) {
+    EXPECT_EQ(AppVersion::current().description(), "1.1.8");
+}
 
 TEST(StrictInteger, AcceptsOnlyPlainDigitsWithOneSign) {
     struct Case {

@@ -42,8 +42,8 @@ struct TestPki {
         ext.close();
         const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
         ok = run(QStringList{"req", "-x509"} + ec +
-                 QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=Update Test CA",
-                             "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                 QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj",
+                             "/CN=Update Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                              "keyUsage=critical,keyCertSign,cRLSign"}) &&
              run(QStringList{"req"} + ec +
                  QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"}) &&
@@ -71,10 +71,10 @@ struct Route {
     int status = 200;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
-    bool sendLength = true;   // Content-Length, else the body ends when the connection closes
-    bool stall = false;       // never answers
-    int chunkBytes = 0;       // >0: the body goes out in pieces of this size ...
-    int chunkDelayMs = 0;     // ... this far apart
+    bool sendLength = true;  // Content-Length, else the body ends when the connection closes
+    bool stall = false;      // never answers
+    int chunkBytes = 0;      // >0: the body goes out in pieces of this size ...
+    int chunkDelayMs = 0;    // ... this far apart
 };
 
 // A small HTTPS/1.1 server on 127.0.0.1: one request per connection.
@@ -135,14 +135,15 @@ private:
         }
         auto* timer = new QTimer(socket);
         auto offset = std::make_shared<qsizetype>(0);
-        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, offset, body = r.body, n = r.chunkBytes] {
-            socket->write(body.mid(*offset, n));
-            *offset += n;
-            if (*offset >= body.size()) {
-                timer->stop();
-                socket->disconnectFromHost();
-            }
-        });
+        QObject::connect(timer, &QTimer::timeout, socket,
+                         [socket, timer, offset, body = r.body, n = r.chunkBytes] {
+                             socket->write(body.mid(*offset, n));
+                             *offset += n;
+                             if (*offset >= body.size()) {
+                                 timer->stop();
+                                 socket->disconnectFromHost();
+                             }
+                         });
         timer->start(r.chunkDelayMs);
     }
 
@@ -172,7 +173,8 @@ protected:
         ASSERT_TRUE(downloads_.isValid() && transfers_.isValid());
     }
 
-    UpdateChecker::Settings settings(const QString& manifestPath = QStringLiteral("/latest/VeyraKeyManager/linux.json")) {
+    UpdateChecker::Settings settings(
+        const QString& manifestPath = QStringLiteral("/latest/VeyraKeyManager/linux.json")) {
         UpdateChecker::Settings s;
         s.manifestUrl = QUrl(server_->url(manifestPath));
         s.ssl = QSslConfiguration::defaultConfiguration();
@@ -212,7 +214,8 @@ protected:
                 d.progress.append(p);
                 if (onProgress) onProgress(p, stop);
             },
-            stop.get_token(), &context, [&](DownloadResult r) {
+            stop.get_token(), &context,
+            [&](DownloadResult r) {
                 d.result = r;
                 done = true;
             });
@@ -223,7 +226,8 @@ protected:
 
     UpdateInfo info(const QString& path, const QByteArray& body, std::optional<qint64> size,
                     const QString& fileName = QStringLiteral("VeyraKey Manager 2.0.0.AppImage")) {
-        return UpdateInfo{*AppVersion::parse("2.0.0"), QUrl(server_->url(path)), sha256(body), fileName, size};
+        return UpdateInfo{*AppVersion::parse("2.0.0"), QUrl(server_->url(path)), sha256(body), fileName,
+                          size};
     }
 
     QStringList downloadsContent() const {
@@ -233,7 +237,8 @@ protected:
     bool transfersEmpty() {
         return QTest::qWaitFor(
             [&] {
-                return QDir(transfers_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                return QDir(transfers_.path())
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
                     .isEmpty();
             },
             5'000);
@@ -247,15 +252,16 @@ protected:
 const QString kManifest = QStringLiteral("/latest/VeyraKeyManager/linux.json");
 
 QByteArray manifestFor(const QString& url, const QByteArray& body, const QByteArray& extra = {}) {
-    return "{\"version\": \"2.0.0\", \"url\": \"" + url.toUtf8() + "\", \"sha256\": \"" + sha256(body).toLatin1() +
-           "\"" + extra + "}";
+    return "{\"version\": \"2.0.0\", \"url\": \"" + url.toUtf8() + "\", \"sha256\": \"" +
+           sha256(body).toLatin1() + "\"" + extra + "}";
 }
 
 // --- check() ---------------------------------------------------------------------
 
 TEST_F(UpdateCheckerTest, CheckOffersANewerRelease) {
     const QByteArray installer = payload(100);
-    server_->route(kManifest, {200, manifestFor(server_->url("/dl/VeyraKey.AppImage"), installer, ", size: 100")});
+    server_->route(kManifest,
+                   {200, manifestFor(server_->url("/dl/VeyraKey.AppImage"), installer, ", size: 100")});
     const CheckResult result = check(settings());
     ASSERT_FALSE(result.error.has_value());
     ASSERT_TRUE(result.update.has_value());
@@ -286,6 +292,10 @@ struct CheckFailureCase {
     UpdateError expected;
 };
 
+void PrintTo(const CheckFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CheckFailures : public UpdateCheckerTest, public ::testing::WithParamInterface<CheckFailureCase> {};
 
 TEST_P(CheckFailures, Table) {
@@ -311,12 +321,14 @@ INSTANTIATE_TEST_SUITE_P(
                              s.manifestUrl = QUrl("http://127.0.0.1:1/latest/VeyraKeyManager/linux.json");
                          },
                          UpdateError::invalidManifest},
-        CheckFailureCase{"manifestUrlUnparsable",
-                         [](LocalHttpsServer&, UpdateChecker::Settings& s) { s.manifestUrl = QUrl("https://"); },
-                         UpdateError::invalidManifest},
+        CheckFailureCase{
+            "manifestUrlUnparsable",
+            [](LocalHttpsServer&, UpdateChecker::Settings& s) { s.manifestUrl = QUrl("https://"); },
+            UpdateError::invalidManifest},
         CheckFailureCase{"connectionRefused",
                          [](LocalHttpsServer&, UpdateChecker::Settings& s) {
-                             s.manifestUrl = QUrl(QStringLiteral("https://127.0.0.1:%1/m.json").arg(closedPort()));
+                             s.manifestUrl =
+                                 QUrl(QStringLiteral("https://127.0.0.1:%1/m.json").arg(closedPort()));
                          },
                          UpdateError::network},
         CheckFailureCase{"timeOut",
@@ -355,11 +367,12 @@ INSTANTIATE_TEST_SUITE_P(
                              server.route(kManifest, {301, {}, {{"Location", "http://127.0.0.1:1/m.json"}}});
                          },
                          UpdateError::network},
-        CheckFailureCase{"bodyOverCap",
-                         [](LocalHttpsServer& server, UpdateChecker::Settings&) {
-                             server.route(kManifest, {200, "{\"version\": \"1.0\"}" + QByteArray(70'000, ' ')});
-                         },
-                         UpdateError::invalidManifest},
+        CheckFailureCase{
+            "bodyOverCap",
+            [](LocalHttpsServer& server, UpdateChecker::Settings&) {
+                server.route(kManifest, {200, "{\"version\": \"1.0\"}" + QByteArray(70'000, ' ')});
+            },
+            UpdateError::invalidManifest},
         CheckFailureCase{"bodyOverCapWithoutLength",
                          [](LocalHttpsServer& server, UpdateChecker::Settings&) {
                              Route r{200, "{\"version\": \"1.0\"}" + QByteArray(70'000, ' ')};
@@ -367,11 +380,12 @@ INSTANTIATE_TEST_SUITE_P(
                              server.route(kManifest, r);
                          },
                          UpdateError::invalidManifest},
-        CheckFailureCase{"contentRejected",
-                         [](LocalHttpsServer& server, UpdateChecker::Settings&) {
-                             server.route(kManifest, {200, "{\"version\": \"2.0\", \"url\": \"http://h.test/a\"}"});
-                         },
-                         UpdateError::invalidManifest}),
+        CheckFailureCase{
+            "contentRejected",
+            [](LocalHttpsServer& server, UpdateChecker::Settings&) {
+                server.route(kManifest, {200, "{\"version\": \"2.0\", \"url\": \"http://h.test/a\"}"});
+            },
+            UpdateError::invalidManifest}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateCheckerTest, ManifestBodyAtTheCapIsRead) {
@@ -444,6 +458,10 @@ struct DownloadFailureCase {
     std::function<UpdateInfo(UpdateCheckerTest&, LocalHttpsServer&, UpdateChecker::Settings&)> arrange;
     UpdateError expected;
 };
+
+void PrintTo(const DownloadFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DownloadFailures : public UpdateCheckerTest, public ::testing::WithParamInterface<DownloadFailureCase> {
 public:

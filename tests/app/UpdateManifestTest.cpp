@@ -11,7 +11,9 @@ namespace {
 
 const QString kDigest = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
 
-AppVersion version(const char* text) { return *AppVersion::parse(QString::fromUtf8(text)); }
+AppVersion version(const char* text) {
+    return *AppVersion::parse(QString::fromUtf8(text));
+}
 
 CheckResult parse(const QByteArray& json, const char* current = "1.1.8") {
     return UpdateChecker::parseManifest(json, version(current));
@@ -102,9 +104,14 @@ struct ManifestCase {
     Expect expect;
 };
 
-QByteArray manifest(const QByteArray& extra, const QByteArray& url = "\"https://dl.example.test/VeyraKey.AppImage\"",
+QByteArray manifest(const QByteArray& extra,
+                    const QByteArray& url = "\"https://dl.example.test/VeyraKey.AppImage\"",
                     const QByteArray& digest = "\"" + kDigest.toLatin1() + "\"") {
     return "{\"version\": \"2.0.0\", \"url\": " + url + ", \"sha256\": " + digest + extra + "}";
+}
+
+void PrintTo(const ManifestCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 class ManifestTable : public ::testing::TestWithParam<ManifestCase> {};
@@ -134,17 +141,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ManifestCase{"plain", manifest(""), Expect::update},
         ManifestCase{"byteOrderMark", "\xEF\xBB\xBF" + manifest(""), Expect::update},
-        ManifestCase{"json5", "// offer\n{version: '2.0', url: 'https://h.test/a.AppImage', /* d */ sha256: '" +
-                                  kDigest.toLatin1() + "', size: 0x10,}",
+        ManifestCase{"json5",
+                     "// offer\n{version: '2.0', url: 'https://h.test/a.AppImage', /* d */ sha256: '" +
+                         kDigest.toLatin1() + "', size: 0x10,}",
                      Expect::update},
         ManifestCase{"unknownKeysIgnored", manifest(", \"notes\": [1, {\"x\": null}]"), Expect::update},
         ManifestCase{"sameVersion", "{\"version\": \"1.1.8\"}", Expect::upToDate},
-        ManifestCase{"olderWithPlainHttp", "{\"version\": \"1.0\", \"url\": \"http://h.test/x\"}", Expect::upToDate},
+        ManifestCase{"olderWithPlainHttp", "{\"version\": \"1.0\", \"url\": \"http://h.test/x\"}",
+                     Expect::upToDate},
         ManifestCase{"olderWithBadDigest", "{\"version\": \"v1.1.7\", \"sha256\": \"zz\"}", Expect::upToDate},
         ManifestCase{"httpsInCapitals", manifest("", "\"HTTPS://h.test/a.AppImage\""), Expect::update},
         ManifestCase{"notAnObject", "[\"2.0.0\"]", Expect::invalid},
-        ManifestCase{"notJson", "version=2.0.0", Expect::invalid},
-        ManifestCase{"empty", "", Expect::invalid},
+        ManifestCase{"notJson", "version=2.0.0", Expect::invalid}, ManifestCase{"empty", "", Expect::invalid},
         ManifestCase{"noVersion", "{\"url\": \"https://h.test/a\"}", Expect::invalid},
         ManifestCase{"versionNull", "{\"version\": null}", Expect::invalid},
         ManifestCase{"versionNumber", "{\"version\": 2}", Expect::invalid},
@@ -157,9 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"urlRelative", manifest("", "\"/a.AppImage\""), Expect::invalid},
         ManifestCase{"urlNoHost", manifest("", "\"https:a.AppImage\""), Expect::invalid},
         ManifestCase{"urlMalformed", manifest("", "\"https://h .test/a\""), Expect::invalid},
-        ManifestCase{"digestAbsent", "{\"version\": \"2.0.0\", \"url\": \"https://h.test/a\"}", Expect::invalid},
+        ManifestCase{"digestAbsent", "{\"version\": \"2.0.0\", \"url\": \"https://h.test/a\"}",
+                     Expect::invalid},
         ManifestCase{"digestNotText", manifest("", "\"https://h.test/a\"", "[]"), Expect::invalid},
-        ManifestCase{"digest63", manifest("", "\"https://h.test/a\"", "\"" + kDigest.left(63).toLatin1() + "\""),
+        ManifestCase{"digest63",
+                     manifest("", "\"https://h.test/a\"", "\"" + kDigest.left(63).toLatin1() + "\""),
                      Expect::invalid},
         ManifestCase{"digest65", manifest("", "\"https://h.test/a\"", "\"" + kDigest.toLatin1() + "0\""),
                      Expect::invalid},
@@ -167,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                      manifest("", "\"https://h.test/a\"", "\"" + kDigest.left(63).toLatin1() + "g\""),
                      Expect::invalid},
         ManifestCase{"digestInnerSpace",
-                     manifest("", "\"https://h.test/a\"", "\"" + kDigest.left(32).toLatin1() + " " +
-                                                              kDigest.mid(33).toLatin1() + "\""),
+                     manifest("", "\"https://h.test/a\"",
+                              "\"" + kDigest.left(32).toLatin1() + " " + kDigest.mid(33).toLatin1() + "\""),
                      Expect::invalid},
         ManifestCase{"sizeZero", manifest(", \"size\": 0"), Expect::invalid},
         ManifestCase{"sizeNegative", manifest(", \"size\": -5"), Expect::invalid},
@@ -178,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"sizeTextSpaces", manifest(", \"size\": \" 100\""), Expect::invalid},
         ManifestCase{"sizeTextTrailingSpace", manifest(", \"size\": \"100 \""), Expect::invalid},
         ManifestCase{"sizeTextTooBig", manifest(", \"size\": \"9223372036854775808\""), Expect::invalid},
-        ManifestCase{"sizeTextFraction", manifest(", \"size\": \"1.5\""), Expect::invalid}));
+        ManifestCase{"sizeTextFraction", manifest(", \"size\": \"1.5\""), Expect::invalid}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct SizeCase {
     QByteArray field;
@@ -209,12 +220,14 @@ TEST(ManifestSize, NumberOrIntegerTextOtherwiseAbsent) {
 }
 
 TEST(ManifestFields, NormalisesTheOffer) {
-    const CheckResult result = parse(manifest(", \"size\": 42", "\"https://dl.example.test/rel/VeyraKey%20Manager.AppImage\"",
-                                              "\"  \\n" + kDigest.toUpper().toLatin1() + "\\t \""));
+    const CheckResult result =
+        parse(manifest(", \"size\": 42", "\"https://dl.example.test/rel/VeyraKey%20Manager.AppImage\"",
+                       "\"  \\n" + kDigest.toUpper().toLatin1() + "\\t \""));
     ASSERT_TRUE(result.update.has_value());
     const UpdateInfo& info = *result.update;
     EXPECT_EQ(info.version.description(), "2.0.0");
-    EXPECT_EQ(info.downloadURL.toString(), "https://dl.example.test/rel/VeyraKey%20Manager.AppImage");
+    EXPECT_EQ(info.downloadURL.toString(QUrl::FullyEncoded),
+              "https://dl.example.test/rel/VeyraKey%20Manager.AppImage");
     EXPECT_EQ(info.sha256, kDigest);
     EXPECT_EQ(info.fileName, "VeyraKey Manager.AppImage");
     EXPECT_EQ(info.size, 42);
@@ -239,6 +252,8 @@ TEST(ManifestFileName, SafeNameFromTheUrl) {
         {"https://h.test/dir/%2E%2E", "VeyraKey Manager 2.0.0.AppImage"},
         {"https://h.test/dir/...", "VeyraKey Manager 2.0.0.AppImage"},
         {"https://h.test/a%3A%2Fb.AppImage", "ab.AppImage"},
+        {"https://h.test/dir/", "dir"},
+        {"https://h.test/dir/%C3%A9t%C3%A9.AppImage", "été.AppImage"},
         {"https://h.test/%20.%20x", " x"},  // trimmed, dot dropped, no second trim
         {"https://h.test/plain?query=1#frag", "plain"},
     };

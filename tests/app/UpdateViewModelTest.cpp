@@ -47,7 +47,8 @@ UpdateInfo offer() {
 
 class UpdateViewModelTest : public ::testing::Test {
 protected:
-    UpdateViewModelTest() : model(&checker, &scheduler, [this](const QString& path) { revealed.append(path); }) {}
+    UpdateViewModelTest()
+        : model(&checker, &scheduler, [this](const QString& path) { revealed.append(path); }) {}
 
     // Progress goes through the event loop before it reaches the model.
     void deliverQueued() { QCoreApplication::processEvents(); }
