@@ -1,0 +1,157 @@
+#include "ViewModels/PinManagementViewModel.h"
+#include "ViewTestSupport.h"
+#include "Views/BusyIndicator.h"
+#include "Views/PinManagementView.h"
+#include "Views/RevealablePinField.h"
+#include "Views/ToneLabel.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Op = FakeCoreBridge::Op;
+
+class PinManagementViewTest : public ::testing::Test {
+protected:
+    void show(const DeviceRow& device) {
+        viewModel.load(device);
+        view.setDevice(device);
+        view.resize(800, 600);
+        view.show();
+        drainPostedEvents();
+    }
+    void answerRetries(qint64 retries) {
+        bridge.completeLatest(Op::getRetryCount,
+                              std::optional<BridgeResult>(FakeCoreBridge::okResult(retries)));
+        drainPostedEvents();
+    }
+    void type(RevealablePinField* field, const QString& text) {
+        field->lineEdit()->setFocus();
+        QTest::keyClicks(field->lineEdit(), text);
+    }
+    LocalizationManager& l10n() { return env.localization(); }
+
+    ViewTestEnvironment env;
+    FakeCoreBridge bridge;
+    PinManagementViewModel viewModel{&bridge};
+    PinManagementView view{viewModel, env.localization()};
+};
+
+TEST_F(PinManagementViewTest, KeyWithoutPinGetsTheSetFormWithTwoFields) {
+    show(sample::otherKey());
+    EXPECT_EQ(view.titleLabel()->text(), l10n().localized(QStringLiteral("Pin.SetTitle")));
+    EXPECT_TRUE(view.currentField()->isHidden());
+    EXPECT_FALSE(view.newField()->isHidden());
+    EXPECT_FALSE(view.confirmField()->isHidden());
+    EXPECT_TRUE(view.retriesLabel()->isHidden()) << "no line before the retries are known";
+}
+
+TEST_F(PinManagementViewTest, KeyWithPinGetsTheChangeFormWithTheCurrentPinFirst) {
+    show(sample::ownKey());
+    EXPECT_EQ(view.titleLabel()->text(), l10n().localized(QStringLiteral("Pin.ChangeTitle")));
+    EXPECT_FALSE(view.currentField()->isHidden());
+    EXPECT_EQ(view.currentField()->title(), l10n().localized(QStringLiteral("Pin.Current")));
+}
+
+TEST_F(PinManagementViewTest, RetriesTurnRedAtTwoOrFewer) {
+    show(sample::ownKey());
+    const struct {
+        qint64 retries;
+        ViewStyle::Tone tone;
+    } cases[] = {{8, ViewStyle::Tone::Secondary},
+                 {3, ViewStyle::Tone::Secondary},
+                 {2, ViewStyle::Tone::Red},
+                 {1, ViewStyle::Tone::Red},
+                 {0, ViewStyle::Tone::Red}};
+    for (const auto& c : cases) {
+        viewModel.refreshRetryCount();
+        drainPostedEvents();
+        answerRetries(c.retries);
+        EXPECT_FALSE(view.retriesLabel()->isHidden());
+        EXPECT_EQ(view.retriesLabel()->tone(), c.tone) << c.retries;
+        EXPECT_EQ(view.retriesLabel()->text(),
+                  l10n().localized(QStringLiteral("Pin.RetriesRemaining")).arg(c.retries));
+    }
+}
+
+TEST_F(PinManagementViewTest, HintAndButtonFollowTheForm) {
+    show(sample::otherKey());
+    type(view.newField(), QStringLiteral("123"));
+    EXPECT_FALSE(view.validationLabel()->isHidden());
+    EXPECT_EQ(view.validationLabel()->tone(), ViewStyle::Tone::Orange);
+    EXPECT_FALSE(view.submitButton()->isEnabled());
+    type(view.newField(), QStringLiteral("4"));
+    EXPECT_TRUE(view.validationLabel()->isHidden());
+    type(view.confirmField(), QStringLiteral("1234"));
+    EXPECT_TRUE(view.submitButton()->isEnabled());
+    EXPECT_TRUE(view.statusLabel()->isHidden()) << "the hint and the status never share a section";
+}
+
+TEST_F(PinManagementViewTest, ReturnSubmitsOnlyFromTheConfirmationAndOnlyWhenAllowed) {
+    show(sample::ownKey());
+    type(view.currentField(), QStringLiteral("1234"));
+    QTest::keyClick(view.currentField()->lineEdit(), Qt::Key_Return);
+    type(view.newField(), QStringLiteral("246810"));
+    QTest::keyClick(view.newField()->lineEdit(), Qt::Key_Return);
+    type(view.confirmField(), QStringLiteral("24681"));
+    QTest::keyClick(view.confirmField()->lineEdit(), Qt::Key_Return);
+    drainPostedEvents();
+    EXPECT_EQ(bridge.countOf(Op::changePin), 0) << "mismatching confirmation";
+    type(view.confirmField(), QStringLiteral("0"));
+    QTest::keyClick(view.confirmField()->lineEdit(), Qt::Key_Return);
+    drainPostedEvents();
+    ASSERT_EQ(bridge.countOf(Op::changePin), 1);
+    EXPECT_EQ(bridge.latestPending(Op::changePin).currentPin, QStringLiteral("1234"));
+}
+
+TEST_F(PinManagementViewTest, BusyThenSuccessAlertWhoseDismissalIsWrittenBack) {
+    show(sample::otherKey());
+    QSignalSpy changed(&view, &PinManagementView::deviceStateChanged);
+    type(view.newField(), QStringLiteral("246810"));
+    type(view.confirmField(), QStringLiteral("246810"));
+    view.submitButton()->click();
+    drainPostedEvents();
+    EXPECT_FALSE(view.spinner()->isHidden());
+    EXPECT_FALSE(view.submitButton()->isEnabled());
+    bridge.completeLatest(Op::setPin, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    drainPostedEvents();
+    EXPECT_TRUE(view.spinner()->isHidden());
+    EXPECT_TRUE(view.newField()->text().isEmpty());
+    EXPECT_FALSE(view.newField()->lineEdit()->isUndoAvailable()) << "no PIN left to undo back";
+    EXPECT_TRUE(view.statusLabel()->isHidden());
+    ASSERT_NE(view.successAlert(), nullptr);
+    EXPECT_TRUE(view.successAlert()->isVisible());
+    EXPECT_EQ(view.successAlert()->text(), l10n().localized(QStringLiteral("Pin.Success")));
+    answerRetries(8);
+    EXPECT_EQ(changed.count(), 1);
+
+    QTest::keyClick(view.successAlert(), Qt::Key_Return);
+    drainPostedEvents();
+    EXPECT_FALSE(viewModel.showSuccessAlert());
+    EXPECT_EQ(view.successAlert(), nullptr);
+}
+
+TEST_F(PinManagementViewTest, FailureShowsRedStatusAndNoAlert) {
+    show(sample::ownKey());
+    QSignalSpy changed(&view, &PinManagementView::deviceStateChanged);
+    type(view.currentField(), QStringLiteral("0000"));
+    type(view.newField(), QStringLiteral("246810"));
+    type(view.confirmField(), QStringLiteral("246810"));
+    view.submitButton()->click();
+    drainPostedEvents();
+    bridge.completeLatest(Op::changePin, std::optional<BridgeResult>(FakeCoreBridge::failure(
+                                             QStringLiteral("PinInvalid"), QStringLiteral("Wrong PIN"))));
+    drainPostedEvents();
+    EXPECT_FALSE(view.statusLabel()->isHidden());
+    EXPECT_EQ(view.statusLabel()->text(), QStringLiteral("Wrong PIN"));
+    EXPECT_EQ(view.statusLabel()->tone(), ViewStyle::Tone::Red);
+    EXPECT_EQ(view.successAlert(), nullptr);
+    EXPECT_EQ(changed.count(), 0);
+}
+
+}  // namespace
