@@ -1,0 +1,231 @@
+#include "ViewModels/CredentialsViewModel.h"
+#include "ViewTestSupport.h"
+#include "Views/BusyIndicator.h"
+#include "Views/CredentialsView.h"
+#include "Views/RenameSheet.h"
+#include "Views/RevealablePinField.h"
+#include "Views/ToneLabel.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Op = FakeCoreBridge::Op;
+
+class CredentialsViewTest : public ::testing::Test {
+protected:
+    void show(const DeviceRow& device) {
+        viewModel.load(device);
+        view.setDevice(device);
+        view.resize(900, 700);
+        view.show();
+        drainPostedEvents();
+    }
+    // Opens the overview with two parties and lists all credentials.
+    void open() {
+        show(sample::ownKey());
+        viewModel.setPin(QStringLiteral("246810"));
+        view.loadButton()->click();
+        drainPostedEvents();
+        bridge.completeLatest(
+            Op::getCredentialOverview,
+            std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(3, 22, sample::parties())));
+        drainPostedEvents();
+        bridge.completeLatest(
+            Op::getAllCredentials,
+            std::optional<CredentialsResult>(FakeCoreBridge::credentialList(sample::credentials())));
+        drainPostedEvents();
+    }
+    QWidget* row(int index) const { return view.credentialRows().value(index); }
+    QPushButton* rowButton(int index, const char* name) const {
+        return row(index)->findChild<QPushButton*>(QLatin1String(name));
+    }
+    LocalizationManager& l10n() { return env.localization(); }
+
+    ViewTestEnvironment env;
+    FakeCoreBridge bridge;
+    CredentialsViewModel viewModel{&bridge};
+    CredentialsView view{viewModel, env.localization()};
+};
+
+TEST_F(CredentialsViewTest, KeyWithoutPinLoadsWithoutAField) {
+    show(sample::otherKey());
+    EXPECT_TRUE(view.isShowingPinGate());
+    EXPECT_TRUE(view.pinField()->isHidden());
+    EXPECT_FALSE(view.noPinLabel()->isHidden());
+    EXPECT_TRUE(view.loadButton()->isEnabled());
+    view.loadButton()->click();
+    drainPostedEvents();
+    ASSERT_EQ(bridge.countOf(Op::getCredentialOverview), 1);
+    EXPECT_FALSE(bridge.latestPending(Op::getCredentialOverview).pin.has_value());
+}
+
+TEST_F(CredentialsViewTest, EmptyPinDisablesTheButtonButReturnStillLoads) {
+    show(sample::ownKey());
+    EXPECT_FALSE(view.pinField()->isHidden());
+    EXPECT_FALSE(view.loadButton()->isEnabled());
+    view.pinField()->lineEdit()->setFocus();
+    QTest::keyClick(view.pinField()->lineEdit(), Qt::Key_Return);
+    drainPostedEvents();
+    EXPECT_EQ(bridge.countOf(Op::getCredentialOverview), 1);
+}
+
+TEST_F(CredentialsViewTest, WrongPinShowsTheRedMessageOnTheGate) {
+    show(sample::ownKey());
+    view.pinField()->lineEdit()->setFocus();
+    QTest::keyClicks(view.pinField()->lineEdit(), QStringLiteral("0000"));
+    EXPECT_TRUE(view.loadButton()->isEnabled());
+    view.loadButton()->click();
+    drainPostedEvents();
+    EXPECT_TRUE(view.loadButton()->isEnabled()) << "the button stays enabled while busy";
+    bridge.completeLatest(Op::getCredentialOverview,
+                          std::optional<CredentialOverviewResult>(FakeCoreBridge::overviewFailure(
+                              QStringLiteral("PinInvalid"), QStringLiteral("Wrong PIN"))));
+    drainPostedEvents();
+    bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(5)));
+    drainPostedEvents();
+    EXPECT_TRUE(view.isShowingPinGate());
+    EXPECT_EQ(view.gateStatusLabel()->tone(), ViewStyle::Tone::Red);
+    EXPECT_TRUE(view.gateStatusLabel()->text().startsWith(QStringLiteral("Wrong PIN\n")));
+    EXPECT_EQ(view.pinField()->text(), QStringLiteral("0000")) << "left for correction";
+}
+
+TEST_F(CredentialsViewTest, LoadedContentShowsCountsPickerAndRowsWithTheirRelyingParty) {
+    open();
+    ASSERT_FALSE(view.isShowingPinGate());
+    EXPECT_TRUE(view.pinField()->text().isEmpty());
+    EXPECT_EQ(view.existingLabel()->text(), l10n().localized(QStringLiteral("Credentials.Existing")).arg(3));
+    EXPECT_EQ(view.remainingLabel()->text(),
+              l10n().localized(QStringLiteral("Credentials.Remaining")).arg(22));
+    QComboBox* picker = view.rpPicker();
+    ASSERT_EQ(picker->count(), 3);
+    EXPECT_EQ(picker->itemData(0).toString(), CredentialsViewModel::kAllRelyingParties);
+    EXPECT_EQ(picker->currentIndex(), 0);
+    ASSERT_EQ(view.credentialRows().size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(row(i)->findChild<ToneLabel*>(QStringLiteral("rpId")), nullptr) << "all parties: row " << i;
+    EXPECT_EQ(row(2)->findChild<ToneLabel*>(QStringLiteral("userName")), nullptr) << "no user name";
+
+    // One party: filtered from the cache, no party id on the rows.
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_Down);
+    drainPostedEvents();
+    EXPECT_EQ(viewModel.selectedRpId(), QStringLiteral("github.com"));
+    ASSERT_EQ(view.credentialRows().size(), 1);
+    EXPECT_EQ(row(0)->findChild<ToneLabel*>(QStringLiteral("rpId")), nullptr);
+    EXPECT_EQ(bridge.countOf(Op::getCredentials), 0);
+}
+
+TEST_F(CredentialsViewTest, OverviewWithoutRelyingPartiesHasNoPickerAndNoList) {
+    show(sample::ownKey());
+    viewModel.setPin(QStringLiteral("246810"));
+    view.loadButton()->click();
+    drainPostedEvents();
+    bridge.completeLatest(Op::getCredentialOverview,
+                          std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(0, 25, {})));
+    drainPostedEvents();
+    while (bridge.pendingCountOf(Op::getAllCredentials) > 0)
+        bridge.completeOldest(Op::getAllCredentials,
+                              std::optional<CredentialsResult>(FakeCoreBridge::credentialList({})));
+    drainPostedEvents();
+    EXPECT_FALSE(view.isShowingPinGate());
+    EXPECT_TRUE(view.rpPicker()->isHidden());
+    EXPECT_FALSE(view.isShowingCredentialsSection());
+}
+
+TEST_F(CredentialsViewTest, RenameSheetOpensWithTheDisplayNameAndClosesWhenTheWorkIsDone) {
+    open();
+    // The second credential has a user name but no display name: the field opens empty.
+    rowButton(1, "rename")->click();
+    drainPostedEvents();
+    RenameSheet* sheet = view.renameSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->name().isEmpty());
+    sheet->cancelButton()->click();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(view.renamingCredential().has_value());
+
+    rowButton(0, "rename")->click();
+    drainPostedEvents();
+    EXPECT_EQ(sheet->name(), QStringLiteral("Octo Cat"));
+    sheet->field()->selectAll();
+    QTest::keyClicks(sheet->field(), QStringLiteral(" Octo "));
+    QTest::keyClick(sheet->field(), Qt::Key_Return);  // the default button
+    drainPostedEvents();
+    ASSERT_EQ(bridge.countOf(Op::renameCredential), 1);
+    const auto call = bridge.latestPending(Op::renameCredential);
+    EXPECT_EQ(call.newDisplayName, QStringLiteral(" Octo ")) << "passed exactly as typed";
+    EXPECT_EQ(call.credentialIdHex, sample::credentials().at(0).credentialIdHex);
+    EXPECT_TRUE(sheet->isVisible()) << "open while the rename runs";
+    EXPECT_FALSE(sheet->okButton()->isEnabled());
+    EXPECT_FALSE(sheet->cancelButton()->isEnabled());
+
+    bridge.completeLatest(Op::renameCredential, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    drainPostedEvents();
+    EXPECT_TRUE(sheet->isVisible()) << "the reloads after the rename still run";
+    bridge.completeLatest(Op::getAllCredentials, std::optional<CredentialsResult>(
+                                                     FakeCoreBridge::credentialList(sample::credentials())));
+    drainPostedEvents();
+    bridge.completeLatest(Op::getCredentialOverview, std::optional<CredentialOverviewResult>(
+                                                         FakeCoreBridge::overview(3, 22, sample::parties())));
+    drainPostedEvents();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(view.renamingCredential().has_value());
+}
+
+TEST_F(CredentialsViewTest, FailedRenameClosesTheSheetAndShowsTheMessage) {
+    open();
+    rowButton(0, "rename")->click();
+    drainPostedEvents();
+    view.renameSheet()->okButton()->click();
+    drainPostedEvents();
+    bridge.completeLatest(Op::renameCredential,
+                          std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("NotAllowed"),
+                                                                              QStringLiteral("Refused"))));
+    drainPostedEvents();
+    EXPECT_FALSE(view.renameSheet()->isVisible());
+    EXPECT_EQ(view.contentStatusLabel()->text(), QStringLiteral("Refused"));
+    EXPECT_EQ(view.contentStatusLabel()->tone(), ViewStyle::Tone::Red);
+}
+
+TEST_F(CredentialsViewTest, ConfirmingADeletionClosesTheAlertAtOnce) {
+    open();
+    rowButton(2, "delete")->click();
+    drainPostedEvents();
+    QMessageBox* alert = view.deleteAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->isVisible());
+    ASSERT_TRUE(view.deletingCredential().has_value());
+    auto* confirm = alert->findChild<QPushButton*>(QStringLiteral("confirmDelete"));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(alert->buttonRole(confirm), QMessageBox::DestructiveRole);
+    EXPECT_NE(alert->defaultButton(), confirm) << "Return must not delete";
+
+    confirm->click();
+    drainPostedEvents();
+    EXPECT_FALSE(view.deletingCredential().has_value());
+    EXPECT_TRUE(view.deleteAlert() == nullptr || !view.deleteAlert()->isVisible());
+    ASSERT_EQ(bridge.countOf(Op::deleteCredential), 1);
+    EXPECT_EQ(bridge.latestPending(Op::deleteCredential).credentialIdHex,
+              sample::credentials().at(2).credentialIdHex);
+    EXPECT_FALSE(view.countsSpinner()->isHidden()) << "the work shows in the counts row";
+}
+
+TEST_F(CredentialsViewTest, CancellingADeletionDeletesNothing) {
+    open();
+    rowButton(0, "delete")->click();
+    drainPostedEvents();
+    view.deleteAlert()->findChild<QPushButton*>(QStringLiteral("cancelDelete"))->click();
+    drainPostedEvents();
+    EXPECT_FALSE(view.deletingCredential().has_value());
+    EXPECT_EQ(bridge.countOf(Op::deleteCredential), 0);
+}
+
+}  // namespace
