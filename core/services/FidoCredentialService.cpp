@@ -73,7 +73,7 @@ void AppendCredentials(CredentialList& list, std::vector<Native::RkData>&& rks, 
 
 FidoCredentialService::FidoCredentialService(std::shared_ptr<ILogger> logger,
                                              std::shared_ptr<Native::IFidoDeviceSessionFactory> factory)
-    : logger_(logger ? std::move(logger) : std::make_shared<NullLogger>()), factory_(std::move(factory)) {}
+    : logger_(NullLogger::Or(std::move(logger))), factory_(std::move(factory)) {}
 
 std::future<FidoResult<CredentialOverview>> FidoCredentialService::GetOverviewAsync(
     std::string path, const SecurePin* pin, std::stop_token token) const {

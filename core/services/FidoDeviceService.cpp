@@ -23,10 +23,6 @@ constexpr std::int32_t kDefaultMaxPinLength = 63;
 constexpr std::int32_t kDefaultMinPinLength = 4;
 constexpr const char* kDefaultCtapVersion = "CTAP2";
 
-std::shared_ptr<ILogger> OrNullLogger(std::shared_ptr<ILogger> logger) {
-    return logger ? std::move(logger) : std::make_shared<NullLogger>();
-}
-
 FidoDeviceInfo InfoFromEntry(const Native::DeviceEntry& entry, bool isFido2, DeviceCapabilities capabilities,
                              bool kestuPending) {
     return FidoDeviceInfo{entry.Path,      entry.ProductName, entry.Manufacturer,      entry.VendorId,
@@ -38,7 +34,7 @@ FidoDeviceInfo InfoFromEntry(const Native::DeviceEntry& entry, bool isFido2, Dev
 FidoDeviceService::FidoDeviceService(std::shared_ptr<ILogger> logger,
                                      std::shared_ptr<Native::IFidoDeviceSessionFactory> factory,
                                      std::shared_ptr<Native::IFidoDeviceEnumerator> enumerator)
-    : logger_(OrNullLogger(std::move(logger))),
+    : logger_(NullLogger::Or(std::move(logger))),
       factory_(std::move(factory)),
       enumerator_(std::move(enumerator)) {}
 
@@ -77,7 +73,8 @@ bool FidoDeviceService::IsUnchecked(const Native::DeviceEntry& entry) {
 }
 
 std::vector<Native::DeviceEntry> FidoDeviceService::VisibleEntries() const {
-    std::vector<Native::DeviceEntry> entries = enumerator_->EnumerateDevicePaths();
+    std::vector<Native::DeviceEntry> entries;
+    if (enumerator_) entries = enumerator_->EnumerateDevicePaths();
     std::erase_if(entries, [](const Native::DeviceEntry& entry) { return IsWinHelloEntry(entry); });
 
     std::vector<std::string> livePaths;
@@ -141,16 +138,11 @@ bool FidoDeviceService::PassesKestuCheck(Native::IFidoDeviceSession& session,
     if (!session.IsFido2()) return true;
     if (const auto known = KestuKeyRegistry::Get(entry.Path)) return *known != KestuKeyStatus::KestuKey;
 
-    KestuKeyStatus status = KestuKeyStatus::Unconfirmed;
-    try {
-        status = KestuKeyDetector::Probe(session, false, token);
-    } catch (const Native::FidoOperationCancelled&) {
-        throw;
-    } catch (...) {
-        logger_->Log(LogLevel::Warning, "讀取 KESTU key 標記失敗，暫時列出：{Path}", {{"Path", entry.Path}},
-                     std::current_exception());
-        status = KestuKeyStatus::Unconfirmed;
-    }
+    const KestuKeyStatus status =
+        KestuKeyDetector::ProbeWithoutTouchOrUnconfirmed(session, token, [&](std::exception_ptr failure) {
+            logger_->Log(LogLevel::Warning, "讀取 KESTU key 標記失敗，暫時列出：{Path}",
+                         {{"Path", entry.Path}}, std::move(failure));
+        });
 
     KestuKeyRegistry::Set(entry.Path, status);
     if (status == KestuKeyStatus::KestuKey) {

@@ -14,7 +14,7 @@ constexpr std::int32_t kWaitWithoutLimit = -1;
 
 FidoPinService::FidoPinService(std::shared_ptr<ILogger> logger,
                                std::shared_ptr<Native::IFidoDeviceSessionFactory> factory)
-    : logger_(logger ? std::move(logger) : std::make_shared<NullLogger>()), factory_(std::move(factory)) {}
+    : logger_(NullLogger::Or(std::move(logger))), factory_(std::move(factory)) {}
 
 std::future<FidoResult<>> FidoPinService::SetPinAsync(std::string path, const SecurePin& newPin,
                                                       std::stop_token token) const {

@@ -20,7 +20,7 @@ constexpr std::int32_t kWaitWithoutLimit = -1;
 FidoPresenceService::FidoPresenceService(std::shared_ptr<ILogger> logger,
                                          std::shared_ptr<Native::IFidoDeviceSessionFactory> factory,
                                          std::shared_ptr<Native::IFidoDeviceEnumerator> enumerator)
-    : logger_(logger ? std::move(logger) : std::make_shared<NullLogger>()),
+    : logger_(NullLogger::Or(std::move(logger))),
       factory_(std::move(factory)),
       enumerator_(std::move(enumerator)) {}
 

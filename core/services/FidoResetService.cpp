@@ -74,7 +74,7 @@ FidoResetService::FidoResetService(std::shared_ptr<ILogger> logger,
                                    std::shared_ptr<Native::IFidoDeviceSessionFactory> factory,
                                    std::shared_ptr<Native::IFidoDeviceEnumerator> enumerator,
                                    std::int32_t interTouchDelayMs)
-    : logger_(logger ? std::move(logger) : std::make_shared<NullLogger>()),
+    : logger_(NullLogger::Or(std::move(logger))),
       factory_(std::move(factory)),
       enumerator_(std::move(enumerator)),
       interTouchDelayMs_(interTouchDelayMs) {}
@@ -107,16 +107,11 @@ std::optional<FidoResult<>> FidoResetService::CheckNotKestuKey(IFidoDeviceSessio
     if (!session.IsFido2()) return std::nullopt;
     if (!KestuKeyDetector::IsCandidatePath(enumerator_.get(), path)) return std::nullopt;
 
-    KestuKeyStatus status = KestuKeyStatus::Unconfirmed;
-    try {
-        status = KestuKeyDetector::Probe(session, false, token);
-    } catch (const Native::FidoOperationCancelled&) {
-        throw;
-    } catch (...) {
-        logger_->Log(LogLevel::Warning, "重置前讀取 KESTU key 標記失敗：{Path}", {{"Path", path}},
-                     std::current_exception());
-        status = KestuKeyStatus::Unconfirmed;
-    }
+    const KestuKeyStatus status =
+        KestuKeyDetector::ProbeWithoutTouchOrUnconfirmed(session, token, [&](std::exception_ptr failure) {
+            logger_->Log(LogLevel::Warning, "重置前讀取 KESTU key 標記失敗：{Path}", {{"Path", path}},
+                         std::move(failure));
+        });
     if (status != KestuKeyStatus::Unconfirmed) KestuKeyRegistry::Set(path, status);
 
     switch (status) {

@@ -88,6 +88,19 @@ KestuKeyStatus KestuKeyDetector::Probe(Native::IFidoDeviceSession& session, bool
     return IsMarkerPresent(assertions) ? KestuKeyStatus::KestuKey : KestuKeyStatus::NotKestuKey;
 }
 
+KestuKeyStatus KestuKeyDetector::ProbeWithoutTouchOrUnconfirmed(
+    Native::IFidoDeviceSession& session, std::stop_token token,
+    const std::function<void(std::exception_ptr)>& onFailure) {
+    try {
+        return Probe(session, false, std::move(token));
+    } catch (const Native::FidoOperationCancelled&) {
+        throw;
+    } catch (...) {
+        if (onFailure) onFailure(std::current_exception());
+        return KestuKeyStatus::Unconfirmed;
+    }
+}
+
 bool KestuKeyDetector::IsMarkerPresent(const std::vector<Native::AssertionResult>& assertions) {
     for (const Native::AssertionResult& assertion : assertions) {
         if (assertion.UserId.size() == MarkerUserIdLength) return true;

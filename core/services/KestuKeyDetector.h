@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -46,6 +48,12 @@ public:
     // cancelled; other failures of the session pass through.
     static KestuKeyStatus Probe(Native::IFidoDeviceSession& session, bool touchAllowed,
                                 std::stop_token token);
+
+    // A probe without touch whose failures, other than cancellation, are handed to
+    // onFailure and count as Unconfirmed.
+    static KestuKeyStatus ProbeWithoutTouchOrUnconfirmed(
+        Native::IFidoDeviceSession& session, std::stop_token token,
+        const std::function<void(std::exception_ptr)>& onFailure);
 
     static bool IsMarkerPresent(const std::vector<Native::AssertionResult>& assertions);
 };

@@ -40,6 +40,10 @@ std::string LogEvent::RenderMessage() const {
     return out;
 }
 
+std::shared_ptr<ILogger> NullLogger::Or(std::shared_ptr<ILogger> logger) {
+    return logger ? std::move(logger) : std::make_shared<NullLogger>();
+}
+
 void ILogger::Log(LogLevel level, std::string_view messageTemplate, std::initializer_list<LogValue> values,
                   std::exception_ptr failure) noexcept {
     try {

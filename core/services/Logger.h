@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,9 @@ public:
 class NullLogger final : public ILogger {
 public:
     void Write(const LogEvent&) noexcept override {}
+
+    // The given logger, or a discarding one when none is given.
+    static std::shared_ptr<ILogger> Or(std::shared_ptr<ILogger> logger);
 };
 
 }  // namespace VeyraKeyManager::Core::Services

@@ -21,11 +21,6 @@ using ::testing::Eq;
 using ::testing::Return;
 using ::testing::SetArgReferee;
 
-SecurePin Pin(const std::string& text) {
-    return SecurePin::FromUtf8Bytes(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
-
 N::RkData Rk(std::vector<uint8_t> id, std::optional<std::string> user, std::optional<std::string> display,
              std::vector<uint8_t> userId = {0x01}) {
     return N::RkData{std::move(id), std::move(userId), std::move(user), std::move(display)};

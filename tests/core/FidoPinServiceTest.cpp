@@ -20,11 +20,6 @@ using ::testing::IsNull;
 using ::testing::Return;
 using ::testing::SetArgReferee;
 
-SecurePin Pin(const std::string& text) {
-    return SecurePin::FromUtf8Bytes(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
-
 class FidoPinServiceTest : public ::testing::Test {
 protected:
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();

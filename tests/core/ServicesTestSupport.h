@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -225,6 +226,11 @@ public:
         return Entries;
     }
 };
+
+inline N::Security::SecurePin Pin(const std::string& text) {
+    return N::Security::SecurePin::FromUtf8Bytes(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
 
 inline N::DeviceEntry Entry(std::string path, std::string product = "Simulated Key",
                             std::string manufacturer = "Simulator") {
