@@ -1,0 +1,108 @@
+#include "App/MainWindow.h"
+#include "App/VeyraKeyManagerApp.h"
+#include "ManualScheduler.h"
+#include "ViewTestSupport.h"
+#include "Views/ContentView.h"
+#include "Views/SidebarView.h"
+#include "Views/StatusBarView.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Language = LocalizationManager::Language;
+using Theme = ThemeManager::Theme;
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    LocalizationManager& l10n() { return env.localization(); }
+
+    ViewTestEnvironment env{Language::zhHant, Theme::dark};
+    FakeCoreBridge bridge;
+    ManualScheduler scheduler;
+};
+
+TEST_F(MainWindowTest, LanguageToggleRedrawsEveryTextAtOnce) {
+    MainWindow window(l10n(), env.theme(), &bridge, &scheduler);
+    window.show();
+    drainPostedEvents();
+    EXPECT_EQ(window.languageButton()->text(), QStringLiteral("zh-TW"));
+    const QString chineseMenu = window.menuBar()->actions().first()->text();
+
+    window.languageButton()->click();
+    drainPostedEvents();
+    EXPECT_EQ(l10n().current(), Language::en);
+    EXPECT_EQ(window.languageButton()->text(), QStringLiteral("EN"));
+    EXPECT_EQ(window.windowTitle(), l10n().localized(QStringLiteral("App.Title")));
+    EXPECT_NE(window.menuBar()->actions().first()->text(), chineseMenu);
+    EXPECT_EQ(window.languageButton()->toolTip(), l10n().localized(QStringLiteral("Language.Toggle")));
+    EXPECT_EQ(window.themeButton()->toolTip(), l10n().localized(QStringLiteral("Theme.Toggle")));
+    EXPECT_EQ(window.aboutButton()->toolTip(), l10n().localized(QStringLiteral("About.MenuItem")));
+    EXPECT_EQ(window.aboutAction()->text(), l10n().localized(QStringLiteral("About.MenuItem")));
+    EXPECT_EQ(window.menuBar()->actions().first()->text(), l10n().localized(QStringLiteral("Menu.File")));
+    EXPECT_EQ(window.content()->statusBar()->statusText(),
+              l10n().localized(QStringLiteral("Status.Scanning")));
+}
+
+TEST_F(MainWindowTest, ThemeButtonShowsTheOtherTheme) {
+    MainWindow window(l10n(), env.theme(), &bridge, &scheduler);
+    EXPECT_TRUE(window.themeButtonShowsSun()) << "dark theme shows the sun";
+    window.themeButton()->click();
+    EXPECT_EQ(env.theme().current(), Theme::light);
+    EXPECT_FALSE(window.themeButtonShowsSun());
+}
+
+TEST_F(MainWindowTest, WindowKeepsItsMinimumAndTheSidebarItsBounds) {
+    MainWindow window(l10n(), env.theme(), &bridge, &scheduler);
+    window.show();
+    window.resize(400, 300);
+    drainPostedEvents();
+    EXPECT_GE(window.width(), MainWindow::kMinimumWidth);
+    EXPECT_GE(window.height(), MainWindow::kMinimumHeight);
+    SidebarView* sidebar = window.content()->sidebar();
+    for (int wanted : {100, 260, 600}) {
+        window.content()->splitter()->setSizes({wanted, 2000 - wanted});
+        drainPostedEvents();
+        EXPECT_GE(sidebar->width(), ContentView::kSidebarMinWidth) << wanted;
+        EXPECT_LE(sidebar->width(), ContentView::kSidebarMaxWidth) << wanted;
+    }
+}
+
+TEST_F(MainWindowTest, FileMenuOpensNoSecondWindow) {
+    MainWindow window(l10n(), env.theme(), &bridge, &scheduler);
+    QMenu* file = window.menuBar()->actions().first()->menu();
+    ASSERT_NE(file, nullptr);
+    for (QAction* action : file->actions())
+        EXPECT_NE(action->shortcut(), QKeySequence(QKeySequence::New)) << action->text().toStdString();
+    EXPECT_EQ(file->actions().size(), 1);
+}
+
+TEST_F(MainWindowTest, AboutButtonAndMenuItemOpenOneAboutWindow) {
+    VeyraKeyManagerApp app(l10n(), env.theme(), &bridge, &scheduler);
+    int created = 0;
+    app.setAboutFactory([&created] {
+        ++created;
+        auto* about = new QWidget(nullptr, Qt::Window);
+        about->resize(460, 300);
+        return about;
+    });
+    app.showMainWindow();
+    EXPECT_EQ(app.aboutWindow(), nullptr) << "not opened at launch";
+    app.mainWindow()->aboutButton()->click();
+    ASSERT_NE(app.aboutWindow(), nullptr);
+    EXPECT_TRUE(app.aboutWindow()->isVisible());
+    app.mainWindow()->aboutAction()->trigger();
+    EXPECT_EQ(created, 1);
+    app.aboutWindow()->close();
+    app.mainWindow()->aboutAction()->trigger();
+    EXPECT_EQ(created, 1) << "a closed window is shown again, not made anew";
+    EXPECT_TRUE(app.aboutWindow()->isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include "ViewModels/DeviceListViewModel.h"
+#include "ViewModels/ResetViewModel.h"
+#include "ViewTestSupport.h"
+#include "Views/ResetView.h"
+#include "Views/SymbolView.h"
+#include "Views/ToneLabel.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Op = FakeCoreBridge::Op;
+using Step = ResetViewModel::Step;
+
+class ResetViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        deviceList.refresh();
+        drainPostedEvents();
+        relistAnswer({own});
+        viewModel.configure(&deviceList);
+        viewModel.load(own);
+        view.resize(900, 650);
+        view.show();
+        drainPostedEvents();
+    }
+    void relistAnswer(const QList<DeviceRow>& rows) {
+        bridge.completeOldest(Op::enumerateDevices, rows);
+        drainPostedEvents();
+    }
+    void relist(const QList<DeviceRow>& rows) {
+        deviceList.refresh();
+        drainPostedEvents();
+        relistAnswer(rows);
+    }
+    void toWorking() {
+        view.proceedButton()->click();
+        relist({});
+        relist({replugged});
+        view.continueButton()->click();
+        drainPostedEvents();
+    }
+    int shownCountdown() const { return view.countdownLabel()->text().toInt(); }
+
+    ViewTestEnvironment env;
+    FakeCoreBridge bridge;
+    ManualScheduler scheduler;
+    DeviceListViewModel deviceList{&bridge, &scheduler};
+    ResetViewModel viewModel{&bridge};
+    ResetView view{viewModel, env.localization(), &scheduler};
+    const DeviceRow own = sample::ownKey();
+    const DeviceRow replugged = sample::ownKey(QStringLiteral("/dev/hidraw9"));
+};
+
+TEST_F(ResetViewTest, WarningProceedsOnlyByItsButtonNotByReturn) {
+    EXPECT_EQ(view.currentFace(), view.warningFace());
+    EXPECT_TRUE(view.proceedButton()->property("destructive").toBool());
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(viewModel.step(), Step::warning);
+    view.proceedButton()->click();
+    EXPECT_EQ(viewModel.step(), Step::guided);
+    EXPECT_EQ(view.currentFace(), view.guidedFace());
+}
+
+TEST_F(ResetViewTest, GuidedPhasesDriveTheLabelAndTheContinueButton) {
+    view.proceedButton()->click();
+    const struct {
+        QList<DeviceRow> rows;
+        Symbol symbol;
+        ViewStyle::Tone tone;
+        const char* key;
+        bool canContinue;
+    } cases[] = {
+        {{own}, Symbol::ArrowDownToLine, ViewStyle::Tone::Secondary, "Reset.WaitingUnplug", false},
+        {{}, Symbol::ArrowUpToLine, ViewStyle::Tone::Secondary, "Reset.WaitingReplug", false},
+        {{replugged}, Symbol::CheckmarkCircleFill, ViewStyle::Tone::Green, "Reset.ReadyToContinue", true},
+        {{}, Symbol::ArrowUpToLine, ViewStyle::Tone::Secondary, "Reset.WaitingReplug", false},
+    };
+    for (const auto& c : cases) {
+        relist(c.rows);
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(view.phaseSymbol()->symbol(), c.symbol);
+        EXPECT_EQ(view.phaseSymbol()->tone(), c.tone);
+        EXPECT_EQ(view.phaseLabel()->text(), env.localization().localized(QLatin1String(c.key)));
+        EXPECT_EQ(view.continueButton()->isEnabled(), c.canContinue);
+        if (!c.canContinue) {
+            view.setFocus();
+            QTest::keyClick(&view, Qt::Key_Return);
+            EXPECT_EQ(bridge.countOf(Op::resetDoubleTouch), 0) << "Return only presses an enabled continue";
+        }
+    }
+    relist({replugged});
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Return);
+    drainPostedEvents();
+    ASSERT_EQ(bridge.countOf(Op::resetDoubleTouch), 1);
+    EXPECT_EQ(bridge.latestPending(Op::resetDoubleTouch).path, replugged.path);
+}
+
+TEST_F(ResetViewTest, CancelAsksTheDetailPane) {
+    QSignalSpy cancelled(&view, &ResetView::guidedCancelled);
+    view.proceedButton()->click();
+    view.cancelButton()->click();
+    EXPECT_EQ(cancelled.count(), 1);
+    EXPECT_EQ(viewModel.step(), Step::guided) << "the detail pane decides what cancel does";
+}
+
+TEST_F(ResetViewTest, CountdownRunsTenToZeroAndRoundAgainWhileWorking) {
+    toWorking();
+    ASSERT_EQ(view.currentFace(), view.workingFace());
+    EXPECT_EQ(shownCountdown(), 10);
+    scheduler.advanceBy(999);
+    EXPECT_EQ(shownCountdown(), 10);
+    scheduler.advanceBy(1);
+    EXPECT_EQ(shownCountdown(), 9);
+    scheduler.advanceBy(9000);
+    EXPECT_EQ(shownCountdown(), 0) << "after about ten seconds";
+    scheduler.advanceBy(1000);
+    EXPECT_EQ(shownCountdown(), 10);
+    scheduler.advanceBy(1000);
+    EXPECT_EQ(shownCountdown(), 9);
+}
+
+TEST_F(ResetViewTest, CountdownStopsWhenTheWorkingFaceGoesAndStartsAtTenNextTime) {
+    toWorking();
+    scheduler.advanceBy(4000);
+    EXPECT_EQ(shownCountdown(), 6);
+    bridge.completeLatest(
+        Op::resetDoubleTouch,
+        std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("ActionTimeout"))));
+    drainPostedEvents();
+    EXPECT_EQ(view.currentFace(), view.resultFace());
+    EXPECT_EQ(scheduler.pendingCount(), 0) << "no tick left behind";
+    const int shown = view.remainingSeconds();
+    scheduler.advanceBy(5000);
+    EXPECT_EQ(view.remainingSeconds(), shown);
+
+    viewModel.tryAgain();
+    toWorking();
+    EXPECT_EQ(shownCountdown(), 10);
+}
+
+TEST_F(ResetViewTest, ResultFacesOfferOneButtonEach) {
+    QSignalSpy done(&view, &ResetView::resetSuccessConfirmed);
+    QSignalSpy again(&view, &ResetView::tryAgainRequested);
+    toWorking();
+    bridge.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::failure(
+                                                    QStringLiteral("ActionTimeout"),
+                                                    QStringLiteral("Timed out"), QStringLiteral("0x3A"))));
+    drainPostedEvents();
+    EXPECT_EQ(view.resultTitle()->tone(), ViewStyle::Tone::Red);
+    EXPECT_EQ(view.resultButton()->text(), env.localization().localized(QStringLiteral("Reset.TryAgain")));
+    EXPECT_FALSE(view.resultMessage()->text().isEmpty());
+    EXPECT_TRUE(view.resultMessage()->text().endsWith(QStringLiteral("\n(0x3A)")));
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(again.count(), 1);
+    EXPECT_EQ(done.count(), 0);
+
+    viewModel.tryAgain();
+    toWorking();
+    bridge.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    drainPostedEvents();
+    EXPECT_EQ(view.resultTitle()->tone(), ViewStyle::Tone::Green);
+    EXPECT_EQ(view.resultButton()->text(), env.localization().localized(QStringLiteral("Reset.Done")));
+    EXPECT_TRUE(view.resultMessage()->parentWidget()->isHidden()) << "an empty message has no section";
+    view.resultButton()->click();
+    EXPECT_EQ(done.count(), 1);
+}
+
+}  // namespace
