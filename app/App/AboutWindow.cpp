@@ -220,20 +220,27 @@ AboutWindow::AboutWindow(LocalizationManager& localization, UpdateViewModel& upd
     licensesColumn->addWidget(scroll);
     page->addWidget(licensesBlock);
 
-    // 460 wide; wider only when the header row would otherwise cut the update
-    // control short (its texts are never truncated). The wrapped texts and the
-    // cards take whatever width the window has and add none of their own.
-    header->setMinimumWidth(kWidth);
-    info->setMinimumWidth(kWidth);
-    licensesBlock->setMinimumWidth(kWidth);
-    for (QLabel* label : {static_cast<QLabel*>(tagline), static_cast<QLabel*>(copyright)})
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    scroll->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    header_ = header;
+    blocks_ = {header, info, licensesBlock};
     // The list is as tall as all of its cards need.
+    cards->adjustSize();
     scroll->setFixedHeight(cards->sizeHint().height());
 
+    // Width follows the header after the update control has redrawn.
+    auto refit = [this] { QMetaObject::invokeMethod(this, &AboutWindow::fitWidth, Qt::QueuedConnection); };
+    connect(&updates, &UpdateViewModel::stateChanged, this, refit);
+    connect(&updates, &UpdateViewModel::availableVersionChanged, this, refit);
+    connect(&localization_, &LocalizationManager::languageChanged, this, refit);
     connect(&localization_, &LocalizationManager::languageChanged, this, &AboutWindow::retranslate);
     retranslate();
+    fitWidth();
+}
+
+void AboutWindow::fitWidth() {
+    // 460 wide; wider only when the header row would otherwise cut the update
+    // control short (its texts are never truncated).
+    const int width = qMax(int(kWidth), header_->layout()->sizeHint().width());
+    for (QWidget* block : std::as_const(blocks_)) block->setFixedWidth(width);
 }
 
 void AboutWindow::retranslate() {

@@ -178,6 +178,11 @@ TEST_F(AboutWindowTest, RendersToPng) {
                                      "a", std::nullopt},
                           std::nullopt});
     save("about-en-light-available.png");
+    // The header makes room for the offer instead of cutting it short.
+    auto* offerText = window.findChild<QLabel*>("updateStatusLabel");
+    ASSERT_NE(offerText, nullptr);
+    EXPECT_GE(offerText->width(), offerText->sizeHint().width());
+    EXPECT_GE(window.width(), AboutWindow::kWidth);
     updates.download();
     ASSERT_TRUE(checker.pendingProgress);
     checker.pendingProgress(0.42);
