@@ -301,6 +301,17 @@ TEST_F(SimulatorTest, InjectedFailuresHitTheNamedCallsOnly) {
     ASSERT_EQ(vksim_fail_next("fido_cbor_info_new", 1), 0);
     EXPECT_EQ(fido_cbor_info_new(), nullptr);
 
+    // Getters: pointers become NULL, numbers the injected value.
+    fido_dev_info_t* list = fido_dev_info_new(4);
+    size_t found = 0;
+    ASSERT_EQ(fido_dev_info_manifest(list, 4, &found), FIDO_OK);
+    ASSERT_EQ(vksim_fail_next("fido_dev_info_path", 0), 0);
+    ASSERT_EQ(vksim_fail_next("fido_dev_info_vendor", -1), 0);
+    EXPECT_EQ(fido_dev_info_path(fido_dev_info_ptr(list, 0)), nullptr);
+    EXPECT_STREQ(fido_dev_info_path(fido_dev_info_ptr(list, 0)), kPath);
+    EXPECT_EQ(fido_dev_info_vendor(fido_dev_info_ptr(list, 0)), -1);
+    fido_dev_info_free(&list, 4);
+
     addKey("/dev/sim-other", nullptr);
     ASSERT_EQ(vksim_fail_calls("fido_dev_get_retry_count", "/dev/sim-other", 0x31, -1), 0);
     Dev mine = openDev();

@@ -76,10 +76,11 @@ T* newObject(const char* function, const char* kind) {
     return new T();
 }
 
-void noteGetter(const char* function) {
+// Logs a getter; an injected failure makes it answer that value (NULL for pointers).
+std::optional<int> noteGetter(const char* function) {
     auto& s = state();
     Lock lock(s.mutex);
-    s.enter(function, nullptr, {});
+    return s.enter(function, nullptr, {});
 }
 
 }  // namespace
@@ -106,33 +107,33 @@ VKSIM_EXPORT void fido_credman_rk_free(fido_credman_rk_t** rk) {
 }
 
 VKSIM_EXPORT uint64_t fido_credman_rk_existing(const fido_credman_metadata_t* metadata) {
-    noteGetter("fido_credman_rk_existing");
+    if (auto injected = noteGetter("fido_credman_rk_existing")) return static_cast<uint64_t>(*injected);
     return metadata == nullptr ? 0 : metadata->existing;
 }
 VKSIM_EXPORT uint64_t fido_credman_rk_remaining(const fido_credman_metadata_t* metadata) {
-    noteGetter("fido_credman_rk_remaining");
+    if (auto injected = noteGetter("fido_credman_rk_remaining")) return static_cast<uint64_t>(*injected);
     return metadata == nullptr ? 0 : metadata->remaining;
 }
 VKSIM_EXPORT size_t fido_credman_rp_count(const fido_credman_rp_t* rp) {
-    noteGetter("fido_credman_rp_count");
+    if (auto injected = noteGetter("fido_credman_rp_count")) return static_cast<size_t>(*injected);
     return rp == nullptr ? 0 : rp->entries.size();
 }
 VKSIM_EXPORT const char* fido_credman_rp_id(const fido_credman_rp_t* rp, size_t i) {
-    noteGetter("fido_credman_rp_id");
+    if (noteGetter("fido_credman_rp_id")) return nullptr;
     if (rp == nullptr || i >= rp->entries.size()) return nullptr;
     return rp->entries[i].first.c_str();
 }
 VKSIM_EXPORT const char* fido_credman_rp_name(const fido_credman_rp_t* rp, size_t i) {
-    noteGetter("fido_credman_rp_name");
+    if (noteGetter("fido_credman_rp_name")) return nullptr;
     if (rp == nullptr || i >= rp->entries.size()) return nullptr;
     return ptrOrNull(rp->entries[i].second);
 }
 VKSIM_EXPORT size_t fido_credman_rk_count(const fido_credman_rk_t* rk) {
-    noteGetter("fido_credman_rk_count");
+    if (auto injected = noteGetter("fido_credman_rk_count")) return static_cast<size_t>(*injected);
     return rk == nullptr ? 0 : rk->entries.size();
 }
 VKSIM_EXPORT const fido_cred_t* fido_credman_rk(const fido_credman_rk_t* rk, size_t i) {
-    noteGetter("fido_credman_rk");
+    if (noteGetter("fido_credman_rk")) return nullptr;
     if (rk == nullptr || i >= rk->entries.size()) return nullptr;
     return rk->entries[i].get();
 }
@@ -242,27 +243,27 @@ VKSIM_EXPORT void fido_cred_free(fido_cred_t** cred) {
 }
 
 VKSIM_EXPORT const unsigned char* fido_cred_id_ptr(const fido_cred_t* cred) {
-    noteGetter("fido_cred_id_ptr");
+    if (noteGetter("fido_cred_id_ptr")) return nullptr;
     return (cred == nullptr || cred->id.empty()) ? nullptr : cred->id.data();
 }
 VKSIM_EXPORT size_t fido_cred_id_len(const fido_cred_t* cred) {
-    noteGetter("fido_cred_id_len");
+    if (auto injected = noteGetter("fido_cred_id_len")) return static_cast<size_t>(*injected);
     return cred == nullptr ? 0 : cred->id.size();
 }
 VKSIM_EXPORT const unsigned char* fido_cred_user_id_ptr(const fido_cred_t* cred) {
-    noteGetter("fido_cred_user_id_ptr");
+    if (noteGetter("fido_cred_user_id_ptr")) return nullptr;
     return (cred == nullptr || cred->userId.empty()) ? nullptr : cred->userId.data();
 }
 VKSIM_EXPORT size_t fido_cred_user_id_len(const fido_cred_t* cred) {
-    noteGetter("fido_cred_user_id_len");
+    if (auto injected = noteGetter("fido_cred_user_id_len")) return static_cast<size_t>(*injected);
     return cred == nullptr ? 0 : cred->userId.size();
 }
 VKSIM_EXPORT const char* fido_cred_user_name(const fido_cred_t* cred) {
-    noteGetter("fido_cred_user_name");
+    if (noteGetter("fido_cred_user_name")) return nullptr;
     return cred == nullptr ? nullptr : ptrOrNull(cred->userName);
 }
 VKSIM_EXPORT const char* fido_cred_display_name(const fido_cred_t* cred) {
-    noteGetter("fido_cred_display_name");
+    if (noteGetter("fido_cred_display_name")) return nullptr;
     return cred == nullptr ? nullptr : ptrOrNull(cred->displayName);
 }
 
@@ -414,19 +415,19 @@ VKSIM_EXPORT int fido_dev_get_assert(fido_dev_t* dev, fido_assert_t* assertion, 
 }
 
 VKSIM_EXPORT size_t fido_assert_count(const fido_assert_t* assertion) {
-    noteGetter("fido_assert_count");
+    if (auto injected = noteGetter("fido_assert_count")) return static_cast<size_t>(*injected);
     return assertion == nullptr ? 0 : assertion->statements.size();
 }
 
 #define VKSIM_ASSERT_BYTES(ptrName, lenName, member)                                      \
     VKSIM_EXPORT const unsigned char* ptrName(const fido_assert_t* assertion, size_t i) { \
-        noteGetter(#ptrName);                                                             \
+        if (noteGetter(#ptrName)) return nullptr;                                         \
         if (assertion == nullptr || i >= assertion->statements.size()) return nullptr;    \
         const auto& bytes = assertion->statements[i].member;                              \
         return bytes.empty() ? nullptr : bytes.data();                                    \
     }                                                                                     \
     VKSIM_EXPORT size_t lenName(const fido_assert_t* assertion, size_t i) {               \
-        noteGetter(#lenName);                                                             \
+        if (auto injected = noteGetter(#lenName)) return static_cast<size_t>(*injected);  \
         if (assertion == nullptr || i >= assertion->statements.size()) return 0;          \
         return assertion->statements[i].member.size();                                    \
     }

@@ -234,7 +234,7 @@ VKSIM_EXPORT int fido_dev_info_manifest(fido_dev_info_t* list, size_t ilen, size
 VKSIM_EXPORT const fido_dev_info_t* fido_dev_info_ptr(const fido_dev_info_t* list, size_t i) {
     auto& s = state();
     Lock lock(s.mutex);
-    s.enter("fido_dev_info_ptr", nullptr, "i=" + std::to_string(i));
+    if (s.enter("fido_dev_info_ptr", nullptr, "i=" + std::to_string(i))) return nullptr;
     auto it = s.devInfoLists.find(list);
     if (it == s.devInfoLists.end() || i >= it->second) return nullptr;
     return &list[i];
@@ -243,7 +243,7 @@ VKSIM_EXPORT const fido_dev_info_t* fido_dev_info_ptr(const fido_dev_info_t* lis
 VKSIM_EXPORT const char* fido_dev_info_path(const fido_dev_info_t* entry) {
     auto& s = state();
     Lock lock(s.mutex);
-    s.enter("fido_dev_info_path", nullptr, {});
+    if (s.enter("fido_dev_info_path", nullptr, {})) return nullptr;
     if (entry == nullptr || entry->path.empty()) return nullptr;
     return entry->path.c_str();
 }
@@ -251,28 +251,28 @@ VKSIM_EXPORT const char* fido_dev_info_path(const fido_dev_info_t* entry) {
 VKSIM_EXPORT const char* fido_dev_info_manufacturer_string(const fido_dev_info_t* entry) {
     auto& s = state();
     Lock lock(s.mutex);
-    s.enter("fido_dev_info_manufacturer_string", nullptr, {});
+    if (s.enter("fido_dev_info_manufacturer_string", nullptr, {})) return nullptr;
     return entry == nullptr ? nullptr : ptrOrNull(entry->manufacturer);
 }
 
 VKSIM_EXPORT const char* fido_dev_info_product_string(const fido_dev_info_t* entry) {
     auto& s = state();
     Lock lock(s.mutex);
-    s.enter("fido_dev_info_product_string", nullptr, {});
+    if (s.enter("fido_dev_info_product_string", nullptr, {})) return nullptr;
     return entry == nullptr ? nullptr : ptrOrNull(entry->product);
 }
 
 VKSIM_EXPORT int16_t fido_dev_info_vendor(const fido_dev_info_t* entry) {
     auto& s = state();
     Lock lock(s.mutex);
-    s.enter("fido_dev_info_vendor", nullptr, {});
+    if (auto injected = s.enter("fido_dev_info_vendor", nullptr, {})) return static_cast<int16_t>(*injected);
     return entry == nullptr ? 0 : entry->vendor;
 }
 
 VKSIM_EXPORT int16_t fido_dev_info_product(const fido_dev_info_t* entry) {
     auto& s = state();
     Lock lock(s.mutex);
-    s.enter("fido_dev_info_product", nullptr, {});
+    if (auto injected = s.enter("fido_dev_info_product", nullptr, {})) return static_cast<int16_t>(*injected);
     return entry == nullptr ? 0 : entry->productId;
 }
 
@@ -376,13 +376,13 @@ VKSIM_EXPORT int fido_dev_set_timeout(fido_dev_t* dev, int ms) {
 
 // --- capabilities (read when the handle was opened) ---
 
-#define VKSIM_FLAG_QUERY(name, member)                              \
-    VKSIM_EXPORT bool name(const fido_dev_t* dev) {                 \
-        auto& s = state();                                          \
-        Lock lock(s.mutex);                                         \
-        s.enter(#name, logPath(s, dev), {});                        \
-        const fido_dev* handle = known(s, dev);                     \
-        return handle != nullptr && handle->open && handle->member; \
+#define VKSIM_FLAG_QUERY(name, member)                                                  \
+    VKSIM_EXPORT bool name(const fido_dev_t* dev) {                                     \
+        auto& s = state();                                                              \
+        Lock lock(s.mutex);                                                             \
+        if (auto injected = s.enter(#name, logPath(s, dev), {})) return *injected != 0; \
+        const fido_dev* handle = known(s, dev);                                         \
+        return handle != nullptr && handle->open && handle->member;                     \
     }
 
 VKSIM_FLAG_QUERY(fido_dev_is_fido2, fido2)
@@ -443,13 +443,13 @@ VKSIM_EXPORT int fido_dev_get_cbor_info(fido_dev_t* dev, fido_cbor_info_t* info)
     return FIDO_OK;
 }
 
-#define VKSIM_INFO_GETTER(type, name, expression)          \
-    VKSIM_EXPORT type name(const fido_cbor_info_t* info) { \
-        auto& s = state();                                 \
-        Lock lock(s.mutex);                                \
-        s.enter(#name, nullptr, {});                       \
-        if (info == nullptr) return type{};                \
-        return expression;                                 \
+#define VKSIM_INFO_GETTER(type, name, expression)                                             \
+    VKSIM_EXPORT type name(const fido_cbor_info_t* info) {                                    \
+        auto& s = state();                                                                    \
+        Lock lock(s.mutex);                                                                   \
+        if (auto injected = s.enter(#name, nullptr, {})) return static_cast<type>(*injected); \
+        if (info == nullptr) return type{};                                                   \
+        return expression;                                                                    \
     }
 
 #ifndef VKSIM_LIBFIDO2_112
@@ -464,7 +464,7 @@ VKSIM_INFO_GETTER(size_t, fido_cbor_info_options_len, info->optionCount)
 VKSIM_EXPORT char** fido_cbor_info_versions_ptr(const fido_cbor_info_t* info) {
     auto& s = state();
     Lock lock(s.mutex);
-    s.enter("fido_cbor_info_versions_ptr", nullptr, {});
+    if (s.enter("fido_cbor_info_versions_ptr", nullptr, {})) return nullptr;
     if (info == nullptr || info->versionPtrs.empty()) return nullptr;
     return const_cast<char**>(info->versionPtrs.data());
 }
@@ -472,7 +472,7 @@ VKSIM_EXPORT char** fido_cbor_info_versions_ptr(const fido_cbor_info_t* info) {
 VKSIM_EXPORT char** fido_cbor_info_options_name_ptr(const fido_cbor_info_t* info) {
     auto& s = state();
     Lock lock(s.mutex);
-    s.enter("fido_cbor_info_options_name_ptr", nullptr, {});
+    if (s.enter("fido_cbor_info_options_name_ptr", nullptr, {})) return nullptr;
     if (info == nullptr || info->optionNamePtrs.empty()) return nullptr;
     return const_cast<char**>(info->optionNamePtrs.data());
 }
@@ -480,7 +480,7 @@ VKSIM_EXPORT char** fido_cbor_info_options_name_ptr(const fido_cbor_info_t* info
 VKSIM_EXPORT const bool* fido_cbor_info_options_value_ptr(const fido_cbor_info_t* info) {
     auto& s = state();
     Lock lock(s.mutex);
-    s.enter("fido_cbor_info_options_value_ptr", nullptr, {});
+    if (s.enter("fido_cbor_info_options_value_ptr", nullptr, {})) return nullptr;
     if (info == nullptr || info->optionCount == 0) return nullptr;
     return info->optionValues.get();
 }

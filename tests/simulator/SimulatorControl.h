@@ -242,9 +242,12 @@ VKSIM_API int vksim_get_credential(const char* path, const unsigned char* cred_i
 /* --- injected failures --- */
 
 /* The next call of the libfido2 function named function (optionally only on the key at path;
- * NULL: any) returns status instead of doing anything. Functions that return an object (the *_new
- * functions) return NULL instead; fido_strerr returns NULL. count > 0 fails that many calls,
- * count < 0 every call until vksim_clear_failures. Returns 0, -1 for a NULL function. */
+ * NULL: any) returns status instead of doing anything. Functions that return a pointer (the *_new
+ * functions, fido_strerr, the text getters such as fido_credman_rp_id, fido_dev_info_ptr,
+ * fido_credman_rk, the byte getters) return NULL instead; numeric getters return status converted
+ * to their type; capability queries return status != 0; functions without a result only log.
+ * count > 0 fails that many calls, count < 0 every call until vksim_clear_failures.
+ * Returns 0, -1 for a NULL function or a count of 0. */
 VKSIM_API int vksim_fail_calls(const char* function, const char* path, int status, int count);
 
 /* Shorthand: the next call of function (on any key) returns status. */
