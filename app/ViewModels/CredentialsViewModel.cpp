@@ -310,8 +310,9 @@ void CredentialsViewModel::doSelectRp(const QString& rpId, bool forceRefresh, Th
 
 // --- rename and delete --------------------------------------------------------------
 
-void CredentialsViewModel::rename(const CredentialRow& credential, const QString& newDisplayName,
-                                  Completion done) {
+void CredentialsViewModel::editCredential(const std::function<void(BridgeAnswer)>& call,
+                                          std::function<void(quint64 target, Then finish)> reload,
+                                          Completion done) {
     if (!device_ || isBusy_ || isLoadingRks_) {
         postCompletion(this, std::move(done));
         return;
@@ -321,69 +322,62 @@ void CredentialsViewModel::rename(const CredentialRow& credential, const QString
     setIsError(false);
     const quint64 target = target_;
     suspend();
-    bridge_->renameCredential(
-        device_->path, credential.credentialIdHex, credential.userIdHex, credential.userName, newDisplayName,
-        loadedPinText(), this,
-        [this, target, done = std::move(done)](std::optional<BridgeResult> result) mutable {
-            resume();
-            setBusy(false);
-            if (target != target_) {
-                postCompletion(this, std::move(done));
-                return;
-            }
-            if (!result || !result->ok) {
-                setStatusMessage(result ? result->displayMessage() : QString::fromLatin1(kUnknownErrorText));
-                setIsError(true);
-                postCompletion(this, std::move(done));
-                return;
-            }
-            allCredentialsCache_.reset();
-            // The list first, then the counts.
-            auto reloadCounts = [this, target, done = std::move(done)]() mutable {
+    call([this, target, reload = std::move(reload),
+          done = std::move(done)](std::optional<BridgeResult> result) mutable {
+        resume();
+        setBusy(false);
+        Then finish = [this, done = std::move(done)]() mutable { postCompletion(this, std::move(done)); };
+        if (target != target_) {
+            finish();  // another key is shown now: nothing is reloaded for it
+            return;
+        }
+        if (!result || !result->ok) {
+            setStatusMessage(result ? result->displayMessage() : QString::fromLatin1(kUnknownErrorText));
+            setIsError(true);
+            finish();
+            return;
+        }
+        allCredentialsCache_.reset();
+        reload(target, std::move(finish));
+    });
+}
+
+void CredentialsViewModel::rename(const CredentialRow& credential, const QString& newDisplayName,
+                                  Completion done) {
+    editCredential(
+        [&](BridgeAnswer answered) {
+            bridge_->renameCredential(device_->path, credential.credentialIdHex, credential.userIdHex,
+                                      credential.userName, newDisplayName, loadedPinText(), this,
+                                      std::move(answered));
+        },
+        // The list first, then the counts.
+        [this](quint64 target, Then finish) {
+            auto reloadCounts = [this, target, finish = std::move(finish)]() mutable {
                 if (target != target_) {
-                    postCompletion(this, std::move(done));
+                    finish();
                     return;
                 }
-                refreshOverviewCounts(
-                    [this, done = std::move(done)]() mutable { postCompletion(this, std::move(done)); });
+                refreshOverviewCounts(std::move(finish));
             };
             if (selectedRpId_)
                 doSelectRp(*selectedRpId_, true, std::move(reloadCounts));
             else
                 reloadCounts();
-        });
+        },
+        std::move(done));
 }
 
 void CredentialsViewModel::deleteCredential(const CredentialRow& credential, Completion done) {
-    if (!device_ || isBusy_ || isLoadingRks_) {
-        postCompletion(this, std::move(done));
-        return;
-    }
-    setBusy(true);
-    setStatusMessage(std::nullopt);
-    setIsError(false);
-    const quint64 target = target_;
-    suspend();
-    bridge_->deleteCredential(
-        device_->path, credential.credentialIdHex, loadedPinText(), this,
-        [this, target, done = std::move(done)](std::optional<BridgeResult> result) mutable {
-            resume();
-            setBusy(false);
-            if (target != target_) {
-                postCompletion(this, std::move(done));
-                return;
-            }
-            if (!result || !result->ok) {
-                setStatusMessage(result ? result->displayMessage() : QString::fromLatin1(kUnknownErrorText));
-                setIsError(true);
-                postCompletion(this, std::move(done));
-                return;
-            }
-            allCredentialsCache_.reset();
-            // The counts first: the reloaded relying parties decide the selection.
-            refreshOverviewCounts([this, target, done = std::move(done)]() mutable {
+    editCredential(
+        [&](BridgeAnswer answered) {
+            bridge_->deleteCredential(device_->path, credential.credentialIdHex, loadedPinText(), this,
+                                      std::move(answered));
+        },
+        // The counts first: the reloaded relying parties decide the selection.
+        [this](quint64 target, Then finish) {
+            refreshOverviewCounts([this, target, finish = std::move(finish)]() mutable {
                 if (target != target_) {
-                    postCompletion(this, std::move(done));
+                    finish();
                     return;
                 }
                 if (selectedRpId_ && *selectedRpId_ != kAllRelyingParties &&
@@ -393,16 +387,14 @@ void CredentialsViewModel::deleteCredential(const CredentialRow& credential, Com
                 if (relyingParties_.isEmpty()) {
                     allCredentialsCache_ = QList<CredentialRow>{};
                     setCredentials({});
-                    postCompletion(this, std::move(done));
+                    finish();
                     return;
                 }
-                if (selectedRpId_) {
-                    doSelectRp(*selectedRpId_, true, [this, done = std::move(done)]() mutable {
-                        postCompletion(this, std::move(done));
-                    });
-                    return;
-                }
-                postCompletion(this, std::move(done));
+                if (selectedRpId_)
+                    doSelectRp(*selectedRpId_, true, std::move(finish));
+                else
+                    finish();
             });
-        });
+        },
+        std::move(done));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Models/BridgeResult.h"
 #include "Models/CredentialRow.h"
 #include "Models/DeviceRow.h"
 #include "Models/RelyingParty.h"
@@ -94,8 +95,14 @@ Q_SIGNALS:
 
 private:
     using Then = std::function<void()>;
+    using BridgeAnswer = std::function<void(std::optional<BridgeResult>)>;
 
     void doSelectRp(const QString& rpId, bool forceRefresh, Then then);
+    // One rename or delete: refused while busy or loading; `call` starts the bridge call
+    // with the answer handler; after a success for the key still shown, `reload` runs
+    // and calls `finish` at its end.
+    void editCredential(const std::function<void(BridgeAnswer)>& call,
+                        std::function<void(quint64 target, Then finish)> reload, Completion done);
     void ensureCacheSession();
     void appendRetryCountIfPinFailure(const std::optional<QString>& errorCode, const QString& path,
                                       quint64 target, Then then);

@@ -223,49 +223,48 @@ CredentialRow FakeCoreBridge::credential(const QString& idHex, const QString& rp
 
 // --- ICoreBridge ------------------------------------------------------------------------
 
+namespace {
+FakeCoreBridge::Call newCall(FakeCoreBridge::Op op, const QString& path = {}) {
+    FakeCoreBridge::Call call;
+    call.op = op;
+    call.path = path;
+    return call;
+}
+}  // namespace
+
 void FakeCoreBridge::enumerateDevices(QObject* context, Completion<QList<DeviceRow>> done) {
-    Call call;
-    call.op = Op::enumerateDevices;
+    Call call = newCall(Op::enumerateDevices);
     record(call, context, std::move(done));
 }
 
 void FakeCoreBridge::enumerateManifest(QObject* context, Completion<std::optional<QList<DeviceRow>>> done) {
-    Call call;
-    call.op = Op::enumerateManifest;
+    Call call = newCall(Op::enumerateManifest);
     record(call, context, std::move(done));
 }
 
 void FakeCoreBridge::verifyTouch(const QString& path, qint32 timeoutMs, QObject* context,
                                  Completion<std::optional<BridgeResult>> done) {
-    Call call;
-    call.op = Op::verifyTouch;
-    call.path = path;
+    Call call = newCall(Op::verifyTouch, path);
     call.timeoutMs = timeoutMs;
     record(call, context, std::move(done));
 }
 
 void FakeCoreBridge::getRetryCount(const QString& path, QObject* context,
                                    Completion<std::optional<BridgeResult>> done) {
-    Call call;
-    call.op = Op::getRetryCount;
-    call.path = path;
+    Call call = newCall(Op::getRetryCount, path);
     record(call, context, std::move(done));
 }
 
 void FakeCoreBridge::setPin(const QString& path, const QString& newPin, QObject* context,
                             Completion<std::optional<BridgeResult>> done) {
-    Call call;
-    call.op = Op::setPin;
-    call.path = path;
+    Call call = newCall(Op::setPin, path);
     call.pin = newPin;
     record(call, context, std::move(done));
 }
 
 void FakeCoreBridge::changePin(const QString& path, const QString& currentPin, const QString& newPin,
                                QObject* context, Completion<std::optional<BridgeResult>> done) {
-    Call call;
-    call.op = Op::changePin;
-    call.path = path;
+    Call call = newCall(Op::changePin, path);
     call.currentPin = currentPin;
     call.pin = newPin;
     record(call, context, std::move(done));
@@ -274,9 +273,7 @@ void FakeCoreBridge::changePin(const QString& path, const QString& currentPin, c
 void FakeCoreBridge::getCredentialOverview(const QString& path, const std::optional<QString>& pin,
                                            QObject* context,
                                            Completion<std::optional<CredentialOverviewResult>> done) {
-    Call call;
-    call.op = Op::getCredentialOverview;
-    call.path = path;
+    Call call = newCall(Op::getCredentialOverview, path);
     call.pin = pin;
     record(call, context, std::move(done));
 }
@@ -284,9 +281,7 @@ void FakeCoreBridge::getCredentialOverview(const QString& path, const std::optio
 void FakeCoreBridge::getCredentials(const QString& path, const QString& rpId,
                                     const std::optional<QString>& pin, QObject* context,
                                     Completion<std::optional<CredentialsResult>> done) {
-    Call call;
-    call.op = Op::getCredentials;
-    call.path = path;
+    Call call = newCall(Op::getCredentials, path);
     call.rpId = rpId;
     call.pin = pin;
     record(call, context, std::move(done));
@@ -295,9 +290,7 @@ void FakeCoreBridge::getCredentials(const QString& path, const QString& rpId,
 void FakeCoreBridge::getAllCredentials(const QString& path, const QStringList& rpIds,
                                        const std::optional<QString>& pin, QObject* context,
                                        Completion<std::optional<CredentialsResult>> done) {
-    Call call;
-    call.op = Op::getAllCredentials;
-    call.path = path;
+    Call call = newCall(Op::getAllCredentials, path);
     call.rpIds = rpIds;
     call.pin = pin;
     record(call, context, std::move(done));
@@ -307,9 +300,7 @@ void FakeCoreBridge::renameCredential(const QString& path, const QString& creden
                                       const QString& userIdHex, const std::optional<QString>& userName,
                                       const QString& newDisplayName, const std::optional<QString>& pin,
                                       QObject* context, Completion<std::optional<BridgeResult>> done) {
-    Call call;
-    call.op = Op::renameCredential;
-    call.path = path;
+    Call call = newCall(Op::renameCredential, path);
     call.credentialIdHex = credentialIdHex;
     call.userIdHex = userIdHex;
     call.userName = userName;
@@ -321,9 +312,7 @@ void FakeCoreBridge::renameCredential(const QString& path, const QString& creden
 void FakeCoreBridge::deleteCredential(const QString& path, const QString& credentialIdHex,
                                       const std::optional<QString>& pin, QObject* context,
                                       Completion<std::optional<BridgeResult>> done) {
-    Call call;
-    call.op = Op::deleteCredential;
-    call.path = path;
+    Call call = newCall(Op::deleteCredential, path);
     call.credentialIdHex = credentialIdHex;
     call.pin = pin;
     record(call, context, std::move(done));
@@ -331,8 +320,6 @@ void FakeCoreBridge::deleteCredential(const QString& path, const QString& creden
 
 void FakeCoreBridge::resetDoubleTouch(const QString& path, QObject* context,
                                       Completion<std::optional<BridgeResult>> done) {
-    Call call;
-    call.op = Op::resetDoubleTouch;
-    call.path = path;
+    Call call = newCall(Op::resetDoubleTouch, path);
     record(call, context, std::move(done));
 }
