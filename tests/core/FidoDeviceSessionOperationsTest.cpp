@@ -234,8 +234,18 @@ TEST_F(FidoDeviceSessionOperationsTest, PinIsSetChangedAndEmptyPinsAreHandledSaf
     EXPECT_EQ(vksim_check_pin("/sim/fresh", "24681012"), 1);
 
     int32_t retries = -1;
+    vksim_clear_call_log();
     ASSERT_EQ(session.GetRetryCount(retries), 0);
     EXPECT_EQ(retries, VKSIM_MAX_PIN_RETRIES);
+    (void)session.GetCborInfo();
+    EXPECT_TRUE(CallsOf("fido_dev_set_timeout").empty())
+        << "reading retries and information sets no time-out";
+
+    // Every PIN call runs with the 30 s I/O time-out.
+    ASSERT_EQ(session.SetPin(first, &next), 0);
+    const auto timeouts = CallsOf("fido_dev_set_timeout");
+    ASSERT_EQ(timeouts.size(), 1u);
+    EXPECT_NE(timeouts[0].find("ms=30000"), std::string::npos) << timeouts[0];
 }
 
 TEST_F(FidoDeviceSessionOperationsTest, EveryPinBufferIsWipedAfterEachCall) {
