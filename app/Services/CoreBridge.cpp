@@ -105,13 +105,14 @@ CoreBridge& CoreBridge::shared() {
 }
 
 QString CoreBridge::defaultNativeLibDir() {
-    if (QCoreApplication::instance() != nullptr) {
-        const QString privateDir = QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                                   QStringLiteral("/../lib/veyrakey-manager"));
-        if (QFileInfo::exists(privateDir + QLatin1Char('/') +
-                              QLatin1String(VEYRAKEY_FIDO2_LIBRARY_FILE_NAME)))
-            return privateDir;
-    }
+    if (QCoreApplication::instance() == nullptr) return QStringLiteral(VEYRAKEY_FIDO2_DIR);
+    return nativeLibDirFor(QCoreApplication::applicationDirPath());
+}
+
+QString CoreBridge::nativeLibDirFor(const QString& executableDir) {
+    const QString privateDir = QDir::cleanPath(executableDir + QStringLiteral("/../lib/veyrakey-manager"));
+    if (QFileInfo::exists(privateDir + QLatin1Char('/') + QLatin1String(VEYRAKEY_FIDO2_LIBRARY_FILE_NAME)))
+        return privateDir;
     return QStringLiteral(VEYRAKEY_FIDO2_DIR);
 }
 

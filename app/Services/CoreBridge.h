@@ -29,6 +29,8 @@ public:
     // `<executable dir>/../lib/veyrakey-manager` when libfido2.so.1 is there, else the
     // folder fixed at build time (not checked).
     static QString defaultNativeLibDir();
+    // The same rule for the program in `executableDir`.
+    static QString nativeLibDirFor(const QString& executableDir);
 
     QString nativeLibDir() const;
     bool isInitialized() const;

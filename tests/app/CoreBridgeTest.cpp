@@ -3,7 +3,10 @@
 #include "SimulatorControl.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -344,9 +347,17 @@ TEST_F(CoreBridgeOverFakeCore, CompletionIsDroppedWhenItsContextIsGone) {
 }
 
 TEST(CoreBridgeFolder, PrivateFolderOnlyWhenItHoldsLibfido2) {
-    // The test binary's folder has no ../lib/veyrakey-manager/libfido2.so.1 next to it.
-    EXPECT_EQ(CoreBridge::defaultNativeLibDir(), QStringLiteral(VEYRAKEY_FIDO2_DIR));
-    EXPECT_EQ(CoreBridge().nativeLibDir(), QStringLiteral(VEYRAKEY_FIDO2_DIR));
+    QTemporaryDir install;
+    const QString bin = install.filePath(QStringLiteral("bin"));
+    const QString lib = install.filePath(QStringLiteral("lib/veyrakey-manager"));
+    ASSERT_TRUE(QDir().mkpath(bin) && QDir().mkpath(lib));
+    EXPECT_EQ(CoreBridge::nativeLibDirFor(bin), QStringLiteral(VEYRAKEY_FIDO2_DIR)) << "empty private folder";
+
+    QFile library(lib + QStringLiteral("/libfido2.so.1"));
+    ASSERT_TRUE(library.open(QIODevice::WriteOnly));
+    library.close();
+    EXPECT_EQ(CoreBridge::nativeLibDirFor(bin), QDir::cleanPath(lib));
+    EXPECT_EQ(CoreBridge().nativeLibDir(), CoreBridge::defaultNativeLibDir());
 }
 
 // =====================================================================================
