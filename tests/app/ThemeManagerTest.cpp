@@ -1,6 +1,7 @@
 #include "Theme/ThemeManager.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStyle>
@@ -104,6 +105,18 @@ double contrast(const QColor& a, const QColor& b) {
     };
     const double la = luminance(a), lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(SystemTheme, WithoutThePortalThePlatformWindowColourDecides) {
+    // No session bus: the desktop portal cannot be asked.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DISPLAY");
+    const QPalette original = QGuiApplication::palette();
+    QGuiApplication::setPalette(ThemeManager::palette(Theme::dark));
+    EXPECT_EQ(ThemeManager::detectSystemTheme(), Theme::dark);
+    QGuiApplication::setPalette(ThemeManager::palette(Theme::light));
+    EXPECT_EQ(ThemeManager::detectSystemTheme(), Theme::light);
+    QGuiApplication::setPalette(original);
 }
 
 TEST(ThemePalettes, TextStandsOutFromItsBackground) {
