@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
@@ -326,22 +327,30 @@ TEST_F(CoreBridgeOverFakeCore, EveryCallRunsOnAThreadOfItsOwn) {
     EXPECT_EQ(completed, 2);
 }
 
+// Counts the calls posted to the application object (where the bridge posts its answers).
+class PostedCallWatcher : public QObject {
+public:
+    PostedCallWatcher() { QCoreApplication::instance()->installEventFilter(this); }
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (target == QCoreApplication::instance() && event->type() == QEvent::MetaCall) ++delivered;
+        return false;
+    }
+    int delivered = 0;
+};
+
 TEST_F(CoreBridgeOverFakeCore, CompletionIsDroppedWhenItsContextIsGone) {
+    PostedCallWatcher watcher;
     bool ran = false;
     {
         QObject context;
         bridge_.getRetryCount(QStringLiteral("/p"), &context, [&](MaybeResult) { ran = true; });
     }
-    // Wait until the answer has been released, then let any posted completion run.
-    for (int i = 0; i < 2000; ++i) {
-        {
-            std::lock_guard lock(core_.mutex);
-            if (!core_.freed.empty()) break;
-        }
-        QThread::msleep(1);
-    }
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    // Deliver the posted answer; its completion must not run.
+    QElapsedTimer timer;
+    timer.start();
+    while (watcher.delivered == 0 && timer.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(watcher.delivered, 1);
     EXPECT_FALSE(ran);
     expectEveryAnswerFreedOnce();
 }
