@@ -1,5 +1,6 @@
 #include "Views/DestructiveButton.h"
 
+#include "Views/PaletteWatcher.h"
 #include "Views/ViewStyle.h"
 
 #include <QApplication>
@@ -10,11 +11,15 @@ DestructiveButton::DestructiveButton(QWidget* parent) : QPushButton(parent) {
     setDefault(false);
     setProperty("destructive", true);
     applyColour();
+    connect(&PaletteWatcher::instance(), &PaletteWatcher::paletteChanged, this,
+            &DestructiveButton::applyColour);
 }
 
 void DestructiveButton::changeEvent(QEvent* event) {
     QPushButton::changeEvent(event);
-    if (!applying_ && event->type() == QEvent::ApplicationPaletteChange) applyColour();
+    if (!applying_ &&
+        (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange))
+        applyColour();
 }
 
 void DestructiveButton::applyColour() {

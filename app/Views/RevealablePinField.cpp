@@ -1,5 +1,6 @@
 #include "Views/RevealablePinField.h"
 
+#include "Views/PaletteWatcher.h"
 #include "Views/SymbolIcon.h"
 #include "Views/ToneLabel.h"
 
@@ -41,6 +42,8 @@ RevealablePinField::RevealablePinField(QWidget* parent) : QWidget(parent) {
     connect(edit_, &QLineEdit::textEdited, this, &RevealablePinField::textEdited);
     connect(edit_, &QLineEdit::returnPressed, this, &RevealablePinField::submitted);
 
+    connect(&PaletteWatcher::instance(), &PaletteWatcher::paletteChanged, this,
+            &RevealablePinField::applyMode);
     setFocusProxy(edit_);
     applyMode();
 }
@@ -90,7 +93,8 @@ int RevealablePinField::titleWidthHint() const {
 
 void RevealablePinField::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange) applyMode();
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        applyMode();
 }
 
 void RevealablePinField::applyMode() {

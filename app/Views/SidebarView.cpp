@@ -121,7 +121,6 @@ void SidebarView::rebuildRows() {
         item->setData(DeviceRowDelegate::PathRole, device.path);
         item->setData(DeviceRowDelegate::IsFido2Role, device.isFido2);
         item->setData(DeviceRowDelegate::IsOwnProductRole, device.isVeyraKeyProduct());
-        item->setToolTip(device.path);
     }
     syncing_ = false;
     syncSelectionFromModel();

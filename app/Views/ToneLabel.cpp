@@ -1,5 +1,7 @@
 #include "Views/ToneLabel.h"
 
+#include "Views/PaletteWatcher.h"
+
 #include <QApplication>
 #include <QEvent>
 
@@ -9,6 +11,7 @@ ToneLabel::ToneLabel(ViewStyle::TextStyle style, ViewStyle::Tone tone, QWidget* 
     setTextInteractionFlags(Qt::NoTextInteraction);
     applyFont();
     applyTone();
+    connect(&PaletteWatcher::instance(), &PaletteWatcher::paletteChanged, this, &ToneLabel::applyTone);
 }
 
 void ToneLabel::setTone(ViewStyle::Tone tone) {

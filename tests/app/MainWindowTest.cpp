@@ -5,6 +5,7 @@
 #include "Views/ContentView.h"
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
+#include "Views/ToneLabel.h"
 
 #include <QAction>
 #include <QMenu>
@@ -103,6 +104,26 @@ TEST_F(MainWindowTest, AboutButtonAndMenuItemOpenOneAboutWindow) {
     app.mainWindow()->aboutAction()->trigger();
     EXPECT_EQ(created, 1) << "a closed window is shown again, not made anew";
     EXPECT_TRUE(app.aboutWindow()->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, ThemeSwitchRecoloursTextsAtOnce) {
+    env.theme().applyToApplication();
+    MainWindow window(l10n(), env.theme(), &bridge, &scheduler);
+    window.show();
+    drainPostedEvents();
+    auto* title = window.content()->sidebar()->findChild<ToneLabel*>(QStringLiteral("sidebarTitle"));
+    ASSERT_NE(title, nullptr);
+    const QColor darkText = title->palette().color(QPalette::WindowText);
+    window.themeButton()->click();
+    drainPostedEvents();
+    const QColor lightText = title->palette().color(QPalette::WindowText);
+    EXPECT_NE(lightText, darkText);
+    EXPECT_EQ(lightText, ViewStyle::color(ViewStyle::Tone::Secondary, nullptr));
+    EXPECT_LT(lightText.lightnessF(), 0.5) << "dark text on the light theme";
 }
 
 }  // namespace

@@ -94,13 +94,19 @@ TEST_P(Screenshots, EveryFace) {
     const auto [language, theme] = GetParam();
     ViewTestEnvironment env(language, theme);
     env.theme().applyToApplication();
+    // The view models word their messages through the shared manager: the whole window
+    // uses it here, on a settings folder of this test's own.
+    static QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    LocalizationManager& l10n = LocalizationManager::shared();
+    while (l10n.current() != language) l10n.toggle();
     const QString variant =
         QStringLiteral("%1-%2").arg(LocalizationManager::rawValue(language), ThemeManager::rawValue(theme));
     Shooter s(outputDir(), variant);
 
     FakeCoreBridge bridge;
     ManualScheduler scheduler;
-    MainWindow window(env.localization(), env.theme(), &bridge, &scheduler);
+    MainWindow window(l10n, env.theme(), &bridge, &scheduler);
     window.resize(1120, 720);
     window.show();
     settle();
@@ -251,7 +257,15 @@ TEST_P(Screenshots, EveryFace) {
     bridge.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
     s.shot(QStringLiteral("25-reset-done"), &window);
 
-    EXPECT_EQ(s.count(), 25);
+    // A wide window: the information form stops at its maximum width, centred.
+    detail->setSelectedTab(Tab::deviceInfo);
+    window.resize(1700, 760);
+    s.shot(QStringLiteral("26-wide-window"), &window);
+    // The other theme, switched while the window is open.
+    env.theme().toggle();
+    s.shot(QStringLiteral("27-theme-switched"), &window);
+
+    EXPECT_EQ(s.count(), 27);
 }
 
 INSTANTIATE_TEST_SUITE_P(
