@@ -1,0 +1,48 @@
+# Runs one program and fails when any of the given PINs appears in what it writes on standard
+# output or standard error: as text, or as lower- or upper-case hexadecimal of its bytes.
+#   cmake -DPINS=<pin>,<pin>,... -DCOMMAND=<program>,<argument>,... -P CheckNoPinInOutput.cmake
+# A failure report never repeats a PIN: it says which one (by position) and masks them all.
+string(REPLACE "," ";" pins "${PINS}")
+string(REPLACE "," ";" command "${COMMAND}")
+
+execute_process(COMMAND ${command} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 240)
+set(streams "stdout;stderr")
+set(text_stdout "${out}")
+set(text_stderr "${err}")
+
+function(masked text result)
+  foreach(pin IN LISTS pins)
+    string(REPLACE "${pin}" "<PIN>" text "${text}")
+  endforeach()
+  set(${result} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(found FALSE)
+set(index 0)
+foreach(pin IN LISTS pins)
+  math(EXPR index "${index} + 1")
+  string(HEX "${pin}" hex)
+  string(TOUPPER "${hex}" hex_upper)
+  foreach(stream IN LISTS streams)
+    foreach(form pin hex hex_upper)
+      string(FIND "${text_${stream}}" "${${form}}" at)
+      if(NOT at EQUAL -1)
+        message(SEND_ERROR "PIN number ${index} appears on ${stream} (as ${form}) at offset ${at}")
+        set(found TRUE)
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(found OR NOT status EQUAL 0)
+  masked("${out}" shown_out)
+  masked("${err}" shown_err)
+  message("--- standard output (PINs masked) ---\n${shown_out}\n--- standard error (PINs masked) ---\n${shown_err}")
+endif()
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the program failed: ${status}")
+endif()
+if(found)
+  message(FATAL_ERROR "a PIN was written to standard output or standard error")
+endif()
+message(STATUS "no PIN on standard output or standard error (${index} PINs checked)")
