@@ -42,65 +42,45 @@ void ThemeManager::toggle() {
 }
 
 QPalette ThemeManager::palette(Theme theme) {
+    struct RoleColours {
+        QPalette::ColorRole role;
+        QRgb light;
+        QRgb dark;
+    };
+    static constexpr RoleColours active[] = {
+        {QPalette::Window, 0xf5f5f7, 0x2b2b2e},
+        {QPalette::WindowText, 0x1d1d1f, 0xe8e8ea},
+        {QPalette::Base, 0xffffff, 0x1e1e20},
+        {QPalette::AlternateBase, 0xf0f0f3, 0x262629},
+        {QPalette::ToolTipBase, 0xffffff, 0x3a3a3e},
+        {QPalette::ToolTipText, 0x1d1d1f, 0xe8e8ea},
+        {QPalette::PlaceholderText, 0x8e8e93, 0x8e8e93},
+        {QPalette::Text, 0x1d1d1f, 0xe8e8ea},
+        {QPalette::Button, 0xfbfbfd, 0x3a3a3e},
+        {QPalette::ButtonText, 0x1d1d1f, 0xe8e8ea},
+        {QPalette::BrightText, 0xd70015, 0xff6b6b},
+        {QPalette::Light, 0xffffff, 0x4a4a4f},
+        {QPalette::Midlight, 0xe5e5ea, 0x3f3f44},
+        {QPalette::Mid, 0xc7c7cc, 0x333337},
+        {QPalette::Dark, 0xa0a0a5, 0x18181a},
+        {QPalette::Shadow, 0x606066, 0x0a0a0b},
+        {QPalette::Highlight, 0x0a64d8, 0x2a6ad0},
+        {QPalette::HighlightedText, 0xffffff, 0xffffff},
+        {QPalette::Link, 0x0a64d8, 0x5aa9ff},
+        {QPalette::LinkVisited, 0x6e3fc8, 0xb38cff},
+    };
+    static constexpr RoleColours disabled[] = {
+        {QPalette::WindowText, 0xa1a1a6, 0x7a7a80},
+        {QPalette::Text, 0xa1a1a6, 0x7a7a80},
+        {QPalette::ButtonText, 0xa1a1a6, 0x7a7a80},
+        {QPalette::Highlight, 0xc7c7cc, 0x4a4a4f},
+    };
+    const bool dark = theme == Theme::dark;
     QPalette p;
-    if (theme == Theme::dark) {
-        const QColor window(0x2b, 0x2b, 0x2e);
-        const QColor base(0x1e, 0x1e, 0x20);
-        const QColor text(0xe8, 0xe8, 0xea);
-        const QColor disabledText(0x7a, 0x7a, 0x80);
-        const QColor highlight(0x2a, 0x6a, 0xd0);
-        p.setColor(QPalette::Window, window);
-        p.setColor(QPalette::WindowText, text);
-        p.setColor(QPalette::Base, base);
-        p.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x29));
-        p.setColor(QPalette::ToolTipBase, QColor(0x3a, 0x3a, 0x3e));
-        p.setColor(QPalette::ToolTipText, text);
-        p.setColor(QPalette::PlaceholderText, QColor(0x8e, 0x8e, 0x93));
-        p.setColor(QPalette::Text, text);
-        p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3e));
-        p.setColor(QPalette::ButtonText, text);
-        p.setColor(QPalette::BrightText, QColor(0xff, 0x6b, 0x6b));
-        p.setColor(QPalette::Light, QColor(0x4a, 0x4a, 0x4f));
-        p.setColor(QPalette::Midlight, QColor(0x3f, 0x3f, 0x44));
-        p.setColor(QPalette::Mid, QColor(0x33, 0x33, 0x37));
-        p.setColor(QPalette::Dark, QColor(0x18, 0x18, 0x1a));
-        p.setColor(QPalette::Shadow, QColor(0x0a, 0x0a, 0x0b));
-        p.setColor(QPalette::Highlight, highlight);
-        p.setColor(QPalette::HighlightedText, QColor(0xff, 0xff, 0xff));
-        p.setColor(QPalette::Link, QColor(0x5a, 0xa9, 0xff));
-        p.setColor(QPalette::LinkVisited, QColor(0xb3, 0x8c, 0xff));
-        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-            p.setColor(QPalette::Disabled, role, disabledText);
-        p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x4a, 0x4a, 0x4f));
-    } else {
-        const QColor window(0xf5, 0xf5, 0xf7);
-        const QColor text(0x1d, 0x1d, 0x1f);
-        const QColor disabledText(0xa1, 0xa1, 0xa6);
-        const QColor highlight(0x0a, 0x64, 0xd8);
-        p.setColor(QPalette::Window, window);
-        p.setColor(QPalette::WindowText, text);
-        p.setColor(QPalette::Base, QColor(0xff, 0xff, 0xff));
-        p.setColor(QPalette::AlternateBase, QColor(0xf0, 0xf0, 0xf3));
-        p.setColor(QPalette::ToolTipBase, QColor(0xff, 0xff, 0xff));
-        p.setColor(QPalette::ToolTipText, text);
-        p.setColor(QPalette::PlaceholderText, QColor(0x8e, 0x8e, 0x93));
-        p.setColor(QPalette::Text, text);
-        p.setColor(QPalette::Button, QColor(0xfb, 0xfb, 0xfd));
-        p.setColor(QPalette::ButtonText, text);
-        p.setColor(QPalette::BrightText, QColor(0xd7, 0x00, 0x15));
-        p.setColor(QPalette::Light, QColor(0xff, 0xff, 0xff));
-        p.setColor(QPalette::Midlight, QColor(0xe5, 0xe5, 0xea));
-        p.setColor(QPalette::Mid, QColor(0xc7, 0xc7, 0xcc));
-        p.setColor(QPalette::Dark, QColor(0xa0, 0xa0, 0xa5));
-        p.setColor(QPalette::Shadow, QColor(0x60, 0x60, 0x66));
-        p.setColor(QPalette::Highlight, highlight);
-        p.setColor(QPalette::HighlightedText, QColor(0xff, 0xff, 0xff));
-        p.setColor(QPalette::Link, QColor(0x0a, 0x64, 0xd8));
-        p.setColor(QPalette::LinkVisited, QColor(0x6e, 0x3f, 0xc8));
-        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-            p.setColor(QPalette::Disabled, role, disabledText);
-        p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0xc7, 0xc7, 0xcc));
-    }
+    for (const RoleColours& entry : active)
+        p.setColor(entry.role, QColor::fromRgb(dark ? entry.dark : entry.light));
+    for (const RoleColours& entry : disabled)
+        p.setColor(QPalette::Disabled, entry.role, QColor::fromRgb(dark ? entry.dark : entry.light));
     return p;
 }
 
