@@ -1,4 +1,5 @@
 #include "App/AboutWindow.h"
+#include "FakeUpdateChecker.h"
 #include "Localization/LocalizationManager.h"
 #include "ManualScheduler.h"
 #include "Theme/ThemeManager.h"
@@ -16,20 +17,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Answers checks and downloads when the test says so.
-class ScriptedChecker : public UpdateChecker {
-public:
-    void check(QObject*, CheckCompletion completion) override { pendingCheck = std::move(completion); }
-    void download(const UpdateInfo&, ProgressAction progress, std::stop_token, QObject*,
-                  DownloadCompletion completion) override {
-        pendingProgress = std::move(progress);
-        pendingDownload = std::move(completion);
-    }
-    CheckCompletion pendingCheck;
-    ProgressAction pendingProgress;
-    DownloadCompletion pendingDownload;
-};
 
 class AboutWindowTest : public ::testing::Test {
 protected:
@@ -51,7 +38,7 @@ protected:
 
     QTemporaryDir settingsDir;
     LocalizationManager localization;
-    ScriptedChecker checker;
+    FakeUpdateChecker checker;
     ManualScheduler scheduler;
     UpdateViewModel updates;
 };
@@ -174,9 +161,9 @@ TEST_F(AboutWindowTest, RendersToPng) {
     };
     updates.check();
     ASSERT_TRUE(checker.pendingCheck);
-    checker.pendingCheck({UpdateInfo{*AppVersion::parse("1.2.0"), QUrl("https://h.test/a"), QString(64, u'a'),
-                                     "a", std::nullopt},
-                          std::nullopt});
+    checker.finishCheck({UpdateInfo{*AppVersion::parse("1.2.0"), QUrl("https://h.test/a"), QString(64, u'a'),
+                                    "a", std::nullopt},
+                         std::nullopt});
     save("about-en-light-available.png");
     // The header makes room for the offer instead of cutting it short.
     auto* offerText = window.findChild<QLabel*>("updateStatusLabel");

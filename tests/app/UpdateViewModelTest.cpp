@@ -1,3 +1,4 @@
+#include "FakeUpdateChecker.h"
 #include "Localization/LocalizationManager.h"
 #include "ManualScheduler.h"
 #include "Updates/UpdateControl.h"
@@ -15,30 +16,6 @@
 namespace {
 
 using State = UpdateViewModel::State;
-
-// Completes checks and downloads when the test says so.
-class FakeUpdateChecker : public UpdateChecker {
-public:
-    void check(QObject*, CheckCompletion completion) override {
-        ++checks;
-        pendingCheck = std::move(completion);
-    }
-    void download(const UpdateInfo& info, ProgressAction progress, std::stop_token, QObject*,
-                  DownloadCompletion completion) override {
-        downloads.append(info);
-        pendingProgress = std::move(progress);
-        pendingDownload = std::move(completion);
-    }
-
-    void finishCheck(CheckResult result) { std::exchange(pendingCheck, {})(std::move(result)); }
-    void finishDownload(DownloadResult result) { std::exchange(pendingDownload, {})(std::move(result)); }
-
-    int checks = 0;
-    QList<UpdateInfo> downloads;
-    CheckCompletion pendingCheck;
-    ProgressAction pendingProgress;
-    DownloadCompletion pendingDownload;
-};
 
 UpdateInfo offer() {
     return UpdateInfo{*AppVersion::parse("2.1.0"), QUrl("https://h.test/a.AppImage"), QString(64, u'a'),
