@@ -123,6 +123,24 @@ TEST_F(AboutWindowTest, LanguageSwitchRetitlesButKeepsComponentData) {
     EXPECT_EQ(cardTexts(window), cardsBefore);
 }
 
+TEST_F(AboutWindowTest, ReopenedWindowShowsTheLastUpdateState) {
+    {
+        AboutWindow first(localization, updates);
+        updates.check();
+        checker.finishCheck({UpdateInfo{*AppVersion::parse("1.2.0"), QUrl("https://h.test/a"), QString(64, u'a'),
+                                        "a", std::nullopt},
+                             std::nullopt});
+        updates.download();
+        checker.finishDownload({"/tmp/Downloads/a", std::nullopt});
+    }
+    AboutWindow again(localization, updates);
+    again.show();
+    auto* link = again.findChild<QWidget*>("updateShowFileButton");
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->isVisible());
+    EXPECT_FALSE(again.findChild<QWidget*>("updateCheckButton")->isVisible());
+}
+
 // Renders the window to PNG in both languages and both themes. Writes into
 // $VEYRAKEY_SCREENSHOT_DIR when set (the screenshot script uses this), else into a
 // temporary folder, and checks that something was drawn.
