@@ -23,7 +23,8 @@ MainWindow::MainWindow(LocalizationManager& localization, ThemeManager& theme, I
     setWindowIcon(QIcon(AppResources::productImagePath()));
     content_ = new ContentView(localization_, bridge, scheduler, this);
     setCentralWidget(content_);
-    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    // The content never gets smaller than this; the window adds its menu and toolbar.
+    content_->setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(1120, 720);
 
     toolBar_ = new QToolBar(this);

@@ -332,12 +332,8 @@ void CredentialsView::beginDelete(const CredentialRow& credential) {
     box->setIconPixmap(SymbolIcon::pixmap(Symbol::ExclamationTriangleFill, 40,
                                           ViewStyle::color(ViewStyle::Tone::Orange, nullptr),
                                           box->devicePixelRatioF()));
-    box->setWindowTitle(text("Credentials.DeleteConfirmTitle"));
-    box->setText(text("Credentials.DeleteConfirmTitle"));
-    box->setInformativeText(text("Credentials.DeleteConfirmMessage"));
-    QPushButton* cancel = box->addButton(text("Common.Cancel"), QMessageBox::RejectRole);
+    QPushButton* cancel = box->addButton(QString(), QMessageBox::RejectRole);
     auto* destroy = new DestructiveButton(box);
-    destroy->setText(text("Common.Delete"));
     box->addButton(destroy, QMessageBox::DestructiveRole);
     destroy->setObjectName(QStringLiteral("confirmDelete"));
     cancel->setObjectName(QStringLiteral("cancelDelete"));
@@ -352,7 +348,19 @@ void CredentialsView::beginDelete(const CredentialRow& credential) {
     });
     connect(box, &QMessageBox::finished, this, [this] { deletingCredential_.reset(); });
     deleteAlert_ = box;
+    retranslateDeleteAlert();
     box->open();
+}
+
+void CredentialsView::retranslateDeleteAlert() {
+    if (!deleteAlert_) return;
+    deleteAlert_->setWindowTitle(text("Credentials.DeleteConfirmTitle"));
+    deleteAlert_->setText(text("Credentials.DeleteConfirmTitle"));
+    deleteAlert_->setInformativeText(text("Credentials.DeleteConfirmMessage"));
+    if (auto* cancel = deleteAlert_->findChild<QPushButton*>(QStringLiteral("cancelDelete")))
+        cancel->setText(text("Common.Cancel"));
+    if (auto* destroy = deleteAlert_->findChild<QPushButton*>(QStringLiteral("confirmDelete")))
+        destroy->setText(text("Common.Delete"));
 }
 
 void CredentialsView::closeDelete() {
@@ -372,6 +380,7 @@ void CredentialsView::retranslate() {
     if (sheet_)
         sheet_->setTexts(text("Credentials.Rename"), text("Credentials.NewDisplayName"),
                          text("Common.Cancel"), text("Common.OK"));
+    retranslateDeleteAlert();
     sync();
     syncCredentials();
 }

@@ -69,6 +69,7 @@ private:
     void retranslate();
     void closeRename();
     void closeDelete();
+    void retranslateDeleteAlert();
     QWidget* makeCredentialRow(const CredentialRow& credential, bool showRpId);
     QString text(const char* key) const;
 

@@ -10,6 +10,7 @@
 #include "Views/ToneLabel.h"
 #include "Views/ViewText.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -177,5 +178,11 @@ void PinManagementView::retranslate() {
     }
     for (RevealablePinField* field : {current_, new_, confirm_}) field->setTitleWidth(titleWidth);
     submit_->setText(localization_.localized(QStringLiteral("Pin.Submit")));
+    if (alert_) {
+        alert_->setWindowTitle(localization_.localized(QStringLiteral("App.Title")));
+        alert_->setText(localization_.localized(QStringLiteral("Pin.Success")));
+        if (QAbstractButton* ok = alert_->buttons().value(0))
+            ok->setText(localization_.localized(QStringLiteral("Common.OK")));
+    }
     sync();
 }

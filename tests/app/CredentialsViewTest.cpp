@@ -228,4 +228,21 @@ TEST_F(CredentialsViewTest, CancellingADeletionDeletesNothing) {
     EXPECT_EQ(bridge.countOf(Op::deleteCredential), 0);
 }
 
+TEST_F(CredentialsViewTest, LanguageSwitchRewordsTheScreenAndTheOpenConfirmation) {
+    open();
+    rowButton(0, "delete")->click();
+    drainPostedEvents();
+    const QString englishTitle = view.deleteAlert()->text();
+    l10n().toggle();
+    drainPostedEvents();
+    EXPECT_NE(view.deleteAlert()->text(), englishTitle);
+    EXPECT_EQ(view.deleteAlert()->text(), l10n().localized(QStringLiteral("Credentials.DeleteConfirmTitle")));
+    EXPECT_EQ(view.deleteAlert()->findChild<QPushButton*>(QStringLiteral("confirmDelete"))->text(),
+              l10n().localized(QStringLiteral("Common.Delete")));
+    EXPECT_EQ(rowButton(0, "rename")->text(), l10n().localized(QStringLiteral("Credentials.Rename")));
+    EXPECT_EQ(view.rpPicker()->itemText(0),
+              l10n().localized(QStringLiteral("Credentials.AllRelyingParties")));
+    EXPECT_EQ(view.existingLabel()->text(), l10n().localized(QStringLiteral("Credentials.Existing")).arg(3));
+}
+
 }  // namespace

@@ -64,8 +64,8 @@ TEST_F(MainWindowTest, WindowKeepsItsMinimumAndTheSidebarItsBounds) {
     window.show();
     window.resize(400, 300);
     drainPostedEvents();
-    EXPECT_GE(window.width(), MainWindow::kMinimumWidth);
-    EXPECT_GE(window.height(), MainWindow::kMinimumHeight);
+    EXPECT_GE(window.content()->width(), MainWindow::kMinimumWidth);
+    EXPECT_GE(window.content()->height(), MainWindow::kMinimumHeight);
     SidebarView* sidebar = window.content()->sidebar();
     for (int wanted : {100, 260, 600}) {
         window.content()->splitter()->setSizes({wanted, 2000 - wanted});
