@@ -7,7 +7,7 @@
 
 #include "VeyraKeyManagerCore.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VEYRAKEY_OWN_MALLOC 0
 #else
 #define VEYRAKEY_OWN_MALLOC 1
