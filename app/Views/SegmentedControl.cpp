@@ -27,6 +27,8 @@ void SegmentedControl::setSegments(const QStringList& titles) {
     titles_ = titles;
     if (current_ >= count()) current_ = count() - 1;
     if (current_ < 0 && count() > 0) current_ = 0;
+    setAccessibleDescription(titles_.join(QStringLiteral(", ")));
+    updateAccessibleName();
     updateGeometry();
     update();
 }
@@ -34,7 +36,13 @@ void SegmentedControl::setSegments(const QStringList& titles) {
 void SegmentedControl::setCurrentIndex(int index) {
     if (index < 0 || index >= count() || index == current_) return;
     current_ = index;
+    updateAccessibleName();
     update();
+}
+
+void SegmentedControl::updateAccessibleName() {
+    // Assistive tools read the chosen segment; the description lists them all.
+    setAccessibleName(current_ >= 0 && current_ < count() ? titles_.at(current_) : QString());
 }
 
 int SegmentedControl::segmentWidth() const {
@@ -146,6 +154,7 @@ void SegmentedControl::choose(int index) {
     if (index < 0 || index >= count() || !isEnabled()) return;
     const bool changed = index != current_;
     current_ = index;
+    updateAccessibleName();
     update();
     if (changed) Q_EMIT activated(index);
 }

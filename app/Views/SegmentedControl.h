@@ -36,6 +36,7 @@ protected:
 
 private:
     int segmentWidth() const;
+    void updateAccessibleName();
     void choose(int index);
 
     QStringList titles_;
