@@ -6,6 +6,7 @@
 #include "Views/CapabilityRow.h"
 #include "Views/DetailView.h"
 #include "Views/DeviceInfoView.h"
+#include "Views/DeviceRowDelegate.h"
 #include "Views/ResetView.h"
 #include "Views/SegmentedControl.h"
 #include "Views/SidebarView.h"
@@ -79,7 +80,26 @@ TEST_F(DetailViewTest, ClickingARowSelectsItsPathAndTheListKeepsTheSelectionByPa
     // A new listing in another order keeps the selected path selected.
     h.relist({sample::legacyKey(), other, own});
     ASSERT_EQ(list->selectedItems().size(), 1);
-    EXPECT_EQ(list->selectedItems().first()->data(Qt::UserRole + 1).toString(), other.path);
+    EXPECT_EQ(list->selectedItems().first()->data(DeviceRowDelegate::PathRole).toString(), other.path);
+}
+
+TEST_F(DetailViewTest, RowsCarryTheProductImageChoiceAndTheNonFidoCaption) {
+    ASSERT_TRUE(DeviceRowDelegate::productImage().has_value()) << "the product image ships with the program";
+    h.list({own, other, sample::legacyKey()});
+    QListWidget* list = h.view.sidebar()->list();
+    const struct {
+        bool ownProduct;
+        bool fido2;
+    } expected[] = {{true, true}, {false, true}, {false, false}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(list->item(i)->data(DeviceRowDelegate::IsOwnProductRole).toBool(), expected[i].ownProduct)
+            << i;
+        EXPECT_EQ(list->item(i)->data(DeviceRowDelegate::IsFido2Role).toBool(), expected[i].fido2) << i;
+    }
+    const QSize plain = list->itemDelegate()->sizeHint(QStyleOptionViewItem(), list->model()->index(1, 0));
+    const QSize captioned =
+        list->itemDelegate()->sizeHint(QStyleOptionViewItem(), list->model()->index(2, 0));
+    EXPECT_GT(captioned.height(), plain.height()) << "room for the Non-FIDO2 caption";
 }
 
 // --- pane content and the touch gate ---
