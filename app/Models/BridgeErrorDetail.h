@@ -28,3 +28,13 @@ struct BridgeErrorDetail {
 protected:
     QString detailSuffix() const;
 };
+
+// Shown for an operation whose answer the bridge could not read (a fixed text).
+inline constexpr const char* kUnknownErrorText = "Unknown error";
+
+// The failure text of an operation: the record's displayMessage(), or the fixed
+// "Unknown error" when there is no record.
+template <typename Result>
+QString displayMessageOrUnknown(const std::optional<Result>& result) {
+    return result ? result->displayMessage() : QString::fromLatin1(kUnknownErrorText);
+}

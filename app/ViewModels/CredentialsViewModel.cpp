@@ -171,7 +171,7 @@ void CredentialsViewModel::loadOverview(Completion done) {
             }
             if (pinArgument) wipePinText(*pinArgument);  // the field keeps its own copy for correction
             setIsError(true);
-            setStatusMessage(result ? result->displayMessage() : QString::fromLatin1(kUnknownErrorText));
+            setStatusMessage(displayMessageOrUnknown(result));
             appendRetryCountIfPinFailure(result ? std::optional<QString>(result->errorCode) : std::nullopt,
                                          path, target, [this, done = std::move(done)]() mutable {
                                              setBusy(false);
@@ -287,11 +287,8 @@ void CredentialsViewModel::doSelectRp(const QString& rpId, bool forceRefresh, Th
         } else if (result && result->errorCode == QLatin1String("NoCredentials")) {
             if (all) allCredentialsCache_ = QList<CredentialRow>{};
             setCredentials({});
-        } else if (result) {
-            setStatusMessage(result->displayMessage());
-            setIsError(true);
         } else {
-            setStatusMessage(QString::fromLatin1(kUnknownErrorText));
+            setStatusMessage(displayMessageOrUnknown(result));
             setIsError(true);
         }
         then();
@@ -332,7 +329,7 @@ void CredentialsViewModel::editCredential(const std::function<void(BridgeAnswer)
             return;
         }
         if (!result || !result->ok) {
-            setStatusMessage(result ? result->displayMessage() : QString::fromLatin1(kUnknownErrorText));
+            setStatusMessage(displayMessageOrUnknown(result));
             setIsError(true);
             finish();
             return;

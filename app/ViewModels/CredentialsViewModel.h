@@ -42,7 +42,7 @@ public:
     // The picker entry that stands for every relying party of the key.
     static inline const QString kAllRelyingParties = QStringLiteral("__all__");
     // Shown when the bridge gives no answer that could be read.
-    static constexpr const char* kUnknownErrorText = "Unknown error";
+    static constexpr const char* kUnknownErrorText = ::kUnknownErrorText;
 
     explicit CredentialsViewModel(ICoreBridge* bridge = nullptr, QObject* parent = nullptr);
     ~CredentialsViewModel() override;

@@ -11,10 +11,6 @@
 
 #include <utility>
 
-namespace {
-constexpr const char* kUnknownErrorText = "Unknown error";
-}
-
 PinManagementViewModel::PinManagementViewModel(ICoreBridge* bridge, QObject* parent)
     : QObject(parent), bridge_(bridgeOrDefault(bridge)) {}
 
@@ -179,7 +175,7 @@ void PinManagementViewModel::submit(std::function<void()> onSuccess, Completion 
                 });
             return;
         }
-        setStatusMessage(result ? result->displayMessage() : QString::fromLatin1(kUnknownErrorText));
+        setStatusMessage(displayMessageOrUnknown(result));
         setIsError(true);
         queryRetryCount([this, done = std::move(done)]() mutable { postCompletion(this, std::move(done)); });
     };
