@@ -83,6 +83,13 @@ SecurePin SecurePin::FromUtf8Bytes(std::span<const uint8_t> bytes) {
     }
     // Every input byte yields at most one UTF-16 code unit (four bytes yield two).
     auto decoded = std::make_unique<char16_t[]>(bytes.size());
+    // The intermediate text is wiped on every way out, also when the PIN's own buffer cannot
+    // be allocated.
+    struct WipeOnExit {
+        char16_t* data;
+        size_t units;
+        ~WipeOnExit() { Wipe(data, units * sizeof(char16_t)); }
+    } wipeDecoded{decoded.get(), bytes.size()};
     size_t units = 0;
     size_t offset = 0;
     while (offset < bytes.size()) {
@@ -100,7 +107,6 @@ SecurePin SecurePin::FromUtf8Bytes(std::span<const uint8_t> bytes) {
     pin.buffer_ = std::make_unique<char16_t[]>(units == 0 ? 1 : units);
     for (size_t i = 0; i < units; ++i) pin.buffer_[i] = decoded[i];
     pin.length_ = units;
-    Wipe(decoded.get(), bytes.size() * sizeof(char16_t));
     return pin;
 }
 
