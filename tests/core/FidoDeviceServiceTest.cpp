@@ -21,12 +21,6 @@ using ::testing::_;
 using ::testing::Invoke;
 using ::testing::Return;
 
-std::vector<std::string> Paths(const std::vector<FidoDeviceInfo>& devices) {
-    std::vector<std::string> paths;
-    for (const FidoDeviceInfo& device : devices) paths.push_back(device.Path);
-    return paths;
-}
-
 class FidoDeviceServiceTest : public RegistryCleanTest {
 protected:
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();

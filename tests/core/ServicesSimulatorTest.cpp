@@ -32,12 +32,6 @@ using Core::Services::FidoPresenceService;
 using Core::Services::FidoResetService;
 using N::Interop::FidoNativeError;
 
-std::vector<std::string> Paths(const std::vector<FidoDeviceInfo>& devices) {
-    std::vector<std::string> paths;
-    for (const FidoDeviceInfo& device : devices) paths.push_back(device.Path);
-    return paths;
-}
-
 class ServicesSimulatorTest : public NativeSimulatorTest {
 protected:
     void SetUp() override {

@@ -18,6 +18,7 @@
 #include "native/IFidoDeviceEnumerator.h"
 #include "native/IFidoDeviceSession.h"
 #include "native/IFidoDeviceSessionFactory.h"
+#include "services/FidoDeviceInfo.h"
 #include "services/KestuKeyDetector.h"
 #include "services/KestuKeyRegistry.h"
 #include "services/Logger.h"
@@ -258,6 +259,13 @@ inline auto AnswerAssertion(int32_t status, std::vector<size_t> userIdLengths = 
         }
         return status;
     };
+}
+
+// The paths of a device list, in its order.
+inline std::vector<std::string> Paths(const std::vector<Core::Models::FidoDeviceInfo>& devices) {
+    std::vector<std::string> paths;
+    for (const Core::Models::FidoDeviceInfo& device : devices) paths.push_back(device.Path);
+    return paths;
 }
 
 // Starts every test with an empty Kestu registry.
