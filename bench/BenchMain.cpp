@@ -56,6 +56,12 @@ bool writeRandomFile(const std::string& path, long long bytes) {
     return std::fclose(file) == 0 && ok;
 }
 
+// The offscreen platform warns about every window it cannot size by hints; the rest passes.
+void quietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("propagateSizeHints"))) return;
+    std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
+}
+
 std::string milliseconds(double value) { return ResultTable::fixed(value, value < 10 ? 2 : 1) + " ms"; }
 
 void addRatio(ResultTable& table, const std::string& measure, double application, double baseline,
@@ -115,6 +121,7 @@ int main(int argc, char** argv) {
     }
 
     // --- in-process: credential list and rendering, installer verification ---
+    qInstallMessageHandler(quietMessages);
     QApplication application(argc, argv);
     const std::string hashFile = (scratch.path() + QStringLiteral("/installer.bin")).toStdString();
     std::fprintf(stderr, "writing a %lld MiB file to hash\n", options.hashBytes >> 20);

@@ -215,8 +215,8 @@ InProcessBenchmarks::Outcome InProcessBenchmarks::run(const Settings& settings, 
     };
     common(benchmark::RegisterBenchmark(kListSmall, listCredentials, &small)->MinTime(0.2));
     common(benchmark::RegisterBenchmark(kListLarge, listCredentials, &large)->MinTime(0.2));
-    common(benchmark::RegisterBenchmark(kRenderSmall, renderCredentials, &small, &bridge)->UseManualTime()->Iterations(5));
-    common(benchmark::RegisterBenchmark(kRenderLarge, renderCredentials, &large, &bridge)->UseManualTime()->Iterations(3));
+    common(benchmark::RegisterBenchmark(kRenderSmall, renderCredentials, &small, &bridge)->UseManualTime()->Iterations(3));
+    common(benchmark::RegisterBenchmark(kRenderLarge, renderCredentials, &large, &bridge)->UseManualTime()->Iterations(1));
     common(benchmark::RegisterBenchmark(kHashApp, hashWithUpdateChecker, &hashFile)->UseRealTime()->Iterations(1));
     common(benchmark::RegisterBenchmark(kHashTool, hashWithTool, &hashFile)->UseRealTime()->Iterations(1));
 

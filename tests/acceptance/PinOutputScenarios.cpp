@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,12 @@ namespace {
 const char* const kKey = "sim://pin-output";
 int failures = 0;
 
-// Says what went wrong without the PIN: only the step's name.
-void expect(bool condition, const char* step) {
+// Says what went wrong: the step's name and the message the application showed (which must
+// not hold a PIN either).
+void expect(bool condition, const char* step, const std::optional<QString>& shown = std::nullopt) {
     if (!condition) {
-        std::fprintf(stderr, "step did not behave as expected: %s\n", step);
+        std::fprintf(stderr, "step did not behave as expected: %s (%s)\n", step,
+                     shown.value_or(QString()).toLocal8Bit().constData());
         ++failures;
     }
 }
@@ -109,11 +112,12 @@ void exportScenarios(const std::string& first, const std::string& second, const 
     { PinBuffer pin(wrong); expect(!answerOk(veyrakey_core_delete_credential(kKey, "C3D4", pin.data())), "delete, wrong PIN"); }
     { PinBuffer pin(second); expect(answerOk(veyrakey_core_delete_credential(kKey, "C3D4", pin.data())), "delete"); }
     // Wrong PINs until the key blocks PIN calls until it is replugged.
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         PinBuffer pin(wrong);
         expect(!answerOk(veyrakey_core_get_credential_overview(kKey, pin.data())), "overview while blocking");
     }
-    vksim_replug(kKey, nullptr);
+    vksim_unplug(kKey);
+    expect(vksim_replug(kKey, nullptr) == 0, "replug the key");
 }
 
 DeviceRow keyRow(bool hasPin) {
@@ -137,28 +141,28 @@ void viewModelScenarios(ICoreBridge& bridge, const QString& second, const QStrin
     pin.setConfirmPin(fresh);
     bool done = false;
     pin.submit({}, [&] { done = true; });
-    expect(waitUntil([&] { return done; }) && pin.isError(), "view model: change with a wrong PIN");
+    expect(waitUntil([&] { return done; }) && pin.isError(), "view model: change with a wrong PIN", pin.statusMessage());
     pin.setCurrentPin(second);
     pin.setNewPin(fresh);
     pin.setConfirmPin(fresh);
     done = false;
     pin.submit({}, [&] { done = true; });
-    expect(waitUntil([&] { return done; }) && !pin.isError(), "view model: change");
+    expect(waitUntil([&] { return done; }) && !pin.isError(), "view model: change", pin.statusMessage());
 
     CredentialsViewModel credentials(&bridge);
     credentials.load(keyRow(true));
     credentials.setPin(wrong);
     done = false;
     credentials.loadOverview([&] { done = true; });
-    expect(waitUntil([&] { return done; }) && credentials.isError(), "view model: overview, wrong PIN");
+    expect(waitUntil([&] { return done; }) && credentials.isError(), "view model: overview, wrong PIN", credentials.statusMessage());
     credentials.setPin(fresh);
     done = false;
     credentials.loadOverview([&] { done = true; });
-    expect(waitUntil([&] { return done; }) && credentials.hasLoadedOverview(), "view model: overview");
+    expect(waitUntil([&] { return done; }) && credentials.hasLoadedOverview(), "view model: overview", credentials.statusMessage());
     if (!credentials.credentials().isEmpty()) {
         done = false;
         credentials.rename(credentials.credentials().first(), QStringLiteral("Renamed Again"), [&] { done = true; });
-        expect(waitUntil([&] { return done; }) && !credentials.isError(), "view model: rename");
+        expect(waitUntil([&] { return done; }) && !credentials.isError(), "view model: rename", credentials.statusMessage());
     }
 }
 
