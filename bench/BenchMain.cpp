@@ -62,13 +62,16 @@ void quietMessages(QtMsgType type, const QMessageLogContext& context, const QStr
     std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
 }
 
-std::string milliseconds(double value) { return ResultTable::fixed(value, value < 10 ? 2 : 1) + " ms"; }
+std::string milliseconds(double value) {
+    return ResultTable::fixed(value, value < 10 ? 2 : 1) + " ms";
+}
 
 void addRatio(ResultTable& table, const std::string& measure, double application, double baseline,
               const std::string& applicationText, const std::string& baselineText, double goal) {
     const double ratio = baseline > 0 ? application / baseline : 0;
     table.add({measure, applicationText, baselineText, ratio, ResultTable::fixed(ratio, 2) + " x",
-               "at most " + ResultTable::fixed(goal, goal < 2 ? 1 : 0) + " x", baseline > 0 && ratio <= goal});
+               "at most " + ResultTable::fixed(goal, goal < 2 ? 1 : 0) + " x",
+               baseline > 0 && ratio <= goal});
 }
 
 void addFailed(ResultTable& table, const std::string& measure, const std::string& goal) {
@@ -83,8 +86,9 @@ int main(int argc, char** argv) {
 
     QTemporaryDir scratch;
     // The programs started here keep their settings apart from the user's.
-    ProcessMeasures processes({{"QT_QPA_PLATFORM", std::getenv("QT_QPA_PLATFORM")},
-                               {"XDG_CONFIG_HOME", (scratch.path() + QStringLiteral("/config")).toStdString()}});
+    ProcessMeasures processes(
+        {{"QT_QPA_PLATFORM", std::getenv("QT_QPA_PLATFORM")},
+         {"XDG_CONFIG_HOME", (scratch.path() + QStringLiteral("/config")).toStdString()}});
     setenv("XDG_CONFIG_HOME", (scratch.path() + QStringLiteral("/config")).toStdString().c_str(), 1);
 
     ResultTable table;
@@ -113,11 +117,13 @@ int main(int argc, char** argv) {
         addFailed(table, "resident memory after the first paint", "at most 1.5 x");
     } else {
         const double app = ProcessMeasures::median(appMs), bare = ProcessMeasures::median(bareMs);
-        addRatio(table, "start-up to the first painted main window, vs a bare Qt window" + runsText, app, bare,
-                 milliseconds(app), milliseconds(bare), 1.5);
-        const double appMemory = ProcessMeasures::median(appMiB), bareMemory = ProcessMeasures::median(bareMiB);
-        addRatio(table, "resident memory (VmRSS) after the first paint, vs a bare Qt window", appMemory, bareMemory,
-                 ResultTable::fixed(appMemory, 1) + " MiB", ResultTable::fixed(bareMemory, 1) + " MiB", 1.5);
+        addRatio(table, "start-up to the first painted main window, vs a bare Qt window" + runsText, app,
+                 bare, milliseconds(app), milliseconds(bare), 1.5);
+        const double appMemory = ProcessMeasures::median(appMiB),
+                     bareMemory = ProcessMeasures::median(bareMiB);
+        addRatio(table, "resident memory (VmRSS) after the first paint, vs a bare Qt window", appMemory,
+                 bareMemory, ResultTable::fixed(appMemory, 1) + " MiB",
+                 ResultTable::fixed(bareMemory, 1) + " MiB", 1.5);
     }
 
     // --- in-process: credential list and rendering, installer verification ---
@@ -125,7 +131,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const std::string hashFile = (scratch.path() + QStringLiteral("/installer.bin")).toStdString();
     std::fprintf(stderr, "writing a %lld MiB file to hash\n", options.hashBytes >> 20);
-    if (!writeRandomFile(hashFile, options.hashBytes)) std::fprintf(stderr, "could not write %s\n", hashFile.c_str());
+    if (!writeRandomFile(hashFile, options.hashBytes))
+        std::fprintf(stderr, "could not write %s\n", hashFile.c_str());
     std::fprintf(stderr, "in-process benchmarks (Google Benchmark, %d repetitions)\n", options.repetitions);
     const InProcessBenchmarks::Outcome outcome =
         InProcessBenchmarks::run({hashFile, options.repetitions}, argc, argv);
@@ -151,11 +158,12 @@ int main(int argc, char** argv) {
              InProcessBenchmarks::kRenderLarge, InProcessBenchmarks::kRenderSmall, 12);
 
     // --- idle CPU of the real program against the demo keys of the simulator ---
-    std::fprintf(stderr, "idle CPU of the application with the simulated demo keys: %d s\n", options.idleSeconds);
+    std::fprintf(stderr, "idle CPU of the application with the simulated demo keys: %d s\n",
+                 options.idleSeconds);
     const auto idle = processes.idleCpuPercent(VEYRAKEY_STAGED_APP, 5, options.idleSeconds,
                                                {{"VEYRAKEY_SIMULATOR_DEMO", "1"}});
-    const std::string idleMeasure =
-        "idle CPU with device polling over " + std::to_string(options.idleSeconds) + " s (simulated demo keys)";
+    const std::string idleMeasure = "idle CPU with device polling over " +
+                                    std::to_string(options.idleSeconds) + " s (simulated demo keys)";
     if (!idle) {
         addFailed(table, idleMeasure, "under 0.5 % of one core");
     } else {

@@ -69,11 +69,14 @@ BenchKey addKey(const char* path, int credentials, int relyingParties) {
         const std::string displayName = "User Number " + std::to_string(i);
         unsigned char credentialId[32];
         unsigned char userId[16];
-        for (size_t b = 0; b < sizeof credentialId; ++b) credentialId[b] = static_cast<unsigned char>((i >> (8 * (b % 4))) + b);
-        for (size_t b = 0; b < sizeof userId; ++b) userId[b] = static_cast<unsigned char>((i * 7 >> (8 * (b % 4))) + b);
-        vksim_credential credential{id.c_str(), rpName.c_str(), credentialId, sizeof credentialId, userId, sizeof userId,
-                                    userName.c_str(), displayName.c_str()};
-        if (vksim_add_credential(path, &credential) != 0) std::fprintf(stderr, "could not add credential %d\n", i);
+        for (size_t b = 0; b < sizeof credentialId; ++b)
+            credentialId[b] = static_cast<unsigned char>((i >> (8 * (b % 4))) + b);
+        for (size_t b = 0; b < sizeof userId; ++b)
+            userId[b] = static_cast<unsigned char>((i * 7 >> (8 * (b % 4))) + b);
+        vksim_credential credential{id.c_str(), rpName.c_str(), credentialId,     sizeof credentialId,
+                                    userId,     sizeof userId,  userName.c_str(), displayName.c_str()};
+        if (vksim_add_credential(path, &credential) != 0)
+            std::fprintf(stderr, "could not add credential %d\n", i);
     }
 
     key.device.path = QString::fromStdString(key.path);
@@ -207,7 +210,8 @@ InProcessBenchmarks::Outcome InProcessBenchmarks::run(const Settings& settings, 
     static BenchKey large = addKey("sim://bench-1000", 1000, 200);
     static const std::string hashFile = settings.hashFile;
     static CoreBridge bridge(QStringLiteral(VEYRAKEY_SIM_DIR));
-    if (veyrakey_core_initialize(VEYRAKEY_SIM_DIR) != 0) std::fprintf(stderr, "the core could not load the simulator\n");
+    if (veyrakey_core_initialize(VEYRAKEY_SIM_DIR) != 0)
+        std::fprintf(stderr, "the core could not load the simulator\n");
 
     const int repetitions = settings.repetitions;
     auto common = [repetitions](benchmark::internal::Benchmark* benchmark) {
@@ -215,9 +219,15 @@ InProcessBenchmarks::Outcome InProcessBenchmarks::run(const Settings& settings, 
     };
     common(benchmark::RegisterBenchmark(kListSmall, listCredentials, &small)->MinTime(0.2));
     common(benchmark::RegisterBenchmark(kListLarge, listCredentials, &large)->MinTime(0.2));
-    common(benchmark::RegisterBenchmark(kRenderSmall, renderCredentials, &small, &bridge)->UseManualTime()->Iterations(3));
-    common(benchmark::RegisterBenchmark(kRenderLarge, renderCredentials, &large, &bridge)->UseManualTime()->Iterations(1));
-    common(benchmark::RegisterBenchmark(kHashApp, hashWithUpdateChecker, &hashFile)->UseRealTime()->Iterations(1));
+    common(benchmark::RegisterBenchmark(kRenderSmall, renderCredentials, &small, &bridge)
+               ->UseManualTime()
+               ->Iterations(3));
+    common(benchmark::RegisterBenchmark(kRenderLarge, renderCredentials, &large, &bridge)
+               ->UseManualTime()
+               ->Iterations(1));
+    common(benchmark::RegisterBenchmark(kHashApp, hashWithUpdateChecker, &hashFile)
+               ->UseRealTime()
+               ->Iterations(1));
     common(benchmark::RegisterBenchmark(kHashTool, hashWithTool, &hashFile)->UseRealTime()->Iterations(1));
 
     std::vector<char*> arguments{argv[0]};

@@ -1,18 +1,18 @@
 #include "ProcessMeasures.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -83,7 +83,8 @@ std::optional<long long> cpuTicks(pid_t pid) {
 ProcessMeasures::ProcessMeasures(std::map<std::string, std::string> environment)
     : environment_(std::move(environment)) {}
 
-std::vector<std::string> ProcessMeasures::environmentWith(const std::map<std::string, std::string>& extra) const {
+std::vector<std::string> ProcessMeasures::environmentWith(
+    const std::map<std::string, std::string>& extra) const {
     std::map<std::string, std::string> merged = environment_;
     for (const auto& [name, value] : extra) merged[name] = value;
     std::vector<std::string> out;
@@ -124,12 +125,15 @@ std::optional<ProcessMeasures::StartupSample> ProcessMeasures::startupOnce(const
 
     long long painted = 0;
     long residentKb = 0;
-    if (std::sscanf(output.c_str(), "painted_ns %lld rss_kb %ld", &painted, &residentKb) != 2) return std::nullopt;
-    return StartupSample{static_cast<double>(painted - started) / 1e6, static_cast<double>(residentKb) / 1024.0};
+    if (std::sscanf(output.c_str(), "painted_ns %lld rss_kb %ld", &painted, &residentKb) != 2)
+        return std::nullopt;
+    return StartupSample{static_cast<double>(painted - started) / 1e6,
+                         static_cast<double>(residentKb) / 1024.0};
 }
 
-std::optional<double> ProcessMeasures::idleCpuPercent(const std::string& program, int warmUpSeconds, int seconds,
-                                                      const std::map<std::string, std::string>& extraEnvironment) const {
+std::optional<double> ProcessMeasures::idleCpuPercent(
+    const std::string& program, int warmUpSeconds, int seconds,
+    const std::map<std::string, std::string>& extraEnvironment) const {
     const pid_t pid = spawn({program}, environmentWith(extraEnvironment), -1);
     if (pid < 0) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::seconds(warmUpSeconds));
@@ -137,7 +141,8 @@ std::optional<double> ProcessMeasures::idleCpuPercent(const std::string& program
     const auto startedAt = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const auto after = cpuTicks(pid);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
     kill(pid, SIGTERM);
     int status = 0;
     waitExited(pid, &status);
@@ -147,11 +152,14 @@ std::optional<double> ProcessMeasures::idleCpuPercent(const std::string& program
 }
 
 bool ProcessMeasures::runQuietly(const std::vector<std::string>& arguments) {
-    const pid_t pid = spawn(arguments, [] {
-        std::vector<std::string> out;
-        for (char** entry = environ; *entry != nullptr; ++entry) out.emplace_back(*entry);
-        return out;
-    }(), -1);
+    const pid_t pid = spawn(
+        arguments,
+        [] {
+            std::vector<std::string> out;
+            for (char** entry = environ; *entry != nullptr; ++entry) out.emplace_back(*entry);
+            return out;
+        }(),
+        -1);
     if (pid < 0) return false;
     int status = 0;
     return waitExited(pid, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;

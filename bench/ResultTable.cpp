@@ -15,8 +15,9 @@ std::string ResultTable::fixed(double value, int decimals) {
 }
 
 std::string ResultTable::markdown() const {
-    std::string out = "| measure | application | baseline | measured | goal | met |\n"
-                      "|---|---|---|---|---|---|\n";
+    std::string out =
+        "| measure | application | baseline | measured | goal | met |\n"
+        "|---|---|---|---|---|---|\n";
     for (const Row& row : rows_) {
         out += "| " + row.measure + " | " + row.application + " | " + row.baseline + " | " + row.valueText +
                " | " + row.goalText + " | " + (row.met ? "yes" : "**no**") + " |\n";

@@ -8,11 +8,11 @@
 #include <QObject>
 #include <QTimer>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 int veyrakeyProbedMain(int argc, char** argv);
 

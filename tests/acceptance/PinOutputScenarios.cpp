@@ -80,37 +80,68 @@ void addKeyWithCredentials() {
 void exportScenarios(const std::string& first, const std::string& second, const std::string& wrong,
                      const std::string& tooShort, const std::string& tooLong) {
     expect(veyrakey_core_initialize(VEYRAKEY_SIM_DIR) == 0, "initialise the core");
-    { PinBuffer pin(tooShort); expect(!answerOk(veyrakey_core_set_pin(kKey, pin.data())), "first PIN too short"); }
-    { PinBuffer pin(tooLong); expect(!answerOk(veyrakey_core_set_pin(kKey, pin.data())), "first PIN too long"); }
-    { PinBuffer pin(first); expect(answerOk(veyrakey_core_set_pin(kKey, pin.data())), "first PIN"); }
-    { PinBuffer pin(second); expect(!answerOk(veyrakey_core_set_pin(kKey, pin.data())), "first PIN twice"); }
+    {
+        PinBuffer pin(tooShort);
+        expect(!answerOk(veyrakey_core_set_pin(kKey, pin.data())), "first PIN too short");
+    }
+    {
+        PinBuffer pin(tooLong);
+        expect(!answerOk(veyrakey_core_set_pin(kKey, pin.data())), "first PIN too long");
+    }
+    {
+        PinBuffer pin(first);
+        expect(answerOk(veyrakey_core_set_pin(kKey, pin.data())), "first PIN");
+    }
+    {
+        PinBuffer pin(second);
+        expect(!answerOk(veyrakey_core_set_pin(kKey, pin.data())), "first PIN twice");
+    }
     {
         PinBuffer current(wrong), next(second);
-        expect(!answerOk(veyrakey_core_change_pin(kKey, current.data(), next.data())), "change with a wrong PIN");
+        expect(!answerOk(veyrakey_core_change_pin(kKey, current.data(), next.data())),
+               "change with a wrong PIN");
     }
     {
         PinBuffer current(first), next(tooShort);
-        expect(!answerOk(veyrakey_core_change_pin(kKey, current.data(), next.data())), "change to a short PIN");
+        expect(!answerOk(veyrakey_core_change_pin(kKey, current.data(), next.data())),
+               "change to a short PIN");
     }
     {
         PinBuffer current(first), next(second);
         expect(answerOk(veyrakey_core_change_pin(kKey, current.data(), next.data())), "change");
     }
     expect(answerOk(veyrakey_core_get_retry_count(kKey)), "retries");
-    { PinBuffer pin(wrong); expect(!answerOk(veyrakey_core_get_credential_overview(kKey, pin.data())), "overview, wrong PIN"); }
-    { PinBuffer pin(second); expect(answerOk(veyrakey_core_get_credential_overview(kKey, pin.data())), "overview"); }
-    { PinBuffer pin(second); expect(answerOk(veyrakey_core_get_credentials(kKey, "one.example", pin.data())), "list one"); }
     {
-        PinBuffer pin(second);
-        expect(answerOk(veyrakey_core_get_all_credentials(kKey, "one.example\ntwo.example", pin.data())), "list all");
+        PinBuffer pin(wrong);
+        expect(!answerOk(veyrakey_core_get_credential_overview(kKey, pin.data())), "overview, wrong PIN");
     }
     {
         PinBuffer pin(second);
-        expect(answerOk(veyrakey_core_rename_credential(kKey, "A1B2", "0102", "ada", "Ada Renamed", pin.data())),
-               "rename");
+        expect(answerOk(veyrakey_core_get_credential_overview(kKey, pin.data())), "overview");
     }
-    { PinBuffer pin(wrong); expect(!answerOk(veyrakey_core_delete_credential(kKey, "C3D4", pin.data())), "delete, wrong PIN"); }
-    { PinBuffer pin(second); expect(answerOk(veyrakey_core_delete_credential(kKey, "C3D4", pin.data())), "delete"); }
+    {
+        PinBuffer pin(second);
+        expect(answerOk(veyrakey_core_get_credentials(kKey, "one.example", pin.data())), "list one");
+    }
+    {
+        PinBuffer pin(second);
+        expect(answerOk(veyrakey_core_get_all_credentials(kKey, "one.example\ntwo.example", pin.data())),
+               "list all");
+    }
+    {
+        PinBuffer pin(second);
+        expect(
+            answerOk(veyrakey_core_rename_credential(kKey, "A1B2", "0102", "ada", "Ada Renamed", pin.data())),
+            "rename");
+    }
+    {
+        PinBuffer pin(wrong);
+        expect(!answerOk(veyrakey_core_delete_credential(kKey, "C3D4", pin.data())), "delete, wrong PIN");
+    }
+    {
+        PinBuffer pin(second);
+        expect(answerOk(veyrakey_core_delete_credential(kKey, "C3D4", pin.data())), "delete");
+    }
     // Wrong PINs until the key blocks PIN calls until it is replugged.
     for (int attempt = 0; attempt < 3; ++attempt) {
         PinBuffer pin(wrong);
@@ -131,7 +162,8 @@ DeviceRow keyRow(bool hasPin) {
     return row;
 }
 
-void viewModelScenarios(ICoreBridge& bridge, const QString& second, const QString& wrong, const QString& fresh) {
+void viewModelScenarios(ICoreBridge& bridge, const QString& second, const QString& wrong,
+                        const QString& fresh) {
     PinManagementViewModel pin(&bridge);
     pin.load(keyRow(true));
     waitUntil([&] { return !pin.isBusy(); });
@@ -141,7 +173,8 @@ void viewModelScenarios(ICoreBridge& bridge, const QString& second, const QStrin
     pin.setConfirmPin(fresh);
     bool done = false;
     pin.submit({}, [&] { done = true; });
-    expect(waitUntil([&] { return done; }) && pin.isError(), "view model: change with a wrong PIN", pin.statusMessage());
+    expect(waitUntil([&] { return done; }) && pin.isError(), "view model: change with a wrong PIN",
+           pin.statusMessage());
     pin.setCurrentPin(second);
     pin.setNewPin(fresh);
     pin.setConfirmPin(fresh);
@@ -154,15 +187,19 @@ void viewModelScenarios(ICoreBridge& bridge, const QString& second, const QStrin
     credentials.setPin(wrong);
     done = false;
     credentials.loadOverview([&] { done = true; });
-    expect(waitUntil([&] { return done; }) && credentials.isError(), "view model: overview, wrong PIN", credentials.statusMessage());
+    expect(waitUntil([&] { return done; }) && credentials.isError(), "view model: overview, wrong PIN",
+           credentials.statusMessage());
     credentials.setPin(fresh);
     done = false;
     credentials.loadOverview([&] { done = true; });
-    expect(waitUntil([&] { return done; }) && credentials.hasLoadedOverview(), "view model: overview", credentials.statusMessage());
+    expect(waitUntil([&] { return done; }) && credentials.hasLoadedOverview(), "view model: overview",
+           credentials.statusMessage());
     if (!credentials.credentials().isEmpty()) {
         done = false;
-        credentials.rename(credentials.credentials().first(), QStringLiteral("Renamed Again"), [&] { done = true; });
-        expect(waitUntil([&] { return done; }) && !credentials.isError(), "view model: rename", credentials.statusMessage());
+        credentials.rename(credentials.credentials().first(), QStringLiteral("Renamed Again"),
+                           [&] { done = true; });
+        expect(waitUntil([&] { return done; }) && !credentials.isError(), "view model: rename",
+               credentials.statusMessage());
     }
 }
 
@@ -170,7 +207,8 @@ void viewModelScenarios(ICoreBridge& bridge, const QString& second, const QStrin
 
 int main(int argc, char** argv) {
     if (argc != 7) {
-        std::fprintf(stderr, "usage: PinOutputScenarios <first> <second> <third> <wrong> <too short> <too long>\n");
+        std::fprintf(stderr,
+                     "usage: PinOutputScenarios <first> <second> <third> <wrong> <too short> <too long>\n");
         return 2;
     }
     QApplication application(argc, argv);

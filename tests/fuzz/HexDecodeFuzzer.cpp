@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         static const char digits[] = "0123456789abcdef";
         for (size_t i = 0; i < bytes.size(); ++i) {
             if (digits[bytes[i] >> 4] != std::tolower(static_cast<unsigned char>(hex[2 * i]))) std::abort();
-            if (digits[bytes[i] & 15] != std::tolower(static_cast<unsigned char>(hex[2 * i + 1]))) std::abort();
+            if (digits[bytes[i] & 15] != std::tolower(static_cast<unsigned char>(hex[2 * i + 1])))
+                std::abort();
         }
     } catch (const VeyraKeyManager::Exports::HexFormatError&) {
         if (wellFormed) std::abort();
