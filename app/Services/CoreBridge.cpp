@@ -79,12 +79,14 @@ std::optional<BridgeResult> takeBridgeResult(const CoreExports& exports, char* a
 
 // Hands a value to the main thread; the completion runs there only while its context lives.
 template <typename T>
-void post(const QPointer<QObject>& guard, ICoreBridge::Completion<T> done, T value) {
+void post(QPointer<QObject> guard, ICoreBridge::Completion<T> done, T value) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return;
+    // The guard and the completion move into the posted call, so the worker thread
+    // drops no reference of the main thread's objects on its way out.
     QMetaObject::invokeMethod(
         app,
-        [guard, done = std::move(done), value = std::move(value)]() mutable {
+        [guard = std::move(guard), done = std::move(done), value = std::move(value)]() mutable {
             if (guard) done(std::move(value));
         },
         Qt::QueuedConnection);
@@ -132,7 +134,7 @@ void CoreBridge::run(QObject* context, Completion<T> done, Body body) {
         std::thread([state = state_, guard, done, body = std::move(body)]() mutable {
             state->initializeIfNeeded();
             T value = body(state->exports);
-            post<T>(guard, std::move(done), std::move(value));
+            post<T>(std::move(guard), std::move(done), std::move(value));
         }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: the call fails like a missing answer, still posted.
