@@ -236,12 +236,15 @@ void CredentialsView::syncCredentials() {
     }
     const QList<CredentialRow>& credentials = viewModel_.credentials();
     noCredentials_->setVisible(credentials.isEmpty());
-    rowsHost_->setVisible(!credentials.isEmpty());
+    // Fill the host while it is hidden: each row added to a visible host would be shown
+    // and laid out on its own, which makes a long list cost quadratic time.
+    rowsHost_->setVisible(false);
     const bool showRpId = selected && *selected == CredentialsViewModel::kAllRelyingParties;
     for (int i = 0; i < credentials.size(); ++i) {
         if (i > 0) rows->addWidget(new Divider(rowsHost_));
         rows->addWidget(makeCredentialRow(credentials.at(i), showRpId));
     }
+    rowsHost_->setVisible(!credentials.isEmpty());
 }
 
 QWidget* CredentialsView::makeCredentialRow(const CredentialRow& credential, bool showRpId) {
