@@ -401,8 +401,9 @@ TEST_F(UpdateCheckerTest, ManifestBodyAtTheCapIsRead) {
 TEST_F(UpdateCheckerTest, DownloadSavesTheVerifiedInstallerWithProgress) {
     const QByteArray body = payload(3 * 1024 * 1024 + 17);
     Route r{200, body};
-    r.chunkBytes = 256 * 1024;
-    r.chunkDelayMs = 5;
+    // Pieces far enough apart that a loaded machine still reports progress before the end.
+    r.chunkBytes = 512 * 1024;
+    r.chunkDelayMs = 40;
     server_->route("/dl/a.AppImage", r);
     const Download d = download(info("/dl/a.AppImage", body, body.size()), settings());
     ASSERT_FALSE(d.result.error.has_value());
