@@ -46,6 +46,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
@@ -175,6 +176,26 @@ protected:
     LocalizationManager& localization() { return LocalizationManager::shared(); }
     QString text(const char* key) { return localization().localized(QLatin1String(key)); }
 
+    // What the window shows, for failure messages (never a PIN).
+    std::string screen() const {
+        static const char* const faces[] = {"placeholder", "touch gate", "tabs"};
+        static const char* const tabs[] = {"device info", "PIN", "credentials", "reset"};
+        const CredentialsViewModel& credentials = detail()->credentialsViewModel();
+        return QStringLiteral(
+                   "[listed: %1; selected: %2; face: %3; tab: %4; application active: %5; "
+                   "credentials busy: %6, PIN typed: %7 characters, overview loaded: %8]")
+            .arg(pathsOf(list().devices()).join(QStringLiteral(", ")),
+                 list().selectedDeviceID().value_or(QStringLiteral("none")),
+                 QLatin1String(faces[int(detail()->content())]),
+                 QLatin1String(tabs[int(detail()->selectedTab())]),
+                 QGuiApplication::applicationState() == Qt::ApplicationActive ? QStringLiteral("yes")
+                                                                              : QStringLiteral("no"))
+            .arg(credentials.isBusy())
+            .arg(credentials.pin().size())
+            .arg(credentials.hasLoadedOverview())
+            .toStdString();
+    }
+
     void clickSidebarRow(const QString& path) {
         QListWidget* rows = sidebarRows();
         int index = -1;
@@ -199,6 +220,7 @@ protected:
         CredentialsView* view = detail()->credentialsView();
         CredentialsViewModel& model = detail()->credentialsViewModel();
         QComboBox* picker = view->rpPicker();
+        ASSERT_TRUE(credentialsSettle()) << screen();
         ASSERT_TRUE(picker->isVisible());
         picker->setFocus();
         for (int guard = 0; guard < 10 && picker->currentData().toString() != rpId; ++guard) {
@@ -214,7 +236,14 @@ protected:
         ASSERT_EQ(model.selectedRpId(), rpId);
     }
 
+    // The credentials tab takes the next action only once it has finished the last one.
+    bool credentialsSettle() {
+        const CredentialsViewModel& model = detail()->credentialsViewModel();
+        return waitUntil([&] { return !model.isBusy() && !model.isLoadingRks(); });
+    }
+
     void confirmDeleteOfRow(int row) {
+        ASSERT_TRUE(credentialsSettle()) << screen();
         CredentialsView* view = detail()->credentialsView();
         ASSERT_LT(row, view->credentialRows().size());
         view->credentialRows().at(row)->findChild<QPushButton*>(QStringLiteral("delete"))->click();
@@ -222,18 +251,24 @@ protected:
         view->deleteAlert()->findChild<QPushButton*>(QStringLiteral("confirmDelete"))->click();
     }
 
-    // Submits the PIN tab's form and closes the success alert.
+    // Submits the PIN tab's form, closes the success alert and waits until the window has
+    // taken in the key's new state (the credentials tab starts over, the list is
+    // refreshed), which happens only once the retries left have been read again.
     void submitPinForm() {
         PinManagementView* pin = detail()->pinView();
         ASSERT_TRUE(pin->submitButton()->isEnabled()) << pin->validationLabel()->text().toStdString();
+        QSignalSpy keyStateChanged(detail(), &DetailView::deviceStateChanged);
         pin->submitButton()->click();
         ASSERT_TRUE(waitUntil([&] { return pin->successAlert() != nullptr; }))
-            << "no success alert; status: " << pin->statusLabel()->text().toStdString();
+            << "no success alert; status: " << pin->statusLabel()->text().toStdString() << " " << screen();
         EXPECT_TRUE(pin->newField()->text().isEmpty()) << "the typed PIN stays in the form";
         EXPECT_TRUE(pin->confirmField()->text().isEmpty());
         pin->successAlert()->accept();
-        ASSERT_TRUE(
-            waitUntil([&] { return !detail()->pinViewModel().showSuccessAlert() && !list().isBusy(); }));
+        ASSERT_TRUE(waitUntil([&] {
+            return keyStateChanged.count() == 1 && !detail()->pinViewModel().showSuccessAlert() &&
+                   !detail()->pinViewModel().isBusy() && !list().isBusy();
+        })) << "the window never took in the new PIN "
+            << screen();
     }
 
 public:
@@ -310,9 +345,10 @@ public:
             return view->gateStatusLabel()->isVisible() && view->gateStatusLabel()->text().contains(retries);
         })) << "shown: \""
             << view->gateStatusLabel()->text().toStdString() << "\", expected the line \""
-            << retries.toStdString() << "\"";
+            << retries.toStdString() << "\" " << screen();
         EXPECT_EQ(vksim_get_retries(kFreshPath), VKSIM_MAX_PIN_RETRIES - 1);
         EXPECT_TRUE(view->isShowingPinGate()) << "a wrong PIN opened the credentials";
+        ASSERT_TRUE(credentialsSettle()) << screen();
     }
 
     void loadCredentialsAndFilterByRelyingParty() {
@@ -336,6 +372,7 @@ public:
 
     void renameACredential() {
         CredentialsView* view = detail()->credentialsView();
+        ASSERT_TRUE(credentialsSettle()) << screen();
         ASSERT_EQ(view->credentialRows().size(), 2);
         view->credentialRows().at(0)->findChild<QPushButton*>(QStringLiteral("rename"))->click();
         RenameSheet* sheet = view->renameSheet();
