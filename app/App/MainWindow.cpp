@@ -19,8 +19,7 @@ MainWindow::MainWindow(LocalizationManager& localization, ThemeManager& theme, I
                        Scheduler* scheduler, QWidget* parent)
     : QMainWindow(parent), localization_(localization), theme_(theme) {
     setObjectName(QStringLiteral("mainWindow"));
-    AppResources::ensureRegistered();
-    setWindowIcon(QIcon(AppResources::productImagePath()));
+    if (const auto& image = AppResources::productImage()) setWindowIcon(QIcon(*image));
     content_ = new ContentView(localization_, bridge, scheduler, this);
     setCentralWidget(content_);
     // The content never gets smaller than this; the window adds its menu and toolbar.

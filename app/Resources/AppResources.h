@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QPixmap>
 #include <QString>
+
+#include <optional>
 
 // The application's own images, compiled into the program. The location of a resource
 // is ":/" followed by its subdirectory and file name (":/Images/USB.472.png").
@@ -12,5 +15,9 @@ void ensureRegistered();
 
 // The product image shown for the maker's own keys.
 QString productImagePath();
+
+// The product image, decoded once (nullopt when it cannot be read). It is decoded as PNG
+// directly, so no image-format plug-in is loaded to guess its format.
+const std::optional<QPixmap>& productImage();
 
 }  // namespace AppResources

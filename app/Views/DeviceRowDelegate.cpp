@@ -6,7 +6,6 @@
 #include "Views/ViewStyle.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QPainter>
 
 namespace {
@@ -19,15 +18,7 @@ constexpr int kVerticalPadding = 7;
 DeviceRowDelegate::DeviceRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
 const std::optional<QPixmap>& DeviceRowDelegate::productImage() {
-    static const std::optional<QPixmap> image = []() -> std::optional<QPixmap> {
-        AppResources::ensureRegistered();
-        const QString location = AppResources::productImagePath();
-        if (!QFile::exists(location)) return std::nullopt;
-        QPixmap pixmap;
-        if (!pixmap.load(location) || pixmap.isNull()) return std::nullopt;
-        return pixmap;
-    }();
-    return image;
+    return AppResources::productImage();
 }
 
 QSize DeviceRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
