@@ -48,19 +48,24 @@ ContentView::ContentView(LocalizationManager& localization, ICoreBridge* bridge,
             &ContentView::selectionOrListChanged);
     connect(deviceList_.get(), &DeviceListViewModel::selectedDeviceIDChanged, this,
             &ContentView::selectionOrListChanged);
-    connect(deviceList_.get(), &DeviceListViewModel::isBusyChanged, this,
-            [this] { statusBar_->setBusy(deviceList_->isBusy()); });
+    connect(deviceList_.get(), &DeviceListViewModel::isBusyChanged, this, &ContentView::syncScanning);
+    connect(sidebar_, &SidebarView::listingPendingChanged, this, &ContentView::syncScanning);
     selectionOrListChanged();
 }
 
 ContentView::~ContentView() {
     // The views observe the two view models; they go first.
     QObject::disconnect(deviceList_.get(), nullptr, this, nullptr);
+    QObject::disconnect(sidebar_, nullptr, this, nullptr);
     delete splitter_;
 }
 
 void ContentView::selectionOrListChanged() {
     statusBar_->setDeviceCount(static_cast<int>(deviceList_->devices().size()));
-    statusBar_->setBusy(deviceList_->isBusy());
+    syncScanning();
     detail_->setDevice(deviceList_->selectedDevice());
+}
+
+void ContentView::syncScanning() {
+    statusBar_->setBusy(deviceList_->isBusy() || sidebar_->isListingPending());
 }

@@ -40,6 +40,8 @@ public:
 
 private:
     void selectionOrListChanged();
+    // The status bar shows a scan while one runs or the sidebar's first one is about to start.
+    void syncScanning();
 
     LocalizationManager& localization_;
     std::unique_ptr<DeviceListViewModel> deviceList_;

@@ -84,6 +84,10 @@ SidebarView::SidebarView(DeviceListViewModel& viewModel, LocalizationManager& lo
 SidebarView::~SidebarView() = default;
 
 void SidebarView::paintEvent(QPaintEvent*) {
+    if (listingPending_) {
+        // The listing loads the key library; it starts once this frame is on screen.
+        QMetaObject::invokeMethod(this, &SidebarView::startListing, Qt::QueuedConnection);
+    }
     // A slightly tinted column with a hairline towards the detail column.
     QPainter p(this);
     const QColor window = palette().color(QPalette::Window);
@@ -98,17 +102,33 @@ bool SidebarView::isShowingPlaceholder() const {
 void SidebarView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
-    // First listing, then polling. A sidebar hidden again before the listing ends
-    // does not start polling.
+    // First the frame, then the listing, then polling. Until the listing starts the
+    // sidebar shows the (empty) list rather than "no keys".
+    setListingPending(true);
+    update();
+}
+
+void SidebarView::setListingPending(bool pending) {
+    if (listingPending_ == pending) return;
+    listingPending_ = pending;
+    syncState();
+    Q_EMIT listingPendingChanged();
+}
+
+void SidebarView::startListing() {
+    if (!listingPending_) return;
+    // A sidebar hidden again before the listing ends does not start polling.
     QPointer<SidebarView> self(this);
     viewModel_.refresh([self] {
         if (self && self->isVisible()) self->viewModel_.startWatching();
     });
+    setListingPending(false);
 }
 
 void SidebarView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     if (event->spontaneous()) return;
+    setListingPending(false);
     viewModel_.stopWatching();
 }
 
@@ -161,10 +181,11 @@ void SidebarView::userSelectionChanged() {
 
 void SidebarView::syncState() {
     const bool locked = viewModel_.isSelectionLocked();
-    const bool showPlaceholder = viewModel_.devices().isEmpty() && !viewModel_.isBusy();
+    const bool busy = viewModel_.isBusy() || listingPending_;
+    const bool showPlaceholder = viewModel_.devices().isEmpty() && !busy;
     stack_->setCurrentWidget(showPlaceholder ? placeholder_ : static_cast<QWidget*>(list_));
     list_->setEnabled(!locked);
-    refresh_->setEnabled(!viewModel_.isBusy() && !locked);
+    refresh_->setEnabled(!busy && !locked);
 }
 
 void SidebarView::retranslate() {

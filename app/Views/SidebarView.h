@@ -12,7 +12,8 @@ class ToneLabel;
 
 // The sidebar column: the connected keys with the selection bound to the device list's
 // selected path, a refresh button, and a placeholder when no key is connected. Its
-// first showing starts the first listing and then the polling; hiding stops the polling.
+// first showing starts the first listing once its first frame is drawn, and then the
+// polling; hiding stops the polling.
 class SidebarView : public QWidget {
     Q_OBJECT
 public:
@@ -22,6 +23,11 @@ public:
     QListWidget* list() const { return list_; }
     QToolButton* refreshButton() const { return refresh_; }
     bool isShowingPlaceholder() const;
+    // Shown, and the listing starts after the frame being drawn: shown as a scan.
+    bool isListingPending() const { return listingPending_; }
+
+Q_SIGNALS:
+    void listingPendingChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -33,6 +39,8 @@ private:
     void syncSelectionFromModel();
     void syncState();
     void retranslate();
+    void startListing();
+    void setListingPending(bool pending);
     void userSelectionChanged();
 
     DeviceListViewModel& viewModel_;
@@ -44,4 +52,6 @@ private:
     ToneLabel* emptyText_;
     QListWidget* list_;
     bool syncing_ = false;
+    // Shown and waiting for the first frame before listing the keys.
+    bool listingPending_ = false;
 };

@@ -53,6 +53,44 @@ TEST_F(DetailViewTest, FirstShowingListsThenPollsAndThePlaceholderWaitsForTheSca
     EXPECT_FALSE(h.view.deviceList().isWatching());
 }
 
+// The first frame is drawn before the listing loads the key library, and it already shows
+// a scan: neither the "no keys" placeholder nor "no keys connected" flashes up first.
+TEST(SidebarFirstFrame, ShowsAScanAndListsOnlyAfterTheFrame) {
+    ViewTestEnvironment env;
+    FakeCoreBridge bridge;
+    ManualScheduler scheduler;
+    ContentView view(env.localization(), &bridge, &scheduler);
+    view.resize(1000, 700);
+
+    struct AtFirstPaint {
+        bool seen = false;
+        int listings = -1;
+        bool placeholder = true;
+        QString status;
+    } first;
+    EventProbe probe(view.sidebar(), [&](QEvent* event) {
+        if (event->type() != QEvent::Paint || first.seen) return;
+        first = {true, bridge.countOf(Op::enumerateDevices), view.sidebar()->isShowingPlaceholder(),
+                 view.statusBar()->statusText()};
+    });
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return bridge.countOf(Op::enumerateDevices) == 1; }));
+    ASSERT_TRUE(first.seen);
+    EXPECT_EQ(first.listings, 0) << "the listing waits for the first frame";
+    EXPECT_FALSE(first.placeholder);
+    EXPECT_EQ(first.status, env.localization().localized(QStringLiteral("Status.Scanning")));
+    EXPECT_FALSE(view.sidebar()->refreshButton()->isEnabled());
+
+    drainPostedEvents();
+    EXPECT_EQ(bridge.countOf(Op::enumerateDevices), 1) << "repaints start no second listing";
+    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{});
+    drainPostedEvents();
+    view.hide();
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return bridge.countOf(Op::enumerateDevices) == 2; }))
+        << "showing again lists again";
+}
+
 TEST_F(DetailViewTest, StatusTextPrefersScanningOverTheConnectedCount) {
     StatusBarView* bar = h.view.statusBar();
     LocalizationManager& l10n = h.env.localization();

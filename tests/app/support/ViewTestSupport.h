@@ -11,7 +11,23 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
+
+// Sees every event the watched object receives, before the object handles it.
+class EventProbe : public QObject {
+public:
+    EventProbe(QObject* watched, std::function<void(QEvent*)> seen) : seen_(std::move(seen)) {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        seen_(event);
+        return false;
+    }
+
+private:
+    std::function<void(QEvent*)> seen_;
+};
 
 // Language and theme managers on a settings file of their own, for widget tests.
 class ViewTestEnvironment {
