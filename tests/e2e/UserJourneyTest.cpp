@@ -45,6 +45,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -160,6 +161,7 @@ protected:
     }
 
     void TearDown() override {
+        QObject::disconnect(focusReturn);
         app.reset();
         updates.reset();
         checker.reset();
@@ -281,9 +283,10 @@ public:
         // window becomes active and the application counts as being in the background
         // (where the device list stops full listings). Hand the focus back to the main
         // window, as a desktop does.
-        QObject::connect(qApp, &QGuiApplication::focusWindowChanged, app.get(), [this](QWindow* focused) {
-            if (!focused && app->mainWindow()->isVisible()) app->mainWindow()->activateWindow();
-        });
+        focusReturn = QObject::connect(qApp, &QGuiApplication::focusWindowChanged, app.get(),
+                                       [main = QPointer<MainWindow>(app->mainWindow())](QWindow* focused) {
+                                           if (!focused && main && main->isVisible()) main->activateWindow();
+                                       });
         app->mainWindow()->resize(1100, 720);
         app->showMainWindow();
         ASSERT_TRUE(waitUntil([&] { return sidebarRows()->count() == 2; }))
@@ -552,6 +555,7 @@ protected:
     std::unique_ptr<UpdateChecker> checker;
     std::unique_ptr<UpdateViewModel> updates;
     std::unique_ptr<VeyraKeyManagerApp> app;
+    QMetaObject::Connection focusReturn;
     QStringList revealed;
     QString savedInstaller;
 };
