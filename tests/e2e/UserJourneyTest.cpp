@@ -48,7 +48,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
@@ -147,14 +147,16 @@ protected:
         ASSERT_EQ(vksim_add_key(&other), 0);
 
         // The update server and the about window's update state, pointed at it. The
-        // installer lands in the Downloads folder of the standard-paths test mode.
-        ASSERT_TRUE(QStandardPaths::isTestModeEnabled()) << "would write into the user's Downloads";
+        // installer lands in a Downloads folder of the test's own (the standard-paths test
+        // mode leaves the user's Downloads folder where it is).
+        ASSERT_TRUE(downloads.isValid());
         ASSERT_TRUE(TestPki::instance().ok) << "openssl could not make the test certificates";
         server = std::make_unique<LocalHttpsServer>();
         ASSERT_TRUE(server->listening());
         UpdateChecker::Settings settings = UpdateChecker::defaultSettings();
         settings.manifestUrl = QUrl(server->url(QStringLiteral("/latest/VeyraKeyManager/linux.json")));
         settings.ssl.addCaCertificate(TestPki::instance().ca);  // verification stays on
+        settings.downloadsFolder = [folder = downloads.path()] { return folder; };
         checker = std::make_unique<UpdateChecker>(settings);
         updates = std::make_unique<UpdateViewModel>(checker.get(), Scheduler::system(),
                                                     [this](const QString& path) { revealed.append(path); });
@@ -165,7 +167,6 @@ protected:
         app.reset();
         updates.reset();
         checker.reset();
-        if (!savedInstaller.isEmpty()) QFile::remove(savedInstaller);
         vksim_reset_all();
     }
 
@@ -491,9 +492,7 @@ public:
 
     void downloadTheUpdateFromTheAboutWindow() {
         const QByteArray installer = installerBytes();
-        // A name of this run, so that nothing of another run takes its place in Downloads.
-        const QString fileName =
-            QStringLiteral("VeyraKeyManager-2.0.0-%1.AppImage").arg(QCoreApplication::applicationPid());
+        const QString fileName = QStringLiteral("VeyraKeyManager-2.0.0.AppImage");
         const QString installerPath = QStringLiteral("/releases/") + fileName;
         server->route(
             QStringLiteral("/latest/VeyraKeyManager/linux.json"),
@@ -531,11 +530,12 @@ public:
         ASSERT_EQ(updates->state(), UpdateViewModel::State::downloaded)
             << "failed: " << text(updates->errorKey().toLatin1().constData()).toStdString();
 
-        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-        savedInstaller = QDir(downloads).filePath(fileName);
+        const QString savedInstaller = QDir(downloads.path()).filePath(fileName);
         QFile saved(savedInstaller);
         ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << "nothing saved at " << savedInstaller.toStdString();
         EXPECT_EQ(sha256(saved.readAll()), sha256(installer)) << "the saved file is not the one offered";
+        EXPECT_EQ(QDir(downloads.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{fileName});
 
         // The finished state offers to show the file, and showing it names the saved file.
         QPushButton* showFile = nullptr;
@@ -556,8 +556,8 @@ protected:
     std::unique_ptr<UpdateViewModel> updates;
     std::unique_ptr<VeyraKeyManagerApp> app;
     QMetaObject::Connection focusReturn;
+    QTemporaryDir downloads;
     QStringList revealed;
-    QString savedInstaller;
 };
 
 struct JourneyStep {
