@@ -62,7 +62,8 @@ bool IsFatalMetadataFailure(FidoNativeError kind) {
 }
 
 void AppendCredentials(CredentialList& list, std::vector<Native::RkData>&& rks, const std::string& rpId) {
-    list.reserve(list.size() + rks.size());
+    // No exact reserve here: called once per relying party, it would reallocate the whole
+    // list every time and make listing many relying parties quadratic.
     for (Native::RkData& rk : rks) {
         list.push_back(ResidentCredential{std::move(rk.CredId), rpId, std::move(rk.UserName),
                                           std::move(rk.DisplayName), std::move(rk.UserId)});
