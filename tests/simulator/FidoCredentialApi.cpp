@@ -1,6 +1,7 @@
 // Simulated libfido2: credential management, credential objects and assertions.
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "DeviceCalls.h"
@@ -163,10 +164,9 @@ VKSIM_EXPORT int fido_credman_get_dev_rp(fido_dev_t* dev, fido_credman_rp_t* rp,
     rp->entries.clear();
     Key& key = *dev->key;
     if (int status = credmanAccess(key, pin); status != FIDO_OK) return status;
+    std::set<std::string> seen;
     for (const auto& credential : key.credentials) {
-        bool seen = std::any_of(rp->entries.begin(), rp->entries.end(),
-                                [&](const auto& entry) { return entry.first == credential.rpId; });
-        if (!seen) rp->entries.emplace_back(credential.rpId, credential.rpName);
+        if (seen.insert(credential.rpId).second) rp->entries.emplace_back(credential.rpId, credential.rpName);
     }
     if (rp->entries.empty()) return key.emptyRpListStatus;
     return FIDO_OK;
@@ -182,8 +182,8 @@ VKSIM_EXPORT int fido_credman_get_dev_rk(fido_dev_t* dev, const char* rpId, fido
     rk->entries.clear();
     Key& key = *dev->key;
     if (int status = credmanAccess(key, pin); status != FIDO_OK) return status;
-    for (const auto& credential : key.credentials) {
-        if (credential.rpId != rpId) continue;
+    for (size_t position : key.credentialsOf(rpId)) {
+        const Credential& credential = key.credentials[position];
         auto cred = std::make_unique<fido_cred>();
         cred->id = credential.credId;
         cred->userId = credential.userId;
@@ -211,6 +211,7 @@ VKSIM_EXPORT int fido_credman_del_dev_rk(fido_dev_t* dev, const unsigned char* c
                            [&](const Credential& c) { return c.credId == id; });
     if (it == key.credentials.end()) return FIDO_ERR_NO_CREDENTIALS;
     key.credentials.erase(it);
+    key.credentialsChanged();
     return FIDO_OK;
 }
 

@@ -598,6 +598,7 @@ VKSIM_EXPORT int fido_dev_reset(fido_dev_t* dev) {
     key->consecutiveMismatches = 0;
     key->authBlocked = false;
     key->credentials.clear();
+    key->credentialsChanged();
     key->signCount = 0;
     return FIDO_OK;
 }

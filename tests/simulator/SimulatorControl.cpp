@@ -336,6 +336,7 @@ int vksim_add_credential(const char* path, const vksim_credential* credential) {
             if (existing.rpId == c.rpId) c.rpName = existing.rpName;
         }
         key.credentials.push_back(std::move(c));
+        key.credentialsChanged();
         return 0;
     });
 }

@@ -74,6 +74,19 @@ struct Key {
     bool authBlocked = false;
     std::vector<Credential> credentials;
     uint32_t signCount = 0;
+    // Positions in `credentials` by relying party, rebuilt on first use after a change
+    // (every change that adds, removes or reorders credentials calls credentialsChanged()).
+    void credentialsChanged() { ++credentialsVersion; }
+    const std::vector<size_t>& credentialsOf(const std::string& rpId) {
+        if (rpIndexVersion != credentialsVersion) {
+            rpIndex.clear();
+            for (size_t i = 0; i < credentials.size(); ++i) rpIndex[credentials[i].rpId].push_back(i);
+            rpIndexVersion = credentialsVersion;
+        }
+        static const std::vector<size_t> none;
+        auto it = rpIndex.find(rpId);
+        return it == rpIndex.end() ? none : it->second;
+    }
 
     // Power and presence.
     bool present = true;
@@ -88,6 +101,13 @@ struct Key {
     int touchRequests = 0;
 
     bool hasPin() const { return pin.has_value(); }
+
+private:
+    uint64_t credentialsVersion = 0;
+    uint64_t rpIndexVersion = UINT64_MAX;
+    std::map<std::string, std::vector<size_t>> rpIndex;
+
+public:
     void materializePresses(Clock::time_point now);
     std::optional<Clock::time_point> nextScheduledPress() const;
 };
