@@ -95,9 +95,7 @@ TEST_P(Screenshots, EveryFace) {
     ViewTestEnvironment env(language, theme);
     env.theme().applyToApplication();
     // The view models word their messages through the shared manager: the whole window
-    // uses it here, on a settings folder of this test's own.
-    static QTemporaryDir configHome;
-    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    // uses it here (its settings stay in this test process).
     LocalizationManager& l10n = LocalizationManager::shared();
     while (l10n.current() != language) l10n.toggle();
     const QString variant =
