@@ -3,6 +3,7 @@
 // through the simulator's control functions; everything else through the widgets.
 
 #include "App/MainWindow.h"
+#include "EndToEndSupport.h"
 #include "FakeCoreBridge.h"
 #include "Services/CoreBridge.h"
 #include "SimulatorControl.h"
@@ -39,53 +40,21 @@ using Tab = DetailView::Tab;
 constexpr const char* kOwnPath = "/dev/hidraw-e2e-own";
 constexpr const char* kOtherPath = "/dev/hidraw-e2e-other";
 constexpr const char* kReplugPath = "/dev/hidraw-e2e-back";
-const unsigned char credGit[] = {0xC1, 0x01, 0x02};
-const unsigned char credMail[] = {0xC2, 0x03};
-const unsigned char userA[] = {0x0A};
-const unsigned char userB[] = {0x0B};
+using e2e::credGit;
+using e2e::credMail;
+using e2e::touchWhenAsked;
+using e2e::typeInto;
 
 QString hex(const unsigned char* bytes, size_t len) {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), int(len)).toHex()).toUpper();
-}
-
-void typeInto(RevealablePinField* field, const QString& text) {
-    field->lineEdit()->setFocus();
-    QTest::keyClicks(field->lineEdit(), text);
-}
-
-// Presses the key once the core waits for it.
-bool touchWhenAsked(const char* path) {
-    bool asked = false;
-    waitUntil([&] { return (asked = vksim_wait_for_touch_request(path, 50) == 1); }, 20000);
-    return asked && vksim_touch(path) == 0;
 }
 
 class ApplicationEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         vksim_reset_all();
-        vksim_key_config own;
-        vksim_key_config_init(&own, kOwnPath);
-        own.product = "VeyraKey Bio";
-        own.manufacturer = "Corvalith Labs";
-        own.vendor_id = 0x1209;
-        own.product_id = 0x4721;
-        own.pin = "246810";
-        ASSERT_EQ(vksim_add_key(&own), 0);
-        vksim_credential git{"github.com", "GitHub",     credGit, sizeof credGit,
-                             userA,        sizeof userA, "octo",  "Octo"};
-        vksim_credential mail{"mail.example", nullptr,      credMail, sizeof credMail,
-                              userB,          sizeof userB, "ann",    nullptr};
-        ASSERT_EQ(vksim_add_credential(kOwnPath, &git), 0);
-        ASSERT_EQ(vksim_add_credential(kOwnPath, &mail), 0);
-
-        vksim_key_config other;
-        vksim_key_config_init(&other, kOtherPath);
-        other.product = "Security Key NFC";
-        other.manufacturer = "Acme Tokens";
-        other.vendor_id = 0x1050;
-        other.product_id = 0x0407;
-        ASSERT_EQ(vksim_add_key(&other), 0);
+        ASSERT_TRUE(e2e::addOwnKeyWithTwoPasskeys(kOwnPath, "246810"));
+        ASSERT_TRUE(e2e::addOtherMakersKey(kOtherPath, nullptr));
 
         window = std::make_unique<MainWindow>(env.localization(), env.theme(), &bridge, Scheduler::system());
         window->resize(1100, 720);

@@ -11,6 +11,7 @@
 #include "App/AboutWindow.h"
 #include "App/MainWindow.h"
 #include "App/VeyraKeyManagerApp.h"
+#include "EndToEndSupport.h"
 #include "LocalHttpsServer.h"
 #include "Services/CoreBridge.h"
 #include "SimulatorControl.h"
@@ -72,14 +73,14 @@ constexpr const char* kReplugPath = "/dev/hidraw-journey-back";
 constexpr const char* kKestuPath = "/dev/hidraw-journey-kestu";
 
 // Fake PINs.
-const QString kFirstPin = QStringLiteral("1357");
+const QString kFirstPin = QStringLiteral("135790");
 const QString kChangedPin = QStringLiteral("246810");
-const QString kWrongPin = QStringLiteral("999999");
+const QString kWrongPin = QStringLiteral("13579246");
 
-const unsigned char credGit[] = {0xC1, 0x01, 0x02};
-const unsigned char credMail[] = {0xC2, 0x03};
-const unsigned char userA[] = {0x0A};
-const unsigned char userB[] = {0x0B};
+using e2e::credGit;
+using e2e::credMail;
+using e2e::touchWhenAsked;
+using e2e::typeInto;
 
 // What a key of the other product line holds: a credential for the marker relying party
 // whose user id has 32 bytes.
@@ -100,18 +101,6 @@ QString sha256(const QByteArray& data) {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
 }
 
-void typeInto(RevealablePinField* field, const QString& text) {
-    field->lineEdit()->setFocus();
-    QTest::keyClicks(field->lineEdit(), text);
-}
-
-// Presses the key once the core waits for it.
-bool touchWhenAsked(const char* path) {
-    bool asked = false;
-    waitUntil([&] { return (asked = vksim_wait_for_touch_request(path, 50) == 1); }, 20000);
-    return asked && vksim_touch(path) == 0;
-}
-
 QStringList labelTexts(const QList<QWidget*>& rows, const char* objectName) {
     QStringList texts;
     for (QWidget* row : rows)
@@ -123,28 +112,8 @@ class UserJourney : public ::testing::Test {
 protected:
     void SetUp() override {
         vksim_reset_all();
-        vksim_key_config fresh;
-        vksim_key_config_init(&fresh, kFreshPath);
-        fresh.product = "VeyraKey Bio";
-        fresh.manufacturer = "Corvalith Labs";
-        fresh.vendor_id = 0x1209;
-        fresh.product_id = 0x4721;
-        ASSERT_EQ(vksim_add_key(&fresh), 0);
-        vksim_credential git{"github.com", "GitHub",     credGit, sizeof credGit,
-                             userA,        sizeof userA, "octo",  "Octo"};
-        vksim_credential mail{"mail.example", nullptr,      credMail, sizeof credMail,
-                              userB,          sizeof userB, "ann",    nullptr};
-        ASSERT_EQ(vksim_add_credential(kFreshPath, &git), 0);
-        ASSERT_EQ(vksim_add_credential(kFreshPath, &mail), 0);
-
-        vksim_key_config other;
-        vksim_key_config_init(&other, kOtherPath);
-        other.product = "Security Key NFC";
-        other.manufacturer = "Acme Tokens";
-        other.vendor_id = 0x1050;
-        other.product_id = 0x0407;
-        other.pin = "8642";
-        ASSERT_EQ(vksim_add_key(&other), 0);
+        ASSERT_TRUE(e2e::addOwnKeyWithTwoPasskeys(kFreshPath, nullptr));
+        ASSERT_TRUE(e2e::addOtherMakersKey(kOtherPath, "8642"));
 
         // The update server and the about window's update state, pointed at it. The
         // installer lands in a Downloads folder of the test's own (the standard-paths test
