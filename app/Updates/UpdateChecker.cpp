@@ -1,10 +1,10 @@
 #include "Updates/UpdateChecker.h"
 
 #include "Updates/DownloadDelegate.h"
+#include "Updates/Sha256Digest.h"
 #include "Updates/UpdatePlatform.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -165,14 +165,16 @@ QString UpdateChecker::uniqueDestination(const QString& folder, const QString& f
 std::optional<QString> UpdateChecker::sha256Hex(const QString& path, std::stop_token stop) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256Digest hash;
     QByteArray buffer(kHashReadBytes, Qt::Uninitialized);
     for (;;) {
         if (stop.stop_requested()) return std::nullopt;
         const qint64 n = file.read(buffer.data(), buffer.size());
         if (n < 0) return std::nullopt;
         if (n == 0) break;
-        hash.addData(QByteArrayView(buffer.constData(), n));
+        hash.add(buffer.constData(), n);
     }
-    return QString::fromLatin1(hash.result().toHex());
+    const QByteArray digest = hash.result();
+    if (digest.isEmpty()) return std::nullopt;
+    return QString::fromLatin1(digest.toHex());
 }
