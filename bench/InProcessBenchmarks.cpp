@@ -217,8 +217,8 @@ InProcessBenchmarks::Outcome InProcessBenchmarks::run(const Settings& settings, 
     auto common = [repetitions](benchmark::internal::Benchmark* benchmark) {
         benchmark->Unit(benchmark::kMillisecond)->Repetitions(repetitions)->ReportAggregatesOnly(true);
     };
-    common(benchmark::RegisterBenchmark(kListSmall, listCredentials, &small)->MinTime(0.2));
-    common(benchmark::RegisterBenchmark(kListLarge, listCredentials, &large)->MinTime(0.2));
+    common(benchmark::RegisterBenchmark(kListSmall, listCredentials, &small)->MinTime(1.0));
+    common(benchmark::RegisterBenchmark(kListLarge, listCredentials, &large)->MinTime(1.0));
     common(benchmark::RegisterBenchmark(kRenderSmall, renderCredentials, &small, &bridge)
                ->UseManualTime()
                ->Iterations(3));
