@@ -1,29 +1,19 @@
 #include "Resources/AppResources.h"
 
 #include <QFile>
+#include <QString>
 
+// Registers the image resources (also when the code that shows them sits in a static library).
 static void registerImageResources() {
     Q_INIT_RESOURCE(resources);
 }
 
 namespace AppResources {
 
-void ensureRegistered() {
-    static const bool registered = [] {
-        registerImageResources();
-        return true;
-    }();
-    Q_UNUSED(registered);
-}
-
-QString productImagePath() {
-    return QStringLiteral(":/Images/USB.472.png");
-}
-
 const std::optional<QPixmap>& productImage() {
     static const std::optional<QPixmap> image = []() -> std::optional<QPixmap> {
-        ensureRegistered();
-        const QString location = productImagePath();
+        registerImageResources();
+        const QString location = QStringLiteral(":/Images/USB.472.png");
         if (!QFile::exists(location)) return std::nullopt;
         QPixmap pixmap;
         if (!pixmap.load(location, "PNG") || pixmap.isNull()) return std::nullopt;

@@ -1,23 +1,14 @@
 #pragma once
 
 #include <QPixmap>
-#include <QString>
 
 #include <optional>
 
-// The application's own images, compiled into the program. The location of a resource
-// is ":/" followed by its subdirectory and file name (":/Images/USB.472.png").
+// The application's own images, compiled into the program.
 namespace AppResources {
 
-// Makes sure the image resources are registered (also when the code that shows them
-// sits in a static library).
-void ensureRegistered();
-
-// The product image shown for the maker's own keys.
-QString productImagePath();
-
-// The product image, decoded once (nullopt when it cannot be read). It is decoded as PNG
-// directly, so no image-format plug-in is loaded to guess its format.
+// The product image shown for the maker's own keys (window icon, key rows), decoded once on
+// first use; nullopt (and not tried again) when it cannot be read.
 const std::optional<QPixmap>& productImage();
 
 }  // namespace AppResources

@@ -17,10 +17,6 @@ constexpr int kVerticalPadding = 7;
 
 DeviceRowDelegate::DeviceRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
-const std::optional<QPixmap>& DeviceRowDelegate::productImage() {
-    return AppResources::productImage();
-}
-
 QSize DeviceRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const QFontMetrics body(option.font);
     const QFontMetrics caption(ViewStyle::font(ViewStyle::TextStyle::Caption, option.font));
@@ -69,7 +65,7 @@ void DeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     // Icon.
     const QRect iconRect(card.toRect().left() + kHorizontalPadding, opt.rect.center().y() - kIconBox / 2 + 1,
                          kIconBox, kIconBox);
-    const auto& image = productImage();
+    const auto& image = AppResources::productImage();
     if (index.data(IsOwnProductRole).toBool() && image) {
         const QPixmap scaled =
             image->scaled(QSize(kIconBox, kIconBox) * painter->device()->devicePixelRatioF(),

@@ -1,9 +1,6 @@
 #pragma once
 
-#include <QPixmap>
 #include <QStyledItemDelegate>
-
-#include <optional>
 
 // Draws one key of the sidebar list: the product image for the maker's own keys (the
 // key symbol otherwise), the key's name and, for keys without FIDO2, a caption.
@@ -21,8 +18,4 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-
-    // The product image, loaded once on first use from the application's resources;
-    // absent (and not tried again) when it cannot be read.
-    static const std::optional<QPixmap>& productImage();
 };

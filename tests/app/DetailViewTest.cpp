@@ -1,3 +1,4 @@
+#include "Resources/AppResources.h"
 #include "ViewModels/CredentialsViewModel.h"
 #include "ViewModels/DeviceUnlockViewModel.h"
 #include "ViewModels/PinManagementViewModel.h"
@@ -122,7 +123,7 @@ TEST_F(DetailViewTest, ClickingARowSelectsItsPathAndTheListKeepsTheSelectionByPa
 }
 
 TEST_F(DetailViewTest, RowsCarryTheProductImageChoiceAndTheNonFidoCaption) {
-    ASSERT_TRUE(DeviceRowDelegate::productImage().has_value()) << "the product image ships with the program";
+    ASSERT_TRUE(AppResources::productImage().has_value()) << "the product image ships with the program";
     h.list({own, other, sample::legacyKey()});
     QListWidget* list = h.view.sidebar()->list();
     const struct {
