@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "Updates/Sha256Digest.h"
 #include "Updates/UpdateChecker.h"
 
@@ -10,11 +11,7 @@ namespace {
 
 using Engine = Sha256Digest::Engine;
 
-QByteArray pattern(qsizetype size) {
-    QByteArray data(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i) data[i] = char((i * 131 + 7) % 251);
-    return data;
-}
+using TestBytes::pattern;
 
 // Published SHA-256 values, and inputs around the 1 MiB read size, fed in uneven pieces.
 struct Case {
@@ -75,8 +72,7 @@ TEST(Sha256Digest, FileDigestAcrossTheReadSize) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_EQ(file.write(data), data.size());
     file.close();
-    EXPECT_EQ(UpdateChecker::sha256Hex(file.fileName()),
-              QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(UpdateChecker::sha256Hex(file.fileName()), TestBytes::sha256Hex(data));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "LocalHttpsServer.h"
+#include "TestBytes.h"
 #include "Updates/UpdateChecker.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -15,15 +15,9 @@
 
 namespace {
 
-QByteArray payload(qsizetype size) {
-    QByteArray data(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i) data[i] = char((i * 131 + 7) % 251);
-    return data;
-}
+using TestBytes::sha256Hex;
 
-QString sha256(const QByteArray& data) {
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
+using TestBytes::pattern;
 
 class UpdateCheckerTest : public ::testing::Test {
 protected:
@@ -87,7 +81,7 @@ protected:
 
     UpdateInfo info(const QString& path, const QByteArray& body, std::optional<qint64> size,
                     const QString& fileName = QStringLiteral("VeyraKey Manager 2.0.0.AppImage")) {
-        return UpdateInfo{*AppVersion::parse("2.0.0"), QUrl(server_->url(path)), sha256(body), fileName,
+        return UpdateInfo{*AppVersion::parse("2.0.0"), QUrl(server_->url(path)), sha256Hex(body), fileName,
                           size};
     }
 
@@ -114,13 +108,13 @@ const QString kManifest = QStringLiteral("/latest/VeyraKeyManager/linux.json");
 
 QByteArray manifestFor(const QString& url, const QByteArray& body, const QByteArray& extra = {}) {
     return "{\"version\": \"2.0.0\", \"url\": \"" + url.toUtf8() + "\", \"sha256\": \"" +
-           sha256(body).toLatin1() + "\"" + extra + "}";
+           sha256Hex(body).toLatin1() + "\"" + extra + "}";
 }
 
 // --- check() ---------------------------------------------------------------------
 
 TEST_F(UpdateCheckerTest, CheckOffersANewerRelease) {
-    const QByteArray installer = payload(100);
+    const QByteArray installer = pattern(100);
     server_->route(kManifest,
                    {200, manifestFor(server_->url("/dl/VeyraKey.AppImage"), installer, ", size: 100")});
     const CheckResult result = check(settings());
@@ -260,7 +254,7 @@ TEST_F(UpdateCheckerTest, ManifestBodyAtTheCapIsRead) {
 // --- download() ------------------------------------------------------------------
 
 TEST_F(UpdateCheckerTest, DownloadSavesTheVerifiedInstallerWithProgress) {
-    const QByteArray body = payload(3 * 1024 * 1024 + 17);
+    const QByteArray body = pattern(3 * 1024 * 1024 + 17);
     Route r{200, body};
     // Pieces far enough apart that a loaded machine still reports progress before the end.
     r.chunkBytes = 512 * 1024;
@@ -282,7 +276,7 @@ TEST_F(UpdateCheckerTest, DownloadSavesTheVerifiedInstallerWithProgress) {
 }
 
 TEST_F(UpdateCheckerTest, DownloadWithoutAnyLengthReportsOnlyTheFinalProgress) {
-    const QByteArray body = payload(300'000);
+    const QByteArray body = pattern(300'000);
     Route r{200, body};
     r.sendLength = false;
     server_->route("/dl/a.AppImage", r);
@@ -292,7 +286,7 @@ TEST_F(UpdateCheckerTest, DownloadWithoutAnyLengthReportsOnlyTheFinalProgress) {
 }
 
 TEST_F(UpdateCheckerTest, DownloadWithoutServerLengthUsesTheManifestSize) {
-    const QByteArray body = payload(200'000);
+    const QByteArray body = pattern(200'000);
     Route r{200, body};
     r.sendLength = false;
     r.chunkBytes = 50'000;
@@ -306,7 +300,7 @@ TEST_F(UpdateCheckerTest, DownloadWithoutServerLengthUsesTheManifestSize) {
 }
 
 TEST_F(UpdateCheckerTest, DownloadFollowsHttpsRedirects) {
-    const QByteArray body = payload(1000);
+    const QByteArray body = pattern(1000);
     server_->route("/dl/old", {302, {}, {{"Location", server_->url("/dl/new").toUtf8()}}});
     server_->route("/dl/new", {200, body});
     const Download d = download(info("/dl/old", body, body.size()), settings());
@@ -359,14 +353,14 @@ INSTANTIATE_TEST_SUITE_P(
                             UpdateError::network},
         DownloadFailureCase{"growsBeyondTheSize",
                             [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                const QByteArray body = payload(1001);
+                                const QByteArray body = pattern(1001);
                                 server.route("/a", {200, body});
                                 return static_cast<DownloadFailures&>(t).info("/a", body.left(1000), 1000);
                             },
                             UpdateError::checksumMismatch},
         DownloadFailureCase{"growsBeyondTheSizeWithoutLength",
                             [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                Route r{200, payload(4 * 1024 * 1024)};
+                                Route r{200, pattern(4 * 1024 * 1024)};
                                 r.sendLength = false;
                                 server.route("/a", r);
                                 return static_cast<DownloadFailures&>(t).info("/a", "x", 1000);
@@ -386,14 +380,14 @@ INSTANTIATE_TEST_SUITE_P(
                             UpdateError::network},
         DownloadFailureCase{"shorterThanTheSize",
                             [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                const QByteArray body = payload(999);
+                                const QByteArray body = pattern(999);
                                 server.route("/a", {200, body});
                                 return static_cast<DownloadFailures&>(t).info("/a", body, 1000);
                             },
                             UpdateError::checksumMismatch},
         DownloadFailureCase{"digestDiffers",
                             [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                QByteArray body = payload(5000);
+                                QByteArray body = pattern(5000);
                                 server.route("/a", {200, body});
                                 body[4999] = char(body[4999] ^ 1);
                                 return static_cast<DownloadFailures&>(t).info("/a", body, 5000);
@@ -423,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadFailureCase{"connectionDropped",
                             [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
                                 // Announces 5000 bytes, sends 100, closes.
-                                const QByteArray body = payload(5000);
+                                const QByteArray body = pattern(5000);
                                 Route r{200, body.left(100), {{"Content-Length", "5000"}}};
                                 r.sendLength = false;
                                 server.route("/a", r);
@@ -458,7 +452,7 @@ TEST_F(UpdateCheckerTest, NoRequestIsMadeWithoutADownloadsFolder) {
 }
 
 TEST_F(UpdateCheckerTest, CancelledDownloadFailsWithNetworkAndSavesNothing) {
-    const QByteArray body = payload(4 * 1024 * 1024);
+    const QByteArray body = pattern(4 * 1024 * 1024);
     Route r{200, body};
     r.chunkBytes = 64 * 1024;
     r.chunkDelayMs = 10;
@@ -477,7 +471,7 @@ TEST_F(UpdateCheckerTest, NameCollisionsGetANumber) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("old");
     }
-    const QByteArray body = payload(2000);
+    const QByteArray body = pattern(2000);
     server_->route("/a", {200, body});
     const Download d = download(info("/a", body, body.size(), "VeyraKey.AppImage"), settings());
     ASSERT_FALSE(d.result.error.has_value());
@@ -520,12 +514,12 @@ TEST(UniqueDestination, NumbersThenUuid) {
 
 TEST(Sha256Hex, HashesLargeFilesAndReportsUnreadableOnes) {
     QTemporaryDir dir;
-    const QByteArray data = payload(2 * 1024 * 1024 + 5);  // more than two reads
+    const QByteArray data = pattern(2 * 1024 * 1024 + 5);  // more than two reads
     QFile f(QDir(dir.path()).filePath("big"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(data);
     f.close();
-    EXPECT_EQ(UpdateChecker::sha256Hex(f.fileName()), sha256(data));
+    EXPECT_EQ(UpdateChecker::sha256Hex(f.fileName()), sha256Hex(data));
     EXPECT_EQ(UpdateChecker::sha256Hex(QDir(dir.path()).filePath("missing")), std::nullopt);
     EXPECT_EQ(UpdateChecker::sha256Hex(dir.path()), std::nullopt);  // a folder
 

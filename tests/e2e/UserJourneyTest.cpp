@@ -15,6 +15,7 @@
 #include "LocalHttpsServer.h"
 #include "Services/CoreBridge.h"
 #include "SimulatorControl.h"
+#include "TestBytes.h"
 #include "Updates/UpdateChecker.h"
 #include "Updates/UpdateViewModel.h"
 #include "ViewModels/CredentialsViewModel.h"
@@ -37,7 +38,6 @@
 #include "Views/TouchGateView.h"
 
 #include <QComboBox>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -91,15 +91,7 @@ const std::vector<unsigned char> kestuUserId(32, 0x11);
 const QString kGitRp = QStringLiteral("github.com");
 const QString kMailRp = QStringLiteral("mail.example");
 
-QByteArray installerBytes() {
-    QByteArray data(256 * 1024 + 3, Qt::Uninitialized);
-    for (qsizetype i = 0; i < data.size(); ++i) data[i] = char((i * 131 + 7) % 251);
-    return data;
-}
-
-QString sha256(const QByteArray& data) {
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
+using TestBytes::sha256Hex;
 
 QStringList labelTexts(const QList<QWidget*>& rows, const char* objectName) {
     QStringList texts;
@@ -460,13 +452,13 @@ public:
     }
 
     void downloadTheUpdateFromTheAboutWindow() {
-        const QByteArray installer = installerBytes();
+        const QByteArray installer = TestBytes::pattern(256 * 1024 + 3);
         const QString fileName = QStringLiteral("VeyraKeyManager-2.0.0.AppImage");
         const QString installerPath = QStringLiteral("/releases/") + fileName;
         server->route(
             QStringLiteral("/latest/VeyraKeyManager/linux.json"),
             Route{200, "{\"version\": \"2.0.0\", \"url\": \"" + server->url(installerPath).toUtf8() +
-                           "\", \"sha256\": \"" + sha256(installer).toLatin1() +
+                           "\", \"sha256\": \"" + sha256Hex(installer).toLatin1() +
                            "\", \"size\": " + QByteArray::number(installer.size()) + "}"});
         Route download{200, installer};
         download.chunkBytes = 64 * 1024;
@@ -502,7 +494,8 @@ public:
         const QString savedInstaller = QDir(downloads.path()).filePath(fileName);
         QFile saved(savedInstaller);
         ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << "nothing saved at " << savedInstaller.toStdString();
-        EXPECT_EQ(sha256(saved.readAll()), sha256(installer)) << "the saved file is not the one offered";
+        EXPECT_EQ(sha256Hex(saved.readAll()), sha256Hex(installer))
+            << "the saved file is not the one offered";
         EXPECT_EQ(QDir(downloads.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                   QStringList{fileName});
 
