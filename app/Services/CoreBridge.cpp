@@ -17,6 +17,10 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 struct CoreBridge::State {
     State(const QString& dir, const CoreExports& table)
         : nativeLibDir(dir), nativeLibDirUtf8(dir.toUtf8()), exports(table) {}
@@ -77,16 +81,33 @@ std::optional<BridgeResult> takeBridgeResult(const CoreExports& exports, char* a
     return takeAnswer<BridgeResult>(exports, answer, &BridgeResult::fromJson);
 }
 
+// Qt's posted-event queue orders everything a worker did before posting ahead of the
+// posted call on the main thread. Under ThreadSanitizer (Debian's Qt is not built for
+// it, so the sanitiser cannot see the queue's lock) that ordering is stated here, or
+// every value the main thread reads after a completion looks like a race.
+void handOverSent([[maybe_unused]] const void* queue) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(const_cast<void*>(queue));
+#endif
+}
+void handOverReceived([[maybe_unused]] const void* queue) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(const_cast<void*>(queue));
+#endif
+}
+
 // Hands a value to the main thread; the completion runs there only while its context lives.
 template <typename T>
 void post(QPointer<QObject> guard, ICoreBridge::Completion<T> done, T value) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return;
+    handOverSent(app);
     // The guard and the completion move into the posted call, so the worker thread
     // drops no reference of the main thread's objects on its way out.
     QMetaObject::invokeMethod(
         app,
-        [guard = std::move(guard), done = std::move(done), value = std::move(value)]() mutable {
+        [app, guard = std::move(guard), done = std::move(done), value = std::move(value)]() mutable {
+            handOverReceived(app);
             if (guard) done(std::move(value));
         },
         Qt::QueuedConnection);
