@@ -17,17 +17,23 @@ inline const unsigned char credMail[] = {0xC2, 0x03};
 inline const unsigned char userA[] = {0x0A};
 inline const unsigned char userB[] = {0x0B};
 
+// A key of the given maker and model. pin: the key's PIN, or nullptr for a fresh key
+// without one.
+inline bool addKey(const char* path, const char* product, const char* manufacturer, int vendorId,
+                   int productId, const char* pin) {
+    vksim_key_config key;
+    vksim_key_config_init(&key, path);
+    key.product = product;
+    key.manufacturer = manufacturer;
+    key.vendor_id = vendorId;
+    key.product_id = productId;
+    key.pin = pin;
+    return vksim_add_key(&key) == 0;
+}
+
 // The maker's own key holding two passkeys: "octo" at github.com, "ann" at mail.example.
-// pin: the key's PIN, or nullptr for a fresh key without one.
 inline bool addOwnKeyWithTwoPasskeys(const char* path, const char* pin) {
-    vksim_key_config own;
-    vksim_key_config_init(&own, path);
-    own.product = "VeyraKey Bio";
-    own.manufacturer = "Corvalith Labs";
-    own.vendor_id = 0x1209;
-    own.product_id = 0x4721;
-    own.pin = pin;
-    if (vksim_add_key(&own) != 0) return false;
+    if (!addKey(path, "VeyraKey Bio", "Corvalith Labs", 0x1209, 0x4721, pin)) return false;
     vksim_credential git{"github.com", "GitHub",     credGit, sizeof credGit,
                          userA,        sizeof userA, "octo",  "Octo"};
     vksim_credential mail{"mail.example", nullptr,      credMail, sizeof credMail,
@@ -37,14 +43,7 @@ inline bool addOwnKeyWithTwoPasskeys(const char* path, const char* pin) {
 
 // Another maker's key.
 inline bool addOtherMakersKey(const char* path, const char* pin) {
-    vksim_key_config other;
-    vksim_key_config_init(&other, path);
-    other.product = "Security Key NFC";
-    other.manufacturer = "Acme Tokens";
-    other.vendor_id = 0x1050;
-    other.product_id = 0x0407;
-    other.pin = pin;
-    return vksim_add_key(&other) == 0;
+    return addKey(path, "Security Key NFC", "Acme Tokens", 0x1050, 0x0407, pin);
 }
 
 inline void typeInto(RevealablePinField* field, const QString& text) {

@@ -62,6 +62,8 @@ void installDemoKeysIfWanted(State& s) {
                                                  "bob.admin@example.net", "Bob (admin)"));
     second->credentials.push_back(demoCredential("shop.example.com", nullptr, 6, "bob", "Bob"));
 
+    first->credentialsChanged();
+    second->credentialsChanged();
     s.keys.push_back(first);
     s.keys.push_back(second);
 }
