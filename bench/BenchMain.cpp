@@ -140,13 +140,13 @@ int main(int argc, char** argv) {
 
     auto ratioRow = [&](const std::string& measure, const char* applicationName, const char* baselineName,
                         double goal) {
-        const auto application = outcome.medianMilliseconds.find(applicationName);
+        const auto measured = outcome.medianMilliseconds.find(applicationName);
         const auto baseline = outcome.medianMilliseconds.find(baselineName);
-        if (application == outcome.medianMilliseconds.end() || baseline == outcome.medianMilliseconds.end()) {
+        if (measured == outcome.medianMilliseconds.end() || baseline == outcome.medianMilliseconds.end()) {
             addFailed(table, measure, "at most " + ResultTable::fixed(goal, goal < 2 ? 1 : 0) + " x");
             return;
         }
-        addRatio(table, measure, application->second, baseline->second, milliseconds(application->second),
+        addRatio(table, measure, measured->second, baseline->second, milliseconds(measured->second),
                  milliseconds(baseline->second), goal);
     };
     ratioRow("installer verification: SHA-256 of " + std::to_string(options.hashBytes >> 20) +

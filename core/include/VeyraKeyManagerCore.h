@@ -87,24 +87,19 @@ VEYRAKEY_CORE_API char* veyrakey_core_get_credentials(const char* path, const ch
 /* Resident credentials of several relying parties, given joined by line feeds (empty pieces
  * are dropped, nothing is trimmed). Answer: CredentialsResult document.
  * path, rpIdsNewlineJoined: required; pin: PIN buffer or NULL, wiped. */
-VEYRAKEY_CORE_API char* veyrakey_core_get_all_credentials(const char* path,
-                                                          const char* rpIdsNewlineJoined,
+VEYRAKEY_CORE_API char* veyrakey_core_get_all_credentials(const char* path, const char* rpIdsNewlineJoined,
                                                           char* pin);
 
 /* Changes a credential's user display name. Answer: BridgeResult document.
  * path, credentialIdHex, userIdHex, newDisplayName: required (ids as hexadecimal, two digits
  * per byte, either case); userName: optional; pin: PIN buffer or NULL, wiped. */
-VEYRAKEY_CORE_API char* veyrakey_core_rename_credential(const char* path,
-                                                        const char* credentialIdHex,
-                                                        const char* userIdHex,
-                                                        const char* userName,
-                                                        const char* newDisplayName,
-                                                        char* pin);
+VEYRAKEY_CORE_API char* veyrakey_core_rename_credential(const char* path, const char* credentialIdHex,
+                                                        const char* userIdHex, const char* userName,
+                                                        const char* newDisplayName, char* pin);
 
 /* Deletes a resident credential. Answer: BridgeResult document.
  * path, credentialIdHex: required (hexadecimal); pin: PIN buffer or NULL, wiped. */
-VEYRAKEY_CORE_API char* veyrakey_core_delete_credential(const char* path,
-                                                        const char* credentialIdHex,
+VEYRAKEY_CORE_API char* veyrakey_core_delete_credential(const char* path, const char* credentialIdHex,
                                                         char* pin);
 
 #ifdef __cplusplus

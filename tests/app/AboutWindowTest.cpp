@@ -127,8 +127,8 @@ TEST_F(AboutWindowTest, ReopenedWindowShowsTheLastUpdateState) {
     {
         AboutWindow first(localization, updates);
         updates.check();
-        checker.finishCheck({UpdateInfo{*AppVersion::parse("1.2.0"), QUrl("https://h.test/a"), QString(64, u'a'),
-                                        "a", std::nullopt},
+        checker.finishCheck({UpdateInfo{*AppVersion::parse("1.2.0"), QUrl("https://h.test/a"),
+                                        QString(64, u'a'), "a", std::nullopt},
                              std::nullopt});
         updates.download();
         checker.finishDownload({"/tmp/Downloads/a", std::nullopt});

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","Retries":9223372036854775808})", false},
         HeaderCase{"TopLevelArray", R"([{"Ok":true,"ErrorCode":"Ok","UserMessage":""}])", false},
         HeaderCase{"TopLevelNull", "null", false}, HeaderCase{"NotJson", "{\"Ok\":true,", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(BridgeResultFields, ReadsEveryFieldAndTheIntegerLimits) {
     auto result = bridgeResult(

@@ -70,12 +70,12 @@ TEST_F(CredentialsViewModelTest, ASuccessfulOverviewKeepsThePinAndListsEverythin
     EXPECT_EQ(vm.selectedRpId(), std::optional<QString>(kAll));
     EXPECT_TRUE(vm.isLoadingRks());
 
-    const auto list = bridge.oldestPending(Op::getAllCredentials);
-    EXPECT_EQ(list.rpIds, (QStringList{"x.example", "y.example"}));
-    EXPECT_EQ(list.pin, std::optional<QString>("1234")) << "the kept PIN serves the follow-up calls";
+    const auto listCall = bridge.oldestPending(Op::getAllCredentials);
+    EXPECT_EQ(listCall.rpIds, (QStringList{"x.example", "y.example"}));
+    EXPECT_EQ(listCall.pin, std::optional<QString>("1234")) << "the kept PIN serves the follow-up calls";
     drainPostedEvents();
     EXPECT_FALSE(overview.finished) << "the overview ends with its list";
-    bridge.complete(list.id, std::optional<CredentialsResult>(FakeCoreBridge::credentialList(all)));
+    bridge.complete(listCall.id, std::optional<CredentialsResult>(FakeCoreBridge::credentialList(all)));
     EXPECT_FALSE(vm.isLoadingRks());
     EXPECT_EQ(idsOf(vm.credentials()), (QStringList{"c1", "c2", "c3"}));
     drainPostedEvents();
@@ -234,9 +234,9 @@ TEST_F(CredentialsViewModelTest, TheCacheBelongsToTheKeyAndThePinContent) {
     vm.loadOverview();
     bridge.completeOldest(Op::getCredentialOverview,
                           std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(3, 22, parties)));
-    const auto list = bridge.oldestPending(Op::getAllCredentials);
-    EXPECT_EQ(list.pin, std::optional<QString>("246810"));
-    bridge.complete(list.id, std::optional<CredentialsResult>(FakeCoreBridge::credentialList({all[0]})));
+    const auto listCall = bridge.oldestPending(Op::getAllCredentials);
+    EXPECT_EQ(listCall.pin, std::optional<QString>("246810"));
+    bridge.complete(listCall.id, std::optional<CredentialsResult>(FakeCoreBridge::credentialList({all[0]})));
     vm.selectRp(QStringLiteral("y.example"));
     EXPECT_TRUE(vm.credentials().isEmpty()) << "filtered from the new cache";
     EXPECT_EQ(bridge.pendingCount(), 0);
@@ -348,9 +348,9 @@ TEST_F(CredentialsViewModelTest, DeletingTheLastCredentialOfTheSelectedPartyFall
                           std::optional<CredentialOverviewResult>(
                               FakeCoreBridge::overview(2, 23, {FakeCoreBridge::party("x.example")})));
     EXPECT_EQ(vm.selectedRpId(), std::optional<QString>(kAll));
-    const auto list = bridge.oldestPending(Op::getAllCredentials);
-    EXPECT_EQ(list.rpIds, QStringList{"x.example"});
-    bridge.complete(list.id,
+    const auto listCall = bridge.oldestPending(Op::getAllCredentials);
+    EXPECT_EQ(listCall.rpIds, QStringList{"x.example"});
+    bridge.complete(listCall.id,
                     std::optional<CredentialsResult>(FakeCoreBridge::credentialList({all[0], all[2]})));
     EXPECT_EQ(idsOf(vm.credentials()), (QStringList{"c1", "c3"}));
 }

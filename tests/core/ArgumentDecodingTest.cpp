@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PinCase{"digits", "1234", 4, "1234"},
                       PinCase{"nonAscii", "\xC3\xA9\xF0\x9F\x98\x80", 3, "\xC3\xA9\xF0\x9F\x98\x80"},
                       PinCase{"illFormedByte", "\xFF", 1, "\xEF\xBF\xBD"}, PinCase{"empty", "", 0, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(ReadPinAndZeroNullTest, NullGivesNoHolder) {
     EXPECT_FALSE(BridgeSupport::ReadPinAndZero(nullptr).has_value());
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, DecodeHexTest,
                                            HexCase{"0g", {}, kNonHex}, HexCase{"0x00", {}, kNonHex},
                                            HexCase{"0a 0", {}, kNonHex}, HexCase{" 0a ", {}, kNonHex},
                                            HexCase{"0a-b", {}, kNonHex}, HexCase{"\xC3\xA9", {}, kNonHex}),
-                         [](const auto& info) { return "text" + std::to_string(info.index); });
+                         [](const auto& testCase) { return "text" + std::to_string(testCase.index); });
 
 TEST(SplitLinesTest, SplitsAtLineFeedsOnly) {
     using Lines = std::vector<std::string>;

@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                            [](const char* path) { return veyrakey_core_verify_touch(path, 1000); }},
         CancelledProbeCase{"ResetDoubleTouch",
                            [](const char* path) { return veyrakey_core_reset_double_touch(path); }}),
-    [](const auto& info) { return std::string(info.param.operation); });
+    [](const auto& testCase) { return std::string(testCase.param.operation); });
 
 TEST_F(ExportsTest, InitializeRefusesAFolderWithoutLibfido2OnlyUntilLoaded) {
     // Already loaded by SetUp: any folder answers 0 without loading anything.

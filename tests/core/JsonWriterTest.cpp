@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"Truncated", "x\xF0\x9F\x98", "x\\uFFFD"},
         // a real U+FFFD stays one
         EscapeCase{"ReplacementCharacter", "\xEF\xBF\xBD", "\\uFFFD"}, EscapeCase{"Empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Reads a written literal back into code points: the writer must lose nothing but the
 // ill-formed bytes, which the sanitiser turns into U+FFFD.

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"TouchNoCredentials", 0x2B, {}, true, 0x2E, {}, KestuKeyStatus::NotKestuKey},
         ProbeCase{"TouchTimesOut", 0x2B, {}, true, 0x3A, {}, KestuKeyStatus::Unconfirmed},
         ProbeCase{"TouchRefused", 0x2B, {}, true, 0x27, {}, KestuKeyStatus::Unconfirmed}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(KestuProbeCancellationTest, CancelledStatusOrTokenFailsWithCancellation) {
     struct Case {

@@ -271,9 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(LocalizationManager::Language::en,
                                          LocalizationManager::Language::zhHant),
                        ::testing::Values(ThemeManager::Theme::light, ThemeManager::Theme::dark)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param) == LocalizationManager::Language::en ? "en" : "zhHant") +
-               (std::get<1>(info.param) == ThemeManager::Theme::light ? "Light" : "Dark");
+    [](const auto& testCase) {
+        return std::string(std::get<0>(testCase.param) == LocalizationManager::Language::en ? "en"
+                                                                                            : "zhHant") +
+               (std::get<1>(testCase.param) == ThemeManager::Theme::light ? "Light" : "Dark");
     });
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 Scheduler::TaskId ManualScheduler::schedule(int delayMs, QObject* context, std::function<void()> task) {
     const TaskId id = nextId_++;
-    tasks_.emplace(id, Entry{now_ + qMax(0, delayMs), QPointer<QObject>(context), context != nullptr,
-                             std::move(task)});
+    tasks_.emplace(
+        id, Entry{now_ + qMax(0, delayMs), QPointer<QObject>(context), context != nullptr, std::move(task)});
     return id;
 }
 
-void ManualScheduler::cancel(TaskId id) { tasks_.erase(id); }
+void ManualScheduler::cancel(TaskId id) {
+    tasks_.erase(id);
+}
 
 qint64 ManualScheduler::nextDueMs() const {
     qint64 best = -1;
@@ -21,7 +23,8 @@ void ManualScheduler::advanceBy(qint64 ms) {
     for (;;) {
         auto next = tasks_.end();
         for (auto it = tasks_.begin(); it != tasks_.end(); ++it)
-            if (it->second.due <= end && (next == tasks_.end() || it->second.due < next->second.due)) next = it;
+            if (it->second.due <= end && (next == tasks_.end() || it->second.due < next->second.due))
+                next = it;
         if (next == tasks_.end()) break;
         Entry entry = std::move(next->second);
         tasks_.erase(next);
