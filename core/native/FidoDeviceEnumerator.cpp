@@ -1,6 +1,7 @@
 #include "native/FidoDeviceEnumerator.h"
 
 #include "native/FidoHandles.h"
+#include "native/HidrawAttachment.h"
 #include "native/Utf8Text.h"
 
 namespace VeyraKeyManager::Native {
@@ -21,7 +22,10 @@ std::vector<DeviceEntry> FidoDeviceEnumerator::EnumerateDevicePaths() {
             const fido_dev_info_t* info = FidoNative::fido_dev_info_ptr(list.get(), i);
             if (info == nullptr) continue;
             DeviceEntry entry;
-            entry.Path = Utf8Text::FromNullable(FidoNative::fido_dev_info_path_ptr(info)).value_or("");
+            // A hidraw node is reported with the attachment behind it, so that a key plugged in
+            // on a freed node never passes for the key that had it before.
+            entry.Path = HidrawAttachment::Decorate(
+                Utf8Text::FromNullable(FidoNative::fido_dev_info_path_ptr(info)).value_or(""));
             entry.ProductName = Utf8Text::FromNullable(FidoNative::fido_dev_info_product_string_ptr(info))
                                     .value_or("Unknown Device");
             entry.Manufacturer =

@@ -12,7 +12,8 @@ class FidoDeviceEnumerator {
 public:
     FidoDeviceEnumerator() = delete;
 
-    // In manifest order, at most 64 entries. Only a failure of the very first libfido2 call
+    // In manifest order. Paths of hidraw nodes carry the identity of their attachment
+    // (see HidrawAttachment.h)., at most 64 entries. Only a failure of the very first libfido2 call
     // (e.g. libfido2 not loaded) reaches the caller; every later failure gives an empty list.
     static std::vector<DeviceEntry> EnumerateDevicePaths();
 };

@@ -7,6 +7,7 @@
 #include "native/FidoNative.h"
 #include "native/FidoStatusCodes.h"
 #include "native/FidoTimeoutNormalizer.h"
+#include "native/HidrawAttachment.h"
 #include "native/SessionGate.h"
 
 namespace VeyraKeyManager::Native {
@@ -20,18 +21,48 @@ FidoDeviceSession::FidoDeviceSession(const std::string& path, int32_t gateTimeou
     gateHeld_ = true;
 
     try {
+        // A path that names an attachment opens its node only while the node still belongs to
+        // that attachment; otherwise the key it named is gone, and the answer is libfido2's
+        // for a node that cannot be opened.
+        const HidrawAttachment::Target target = HidrawAttachment::Split(path_);
+        const std::string sysfsRoot = target.Identity ? HidrawAttachment::SysfsRoot() : std::string();
+        const auto gone = [this] { return FidoException(FIDO_ERR_INTERNAL, "無法開啟裝置 " + path_); };
+
         fido_dev_t* dev = FidoNative::fido_dev_new();
         if (dev == nullptr) throw InvalidOperationError("fido_dev_new() 回傳 NULL");
+        bool attached = true;
         int status = FIDO_OK;
         try {
-            status = FidoNative::fido_dev_open(dev, path_.c_str());
+            if (target.Identity)
+                attached = HidrawAttachment::BelongsTo(target.Node, *target.Identity, sysfsRoot);
+            if (attached) status = FidoNative::fido_dev_open(dev, target.Node.c_str());
         } catch (...) {
             FidoNative::fido_dev_free(&dev);
             throw;
         }
+        if (!attached) {
+            FidoNative::fido_dev_free(&dev);
+            throw gone();
+        }
         if (status != FIDO_OK) {
             FidoNative::fido_dev_free(&dev);
             throw FidoException(status, "無法開啟裝置 " + path_);
+        }
+        // The key may have been swapped while libfido2 opened the node.
+        if (target.Identity) {
+            try {
+                attached = HidrawAttachment::StillBelongsTo(target.Node, *target.Identity, sysfsRoot);
+            } catch (...) {
+                attached = false;
+            }
+        }
+        if (!attached) {
+            try {
+                FidoNative::fido_dev_close(dev);
+            } catch (...) {
+            }
+            FidoNative::fido_dev_free(&dev);
+            throw gone();
         }
         dev_ = dev;
     } catch (...) {

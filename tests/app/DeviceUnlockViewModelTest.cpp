@@ -169,4 +169,42 @@ TEST_F(DeviceUnlockViewModelTest, WorksWithoutADeviceList) {
     EXPECT_TRUE(unlock.unlockedPaths().contains("a"));
 }
 
+// Linux gives a freed hidraw node to the next key plugged in; the core then reports the node
+// with the new attachment's identity. A key swapped for another between two polls is a new row:
+// locked and not selected, whether the swap is seen by an active or by an inactive tick.
+TEST_F(DeviceUnlockViewModelTest, AKeySwappedOnTheSameNodeIsANewLockedUnselectedRow) {
+    const QString leaving = QStringLiteral("/dev/hidraw0@0003:1050:0407.000A");
+    const QString arriving = QStringLiteral("/dev/hidraw0@0003:1050:0407.000B");
+    for (const bool active : {true, false}) {
+        SCOPED_TRACE(active ? "active tick" : "inactive tick");
+        FakeCoreBridge caseBridge;
+        ManualScheduler caseScheduler;
+        DeviceListViewModel caseList(&caseBridge, &caseScheduler);
+        caseList.setActiveStateProbe([active] { return active; });
+        DeviceUnlockViewModel unlock(&caseBridge);
+        unlock.configure(&caseList);
+        caseList.refresh();
+        caseBridge.completeOldest(Op::enumerateDevices, devicesAt({leaving, "b"}));
+        caseList.setSelectedDeviceID(leaving);
+        unlock.verifyTouch(FakeCoreBridge::device(leaving));
+        caseBridge.completeOldest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+        ASSERT_TRUE(unlock.unlockedPaths().contains(leaving));
+
+        caseList.startWatching();
+        caseScheduler.advanceBy(caseList.currentIntervalMs());
+        DeviceRow swapped = FakeCoreBridge::device(arriving);
+        swapped.kestuPending = false;
+        caseBridge.completeOldest(Op::enumerateManifest,
+                                  QList<DeviceRow>{swapped, FakeCoreBridge::device("b")});
+        if (active) caseBridge.completeOldest(Op::enumerateDevices, devicesAt({arriving, "b"}));
+        drainPostedEvents();
+
+        EXPECT_EQ(pathsOf(caseList.devices()), (QStringList{arriving, "b"}));
+        EXPECT_FALSE(caseList.selectedDeviceID().has_value());
+        EXPECT_FALSE(caseList.selectedDevice().has_value());
+        EXPECT_TRUE(unlock.unlockedPaths().isEmpty());
+        caseList.stopWatching();
+    }
+}
+
 }  // namespace

@@ -1,0 +1,200 @@
+#include "native/HidrawAttachment.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+
+namespace VeyraKeyManager::Native::HidrawAttachment {
+namespace {
+
+constexpr std::string_view kDefaultSysfsRoot = "/sys";
+constexpr std::string_view kNodePrefix = "/dev/";
+constexpr std::string_view kNodeNamePrefix = "hidraw";
+
+std::mutex& RootMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& RootOverride() {
+    static std::string root;
+    return root;
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool IsHexDigit(char c) {
+    return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// The kernel names hid devices "%04X:%04X:%04X.%04X" (the instance may outgrow four digits).
+bool LooksLikeIdentity(std::string_view text) {
+    size_t i = 0;
+    const auto hexRun = [&](size_t minimum) {
+        const size_t start = i;
+        while (i < text.size() && IsHexDigit(text[i])) ++i;
+        return i - start >= minimum;
+    };
+    for (char separator : {':', ':', '.'}) {
+        if (!hexRun(1) || i >= text.size() || text[i] != separator) return false;
+        ++i;
+    }
+    return hexRun(1) && i == text.size();
+}
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string ClassDir(const std::string& sysfsRoot, const std::string& nodeName) {
+    return sysfsRoot + "/class/hidraw/" + nodeName;
+}
+
+// The component of a link target counted from its end (0: the last one); empty past the start.
+std::string_view Component(std::string_view path, size_t fromEnd) {
+    while (true) {
+        while (path.ends_with('/')) path.remove_suffix(1);
+        const size_t slash = path.rfind('/');
+        const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+        if (fromEnd == 0) return last;
+        if (slash == std::string_view::npos) return {};
+        path = path.substr(0, slash);
+        --fromEnd;
+    }
+}
+
+std::optional<std::string> ReadLinkText(const std::string& link) {
+    char buffer[4096];
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return std::nullopt;
+    return std::string(buffer, static_cast<size_t>(length));
+}
+
+// A small sysfs attribute, without its trailing newline.
+std::optional<std::string> ReadSmallFile(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[64];
+    ssize_t length = -1;
+    do {
+        length = ::read(fd, buffer, sizeof buffer);
+    } while (length < 0 && errno == EINTR);
+    ::close(fd);
+    if (length < 0) return std::nullopt;
+    std::string text(buffer, static_cast<size_t>(length));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::optional<unsigned> ParseUnsigned(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string SysfsRoot() {
+    std::lock_guard lock(RootMutex());
+    return RootOverride().empty() ? std::string(kDefaultSysfsRoot) : RootOverride();
+}
+
+void SetSysfsRootForTesting(std::string root) {
+    std::lock_guard lock(RootMutex());
+    RootOverride() = std::move(root);
+}
+
+std::optional<std::string> NodeName(std::string_view nodePath) {
+    if (!nodePath.starts_with(kNodePrefix)) return std::nullopt;
+    const std::string_view name = nodePath.substr(kNodePrefix.size());
+    if (!name.starts_with(kNodeNamePrefix) || name.size() == kNodeNamePrefix.size()) return std::nullopt;
+    for (char c : name.substr(kNodeNamePrefix.size()))
+        if (!IsDigit(c)) return std::nullopt;
+    return std::string(name);
+}
+
+std::optional<std::string> IdentityOf(std::string_view nodePath, const std::string& sysfsRoot) {
+    const std::optional<std::string> name = NodeName(nodePath);
+    if (!name) return std::nullopt;
+    const std::string classDir = ClassDir(sysfsRoot, *name);
+    // The node's "device" link names its hid device last. Trees without that link (umockdev's
+    // test beds) still place the node under that device: <hid device>/hidraw/hidrawN.
+    if (const std::optional<std::string> device = ReadLinkText(classDir + "/device")) {
+        const std::string_view identity = Component(*device, 0);
+        if (!LooksLikeIdentity(identity)) return std::nullopt;
+        return std::string(identity);
+    }
+    const std::optional<std::string> node = ReadLinkText(classDir);
+    if (!node || Component(*node, 0) != *name || Component(*node, 1) != "hidraw") return std::nullopt;
+    const std::string_view identity = Component(*node, 2);
+    if (!LooksLikeIdentity(identity)) return std::nullopt;
+    return std::string(identity);
+}
+
+std::optional<std::string> IdentityOf(std::string_view nodePath) {
+    return IdentityOf(nodePath, SysfsRoot());
+}
+
+std::string Decorate(std::string_view nodePath) {
+    std::string path(nodePath);
+    if (const std::optional<std::string> identity = IdentityOf(nodePath)) {
+        path += Separator;
+        path += *identity;
+    }
+    return path;
+}
+
+Target Split(std::string_view path) {
+    const size_t at = path.rfind(Separator);
+    if (at != std::string_view::npos) {
+        const std::string_view node = path.substr(0, at);
+        const std::string_view identity = path.substr(at + 1);
+        if (NodeName(node) && LooksLikeIdentity(identity)) return {std::string(node), std::string(identity)};
+    }
+    return {std::string(path), std::nullopt};
+}
+
+bool BelongsTo(std::string_view nodePath, std::string_view identity, const std::string& sysfsRoot) {
+    const std::optional<std::string> current = IdentityOf(nodePath, sysfsRoot);
+    return current && EqualsIgnoreAsciiCase(*current, identity);
+}
+
+bool StillBelongsTo(std::string_view nodePath, std::string_view identity, const std::string& sysfsRoot) {
+    if (!BelongsTo(nodePath, identity, sysfsRoot)) return false;
+    const std::string devFile = ClassDir(sysfsRoot, *NodeName(nodePath)) + "/dev";
+    struct stat devStat {};
+    if (::stat(devFile.c_str(), &devStat) != 0) return true;  // sysfs gives no device number
+    return NodeMatchesDeviceNumber(std::string(nodePath), devFile);
+}
+
+bool NodeMatchesDeviceNumber(const std::string& nodePath, const std::string& sysfsDevFile) {
+    const std::optional<std::string> text = ReadSmallFile(sysfsDevFile);
+    if (!text) return false;
+    const size_t colon = text->find(':');
+    if (colon == std::string::npos) return false;
+    const std::optional<unsigned> wantMajor = ParseUnsigned(std::string_view(*text).substr(0, colon));
+    const std::optional<unsigned> wantMinor = ParseUnsigned(std::string_view(*text).substr(colon + 1));
+    if (!wantMajor || !wantMinor) return false;
+    struct stat node {};
+    if (::stat(nodePath.c_str(), &node) != 0) return false;
+    return major(node.st_rdev) == *wantMajor && minor(node.st_rdev) == *wantMinor;
+}
+
+}  // namespace VeyraKeyManager::Native::HidrawAttachment

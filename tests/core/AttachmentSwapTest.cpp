@@ -1,0 +1,176 @@
+// A key swapped for another on the same hidraw node, through the exported functions: the
+// simulated keys sit at /dev/hidraw paths, and a fake sysfs tree says which attachment owns
+// the node.
+#include <gtest/gtest.h>
+
+#include <fido.h>
+
+#include <string>
+
+#include "../simulator/SimulatorControl.h"
+#include "FakeSysfs.h"
+#include "VeyraKeyManagerCore.h"
+#include "native/HidrawAttachment.h"
+#include "services/KestuKeyDetector.h"
+
+namespace {
+
+using VeyraKeyManager::Core::Kestu::KestuKeyDetector;
+using VeyraKeyManager::Native::HidrawAttachment::SetSysfsRootForTesting;
+using VeyraKeyManager::Tests::FakeSysfs;
+
+constexpr const char* kNode = "/dev/hidraw0";
+constexpr const char* kFirst = "0003:1050:0407.000A";
+constexpr const char* kSecond = "0003:1050:0407.000B";
+const std::string kFirstPath = std::string(kNode) + "@" + kFirst;
+const std::string kSecondPath = std::string(kNode) + "@" + kSecond;
+
+std::string Take(char* answer) {
+    EXPECT_NE(answer, nullptr);
+    if (answer == nullptr) return {};
+    std::string text(answer);
+    veyrakey_core_free_string(answer);
+    return text;
+}
+
+bool Lists(const std::string& document, const std::string& path) {
+    return document.find("\"Path\":\"" + path + "\"") != std::string::npos;
+}
+
+class AttachmentSwapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vksim_reset_all();
+        ASSERT_EQ(veyrakey_core_initialize(VEYRAKEY_SIM_DIR), 0);
+        SetSysfsRootForTesting(sysfs.Root());
+    }
+    void TearDown() override {
+        SetSysfsRootForTesting("");
+        EXPECT_EQ(vksim_open_devices(), 0);
+        vksim_reset_all();
+    }
+
+    static void PlugPlain(const char* product = "VeyraKey Plain") {
+        vksim_key_config config;
+        vksim_key_config_init(&config, kNode);
+        config.product = product;
+        config.pin = "1234";
+        ASSERT_EQ(vksim_add_key(&config), 0);
+    }
+    static void PlugKestu() {
+        PlugPlain("VeyraKey Kestu");
+        const std::string rp(KestuKeyDetector::MarkerRpId);
+        const unsigned char credId[] = {0x4B, 0x01};
+        const std::vector<unsigned char> userId(KestuKeyDetector::MarkerUserIdLength, 0x11);
+        vksim_credential credential{};
+        credential.rp_id = rp.c_str();
+        credential.cred_id = credId;
+        credential.cred_id_len = sizeof credId;
+        credential.user_id = userId.data();
+        credential.user_id_len = userId.size();
+        ASSERT_EQ(vksim_add_credential(kNode, &credential), 0);
+    }
+    // The key on the node leaves and the next one plugged in gets the same node.
+    void Unplug() {
+        ASSERT_EQ(vksim_unplug(kNode), 0);
+        sysfs.Detach("hidraw0");
+    }
+
+    FakeSysfs sysfs;
+};
+
+TEST_F(AttachmentSwapTest, ListingsReportTheAttachmentAndAPathWithoutSysfsEntryUnchanged) {
+    PlugPlain();
+    EXPECT_TRUE(Lists(Take(veyrakey_core_enumerate_manifest()), kNode)) << "no sysfs entry: libfido2's path";
+    sysfs.Attach("hidraw0", kFirst);
+    const std::string manifest = Take(veyrakey_core_enumerate_manifest());
+    const std::string full = Take(veyrakey_core_enumerate_devices());
+    EXPECT_TRUE(Lists(manifest, kFirstPath)) << manifest;
+    EXPECT_TRUE(Lists(full, kFirstPath)) << full;
+    // Every device call takes the path as reported.
+    EXPECT_EQ(Take(veyrakey_core_get_retry_count(kFirstPath.c_str())),
+              R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":8})");
+}
+
+TEST_F(AttachmentSwapTest, AKestuKeyOnTheNodeOfAPlainKeyIsProbedAndHidden) {
+    PlugPlain();
+    sysfs.Attach("hidraw0", kFirst);
+    ASSERT_TRUE(Lists(Take(veyrakey_core_enumerate_devices()), kFirstPath));  // verdict: not Kestu
+
+    Unplug();
+    PlugKestu();
+    sysfs.Attach("hidraw0", kSecond);
+    const std::string full = Take(veyrakey_core_enumerate_devices());
+    EXPECT_EQ(full, "[]") << "the plain key's verdict is not inherited";
+    EXPECT_EQ(Take(veyrakey_core_enumerate_manifest()), "[]");
+}
+
+TEST_F(AttachmentSwapTest, APlainKeyOnTheNodeOfAKestuKeyIsListed) {
+    PlugKestu();
+    sysfs.Attach("hidraw0", kFirst);
+    ASSERT_EQ(Take(veyrakey_core_enumerate_devices()), "[]");
+    ASSERT_EQ(Take(veyrakey_core_enumerate_manifest()), "[]");
+
+    // Swapped within one poll pause: no listing saw the node empty.
+    ASSERT_EQ(vksim_unplug(kNode), 0);
+    PlugPlain();
+    sysfs.Swap("hidraw0", kSecond);
+    EXPECT_TRUE(Lists(Take(veyrakey_core_enumerate_manifest()), kSecondPath));
+    EXPECT_TRUE(Lists(Take(veyrakey_core_enumerate_devices()), kSecondPath));
+}
+
+TEST_F(AttachmentSwapTest, CallsForAKeyThatLeftNeverReachTheKeyNowOnItsNode) {
+    PlugPlain();
+    sysfs.Attach("hidraw0", kFirst);
+    ASSERT_TRUE(Lists(Take(veyrakey_core_enumerate_manifest()), kFirstPath));
+
+    // What a node that libfido2 cannot open answers (libfido2 gives FIDO_ERR_INTERNAL when the
+    // node is gone), with the same path in the message.
+    ASSERT_EQ(vksim_fail_calls("fido_dev_open", kNode, FIDO_ERR_INTERNAL, 1), 0);
+    const std::string gone = Take(veyrakey_core_get_retry_count(kFirstPath.c_str()));
+    ASSERT_NE(gone.find("\"Ok\":false"), std::string::npos) << gone;
+
+    ASSERT_EQ(vksim_unplug(kNode), 0);
+    PlugPlain();
+    sysfs.Swap("hidraw0", kSecond);
+    vksim_clear_call_log();
+    struct Call {
+        const char* name;
+        char* (*call)(const char* path);
+    };
+    const Call calls[] = {
+        {"retry count", [](const char* p) { return veyrakey_core_get_retry_count(p); }},
+        {"touch", [](const char* p) { return veyrakey_core_verify_touch(p, 2000); }},
+        {"overview", [](const char* p) { return veyrakey_core_get_credential_overview(p, nullptr); }},
+        {"reset", [](const char* p) { return veyrakey_core_reset_double_touch(p); }},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = Take(c.call(kFirstPath.c_str()));
+        EXPECT_NE(answer.find("\"Ok\":false"), std::string::npos) << answer;
+        if (std::string(c.name) == "retry count") {
+            EXPECT_EQ(answer, gone);
+        }
+    }
+    EXPECT_EQ(vksim_call_count_on(kNode, "fido_dev_open"), 0) << "the new key is never opened";
+    EXPECT_EQ(vksim_touch_request_count(kNode), 0);
+
+    // The key now on the node answers under its own path.
+    EXPECT_EQ(Take(veyrakey_core_get_retry_count(kSecondPath.c_str())),
+              R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":8})");
+}
+
+TEST_F(AttachmentSwapTest, ANodeThatVanishesWhileOpeningIsClosedAgainAndAnswersAsGone) {
+    PlugPlain();
+    // sysfs numbers the node, but no such device file exists: the check after opening fails.
+    sysfs.Attach("hidraw0", kFirst, "1:3");  // /dev/null's number, never a hidraw node's
+    ASSERT_EQ(vksim_fail_calls("fido_dev_open", kNode, FIDO_ERR_INTERNAL, 1), 0);
+    const std::string gone = Take(veyrakey_core_get_retry_count(kFirstPath.c_str()));
+    vksim_clear_call_log();
+    EXPECT_EQ(Take(veyrakey_core_get_retry_count(kFirstPath.c_str())), gone);
+    EXPECT_EQ(vksim_call_count_on(kNode, "fido_dev_open"), 1);
+    EXPECT_EQ(vksim_call_count_on(kNode, "fido_dev_close"), 1);
+    EXPECT_EQ(vksim_call_count_on(kNode, "fido_dev_get_retry_count"), 0);
+}
+
+}  // namespace
