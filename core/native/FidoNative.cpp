@@ -7,6 +7,7 @@
 
 #include "native/CtapStatusNames.h"
 #include "native/FidoErrorText.h"
+#include "native/ProcessLifetime.h"
 #include "native/Utf8Text.h"
 
 namespace VeyraKeyManager::Native {
@@ -20,7 +21,7 @@ static_assert(0 VEYRAKEY_FIDO2_OPTIONAL_FUNCTIONS(VEYRAKEY_FIDO2_COUNT) == FidoN
 
 // Published once, never freed: the library is never unloaded.
 std::atomic<const FidoFunctionTable*> g_installed{nullptr};
-std::mutex g_installMutex;
+ProcessLifetime<std::mutex> g_installMutex;
 
 }  // namespace
 
@@ -37,7 +38,7 @@ FidoFunctionTable FidoNative::Resolve(void* libraryHandle) noexcept {
 
 void FidoNative::Install(const FidoFunctionTable& table) {
     // A table that was published before stays allocated: other threads may still read it.
-    std::lock_guard lock(g_installMutex);
+    std::lock_guard lock(g_installMutex.get());
     g_installed.store(new FidoFunctionTable(table), std::memory_order_release);
 }
 
