@@ -127,7 +127,15 @@ INSTANTIATE_TEST_SUITE_P(Texts, DecodeHexTest,
                                            HexCase{"abc", {}, kOdd}, HexCase{"a", {}, kOdd},
                                            HexCase{"0g", {}, kNonHex}, HexCase{"0x00", {}, kNonHex},
                                            HexCase{"0a 0", {}, kNonHex}, HexCase{" 0a ", {}, kNonHex},
-                                           HexCase{"0a-b", {}, kNonHex}, HexCase{"\xC3\xA9", {}, kNonHex}),
+                                           HexCase{"0a-b", {}, kNonHex},
+                                           // Length and digits are judged on characters, not bytes.
+                                           HexCase{"\xC3\xA9", {}, kOdd}, HexCase{"a\xC3\xA9", {}, kNonHex},
+                                           HexCase{"\xC3\xA9\xC3\xA9\xC3\xA9", {}, kOdd},
+                                           HexCase{"\xF0\x9F\x98\x80", {}, kOdd},
+                                           HexCase{"\xF0\x9F\x98\x80"
+                                                   "a",
+                                                   {},
+                                                   kNonHex}),
                          [](const auto& info) { return "text" + std::to_string(info.index); });
 
 TEST(SplitLinesTest, SplitsAtLineFeedsOnly) {

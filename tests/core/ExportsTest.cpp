@@ -148,4 +148,18 @@ TEST_F(ExportsTest, TouchWaitOnAPulledOutKeyPollsOncePerSlice) {
     EXPECT_EQ(answer, kTouchTimeoutResult);
 }
 
+// The hexadecimal checks count characters: one "é" is an odd count, "aé" an even one with a
+// character that is no digit.
+TEST_F(ExportsTest, HexIdsAreJudgedOnCharactersNotBytes) {
+    AddKey("/dev/hidraw41", "Simulated Key");
+    const auto userMessage = [](const char* credentialIdHex) {
+        return Take(veyrakey_core_delete_credential("/dev/hidraw41", credentialIdHex, nullptr));
+    };
+    const std::string odd = "The input is not a valid hex string as its length is not a multiple of 2.";
+    const std::string nonHex = "The input is not a valid hex string as it contains a non-hex character.";
+    EXPECT_NE(userMessage("\xC3\xA9").find("\"UserMessage\":\"" + odd + "\""), std::string::npos);
+    EXPECT_NE(userMessage("a\xC3\xA9").find("\"UserMessage\":\"" + nonHex + "\""), std::string::npos);
+    EXPECT_EQ(vksim_call_count_on("/dev/hidraw41", "fido_dev_open"), 0);
+}
+
 }  // namespace
