@@ -169,29 +169,10 @@ CredentialsResult BridgeSupport::ToCredentialsResult(
     return record;
 }
 
-DeviceRowDto BridgeSupport::ToDeviceRow(const FidoDeviceInfo& device) {
-    return DeviceRowDto{
-        .Path = device.Path,
-        .DisplayName = device.DisplayName(),
-        .ProductName = device.ProductName,
-        .Manufacturer = device.Manufacturer,
-        .VendorId = device.VendorId,
-        .ProductId = device.ProductId,
-        .IsFido2 = device.IsFido2,
-        .SupportsCredman = device.Capabilities.SupportsCredman,
-        .SupportsPin = device.Capabilities.SupportsPin,
-        .SupportsBiometrics = device.Capabilities.SupportsBiometrics,
-        .HasPin = device.Capabilities.HasPin,
-        .MaxPinLength = device.Capabilities.MaxPinLength,
-        .MinPinLength = device.Capabilities.MinPinLength,
-        .KestuPending = device.KestuPending,
-    };
-}
-
 std::vector<DeviceRowDto> BridgeSupport::ToDeviceRows(const std::vector<FidoDeviceInfo>& devices) {
     std::vector<DeviceRowDto> rows;
     rows.reserve(devices.size());
-    for (const FidoDeviceInfo& device : devices) rows.push_back(ToDeviceRow(device));
+    for (const FidoDeviceInfo& device : devices) rows.push_back(DeviceRowDto::From(device));
     return rows;
 }
 
