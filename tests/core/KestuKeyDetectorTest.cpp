@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCasePair{"/dev/\u00E9", "/dev/e", false},
                     PathCasePair{"/dev/\xFF\xC3", "/dev/\xFF\xC3", true},  // not UTF-8: bytes as they are
                     PathCasePair{"/dev/\xC3", "/dev/\xE3", false}),
-    [](const auto& info) { return "pair" + std::to_string(info.index); });
+    [](const auto& test) { return "pair" + std::to_string(test.index); });
 
 }  // namespace
 }  // namespace VeyraKeyManager::Tests
