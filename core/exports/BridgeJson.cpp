@@ -6,10 +6,44 @@ namespace VeyraKeyManager::Exports {
 
 namespace {
 
+// Every key of the documents, encoded once (at compile time) and shared by every document.
+namespace Keys {
+constexpr JsonKey Ok("Ok");
+constexpr JsonKey ErrorCode("ErrorCode");
+constexpr JsonKey UserMessage("UserMessage");
+constexpr JsonKey TechnicalDetail("TechnicalDetail");
+constexpr JsonKey Retries("Retries");
+constexpr JsonKey ExistingCount("ExistingCount");
+constexpr JsonKey RemainingSlots("RemainingSlots");
+constexpr JsonKey RelyingParties("RelyingParties");
+constexpr JsonKey Credentials("Credentials");
+constexpr JsonKey Id("Id");
+constexpr JsonKey Name("Name");
+constexpr JsonKey Display("Display");
+constexpr JsonKey CredentialIdHex("CredentialIdHex");
+constexpr JsonKey UserIdHex("UserIdHex");
+constexpr JsonKey RpId("RpId");
+constexpr JsonKey UserName("UserName");
+constexpr JsonKey DisplayName("DisplayName");
+constexpr JsonKey Path("Path");
+constexpr JsonKey ProductName("ProductName");
+constexpr JsonKey Manufacturer("Manufacturer");
+constexpr JsonKey VendorId("VendorId");
+constexpr JsonKey ProductId("ProductId");
+constexpr JsonKey IsFido2("IsFido2");
+constexpr JsonKey SupportsCredman("SupportsCredman");
+constexpr JsonKey SupportsPin("SupportsPin");
+constexpr JsonKey SupportsBiometrics("SupportsBiometrics");
+constexpr JsonKey HasPin("HasPin");
+constexpr JsonKey MaxPinLength("MaxPinLength");
+constexpr JsonKey MinPinLength("MinPinLength");
+constexpr JsonKey KestuPending("KestuPending");
+}  // namespace Keys
+
 // One member: the key, then the value by its kind (integers widened with their sign, absent
 // values as null).
-template <class Value>
-void Member(JsonWriter& writer, std::string_view key, const Value& value) {
+template <std::size_t N, class Value>
+void Member(JsonWriter& writer, const JsonKey<N>& key, const Value& value) {
     writer.Key(key);
     if constexpr (std::is_same_v<Value, bool>) {
         writer.Boolean(value);
@@ -40,10 +74,10 @@ std::string Document(Write&& write) {
 
 template <class Header>
 void BridgeJson::WriteHeader(JsonWriter& writer, const Header& value) {
-    Member(writer, "Ok", value.Ok);
-    Member(writer, "ErrorCode", value.ErrorCode);
-    Member(writer, "UserMessage", value.UserMessage);
-    Member(writer, "TechnicalDetail", value.TechnicalDetail);
+    Member(writer, Keys::Ok, value.Ok);
+    Member(writer, Keys::ErrorCode, value.ErrorCode);
+    Member(writer, Keys::UserMessage, value.UserMessage);
+    Member(writer, Keys::TechnicalDetail, value.TechnicalDetail);
 }
 
 std::string BridgeJson::Write(const BridgeResult& value) {
@@ -65,16 +99,16 @@ std::string BridgeJson::Write(const std::vector<DeviceRowDto>& rows) {
 void BridgeJson::WriteRecord(JsonWriter& writer, const BridgeResult& value) {
     writer.BeginObject();
     WriteHeader(writer, value);
-    Member(writer, "Retries", value.Retries);
+    Member(writer, Keys::Retries, value.Retries);
     writer.EndObject();
 }
 
 void BridgeJson::WriteRecord(JsonWriter& writer, const CredentialOverviewResult& value) {
     writer.BeginObject();
     WriteHeader(writer, value);
-    Member(writer, "ExistingCount", value.ExistingCount);
-    Member(writer, "RemainingSlots", value.RemainingSlots);
-    writer.Key("RelyingParties");
+    Member(writer, Keys::ExistingCount, value.ExistingCount);
+    Member(writer, Keys::RemainingSlots, value.RemainingSlots);
+    writer.Key(Keys::RelyingParties);
     WriteList(writer, value.RelyingParties);
     writer.EndObject();
 }
@@ -82,45 +116,45 @@ void BridgeJson::WriteRecord(JsonWriter& writer, const CredentialOverviewResult&
 void BridgeJson::WriteRecord(JsonWriter& writer, const CredentialsResult& value) {
     writer.BeginObject();
     WriteHeader(writer, value);
-    writer.Key("Credentials");
+    writer.Key(Keys::Credentials);
     WriteList(writer, value.Credentials);
     writer.EndObject();
 }
 
 void BridgeJson::WriteRecord(JsonWriter& writer, const RelyingPartyDto& value) {
     writer.BeginObject();
-    Member(writer, "Id", value.Id);
-    Member(writer, "Name", value.Name);
-    Member(writer, "Display", value.Display);
+    Member(writer, Keys::Id, value.Id);
+    Member(writer, Keys::Name, value.Name);
+    Member(writer, Keys::Display, value.Display);
     writer.EndObject();
 }
 
 void BridgeJson::WriteRecord(JsonWriter& writer, const CredentialRowDto& value) {
     writer.BeginObject();
-    Member(writer, "CredentialIdHex", value.CredentialIdHex);
-    Member(writer, "UserIdHex", value.UserIdHex);
-    Member(writer, "RpId", value.RpId);
-    Member(writer, "UserName", value.UserName);
-    Member(writer, "DisplayName", value.DisplayName);
+    Member(writer, Keys::CredentialIdHex, value.CredentialIdHex);
+    Member(writer, Keys::UserIdHex, value.UserIdHex);
+    Member(writer, Keys::RpId, value.RpId);
+    Member(writer, Keys::UserName, value.UserName);
+    Member(writer, Keys::DisplayName, value.DisplayName);
     writer.EndObject();
 }
 
 void BridgeJson::WriteRecord(JsonWriter& writer, const DeviceRowDto& value) {
     writer.BeginObject();
-    Member(writer, "Path", value.Path);
-    Member(writer, "DisplayName", value.DisplayName);
-    Member(writer, "ProductName", value.ProductName);
-    Member(writer, "Manufacturer", value.Manufacturer);
-    Member(writer, "VendorId", value.VendorId);
-    Member(writer, "ProductId", value.ProductId);
-    Member(writer, "IsFido2", value.IsFido2);
-    Member(writer, "SupportsCredman", value.SupportsCredman);
-    Member(writer, "SupportsPin", value.SupportsPin);
-    Member(writer, "SupportsBiometrics", value.SupportsBiometrics);
-    Member(writer, "HasPin", value.HasPin);
-    Member(writer, "MaxPinLength", value.MaxPinLength);
-    Member(writer, "MinPinLength", value.MinPinLength);
-    Member(writer, "KestuPending", value.KestuPending);
+    Member(writer, Keys::Path, value.Path);
+    Member(writer, Keys::DisplayName, value.DisplayName);
+    Member(writer, Keys::ProductName, value.ProductName);
+    Member(writer, Keys::Manufacturer, value.Manufacturer);
+    Member(writer, Keys::VendorId, value.VendorId);
+    Member(writer, Keys::ProductId, value.ProductId);
+    Member(writer, Keys::IsFido2, value.IsFido2);
+    Member(writer, Keys::SupportsCredman, value.SupportsCredman);
+    Member(writer, Keys::SupportsPin, value.SupportsPin);
+    Member(writer, Keys::SupportsBiometrics, value.SupportsBiometrics);
+    Member(writer, Keys::HasPin, value.HasPin);
+    Member(writer, Keys::MaxPinLength, value.MaxPinLength);
+    Member(writer, Keys::MinPinLength, value.MinPinLength);
+    Member(writer, Keys::KestuPending, value.KestuPending);
     writer.EndObject();
 }
 

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace VeyraKeyManager::Core::Models {
+struct FidoDeviceInfo;
+}
 
 // The flat records that the exported functions answer with. BridgeJson writes each one as a
 // JSON object with one key per field, named and ordered as declared here; an absent field is
@@ -76,7 +81,27 @@ struct DeviceRowDto {
     std::int32_t MinPinLength = 0;
     bool KestuPending = false;
 
+    // One row from one device of a listing: the display name worked out, the capabilities
+    // flattened (biometrics before the PIN flag, the PIN lengths after both).
+    static DeviceRowDto From(const Core::Models::FidoDeviceInfo& device);
+
     bool operator==(const DeviceRowDto&) const = default;
 };
+
+// For diagnostics: "BridgeResult { Ok = true, ErrorCode = Ok, ... }", fields in declaration
+// order, an absent field as nothing, lists as "[ a, b ]". GoogleTest prints records this way.
+std::ostream& operator<<(std::ostream& out, const BridgeResult& value);
+std::ostream& operator<<(std::ostream& out, const RelyingPartyDto& value);
+std::ostream& operator<<(std::ostream& out, const CredentialOverviewResult& value);
+std::ostream& operator<<(std::ostream& out, const CredentialRowDto& value);
+std::ostream& operator<<(std::ostream& out, const CredentialsResult& value);
+std::ostream& operator<<(std::ostream& out, const DeviceRowDto& value);
+
+void PrintTo(const BridgeResult& value, std::ostream* out);
+void PrintTo(const RelyingPartyDto& value, std::ostream* out);
+void PrintTo(const CredentialOverviewResult& value, std::ostream* out);
+void PrintTo(const CredentialRowDto& value, std::ostream* out);
+void PrintTo(const CredentialsResult& value, std::ostream* out);
+void PrintTo(const DeviceRowDto& value, std::ostream* out);
 
 }  // namespace VeyraKeyManager::Exports

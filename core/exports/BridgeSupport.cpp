@@ -1,5 +1,6 @@
 #include "exports/BridgeSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -82,8 +83,16 @@ char* BridgeSupport::AllocUtf8(std::string_view text) {
 }
 
 std::vector<std::uint8_t> BridgeSupport::DecodeHex(std::string_view hex) {
-    if (hex.size() % 2 != 0) {
+    // Judged on characters, not bytes: the text is well-formed UTF-8 here, and every byte that
+    // does not continue a sequence starts a character ("é" is one character, an odd count).
+    const auto characters = static_cast<std::size_t>(std::count_if(
+        hex.begin(), hex.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
+    if (characters % 2 != 0) {
         throw HexFormatError("The input is not a valid hex string as its length is not a multiple of 2.");
+    }
+    // An even count with any byte outside ASCII holds a character that is no digit.
+    if (characters != hex.size()) {
+        throw HexFormatError("The input is not a valid hex string as it contains a non-hex character.");
     }
     std::vector<std::uint8_t> bytes;
     bytes.reserve(hex.size() / 2);
@@ -160,29 +169,10 @@ CredentialsResult BridgeSupport::ToCredentialsResult(
     return record;
 }
 
-DeviceRowDto BridgeSupport::ToDeviceRow(const FidoDeviceInfo& device) {
-    return DeviceRowDto{
-        .Path = device.Path,
-        .DisplayName = device.DisplayName(),
-        .ProductName = device.ProductName,
-        .Manufacturer = device.Manufacturer,
-        .VendorId = device.VendorId,
-        .ProductId = device.ProductId,
-        .IsFido2 = device.IsFido2,
-        .SupportsCredman = device.Capabilities.SupportsCredman,
-        .SupportsPin = device.Capabilities.SupportsPin,
-        .SupportsBiometrics = device.Capabilities.SupportsBiometrics,
-        .HasPin = device.Capabilities.HasPin,
-        .MaxPinLength = device.Capabilities.MaxPinLength,
-        .MinPinLength = device.Capabilities.MinPinLength,
-        .KestuPending = device.KestuPending,
-    };
-}
-
 std::vector<DeviceRowDto> BridgeSupport::ToDeviceRows(const std::vector<FidoDeviceInfo>& devices) {
     std::vector<DeviceRowDto> rows;
     rows.reserve(devices.size());
-    for (const FidoDeviceInfo& device : devices) rows.push_back(ToDeviceRow(device));
+    for (const FidoDeviceInfo& device : devices) rows.push_back(DeviceRowDto::From(device));
     return rows;
 }
 

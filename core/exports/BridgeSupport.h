@@ -54,7 +54,6 @@ public:
         const Core::Results::FidoResult<std::vector<Core::Models::ResidentCredential>>& result);
 
     // Row records from core models.
-    static DeviceRowDto ToDeviceRow(const Core::Models::FidoDeviceInfo& device);
     static std::vector<DeviceRowDto> ToDeviceRows(const std::vector<Core::Models::FidoDeviceInfo>& devices);
     static RelyingPartyDto ToRelyingPartyRow(const Core::Models::RelyingParty& relyingParty);
     static CredentialRowDto ToCredentialRow(const Core::Models::ResidentCredential& credential);

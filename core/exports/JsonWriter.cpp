@@ -91,6 +91,12 @@ void JsonWriter::EndArray() {
     needComma_ = true;
 }
 
+void JsonWriter::EncodedKey(std::string_view encoded) {
+    Separate();
+    out_.append(encoded);
+    afterKey_ = true;
+}
+
 void JsonWriter::Key(std::string_view name) {
     Separate();
     AppendQuoted(out_, name);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +17,29 @@ namespace VeyraKeyManager::Exports {
 // (Native::Utf8Text, one U+FFFD per maximal ill-formed subpart), so any input can be written.
 // Separators are placed automatically; the caller pairs begin/end and puts a key before
 // every value inside an object.
+// A member key in its JSON form (the quoted name and the colon), made at compile time, so
+// a document copies its keys instead of encoding them. Names are ASCII letters and digits
+// only, which need no escaping; anything else does not compile.
+template <std::size_t N>
+class JsonKey {
+public:
+    consteval JsonKey(const char (&name)[N]) {  // NOLINT: made from a literal on purpose
+        text_[0] = '"';
+        for (std::size_t i = 0; i + 1 < N; ++i) {
+            const char c = name[i];
+            const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+            if (!plain) throw "a JSON key is made of ASCII letters and digits";
+            text_[i + 1] = c;
+        }
+        text_[N] = '"';
+        text_[N + 1] = ':';
+    }
+    constexpr std::string_view Encoded() const { return {text_.data(), text_.size()}; }
+
+private:
+    std::array<char, N + 2> text_{};
+};
+
 class JsonWriter {
 public:
     // Longest text accepted in one string value, in UTF-16 code units; a longer one is
@@ -27,6 +53,11 @@ public:
 
     // A member's key; its value is the next thing written. Keys are plain ASCII names.
     void Key(std::string_view name);
+    // A key encoded beforehand.
+    template <std::size_t N>
+    void Key(const JsonKey<N>& key) {
+        EncodedKey(key.Encoded());
+    }
 
     void Boolean(bool value);
     void Number(std::int64_t value);
@@ -51,6 +82,7 @@ public:
     static std::string Quote(std::string_view utf8);
 
 private:
+    void EncodedKey(std::string_view encoded);
     void Separate();
     static void AppendQuoted(std::string& out, std::string_view utf8);
 

@@ -1,10 +1,12 @@
 #include "native/CborInfo.h"
 
+#include "native/ProcessLifetime.h"
+
 namespace VeyraKeyManager::Native {
 
 const CborInfo& CborInfo::Default() {
-    static const CborInfo instance{};
-    return instance;
+    static ProcessLifetime<const CborInfo> instance;
+    return instance.get();
 }
 
 }  // namespace VeyraKeyManager::Native

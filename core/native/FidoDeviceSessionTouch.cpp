@@ -2,6 +2,8 @@
 // can be cancelled.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 #include "native/CooldownClock.h"
@@ -12,6 +14,19 @@
 #include "native/FidoTimeoutNormalizer.h"
 
 namespace VeyraKeyManager::Native {
+
+namespace {
+
+// Sleeps until `until`, waking at once when the token is cancelled.
+void SleepUntilOrStopped(std::chrono::steady_clock::time_point until, const std::stop_token& token) {
+    if (std::chrono::steady_clock::now() >= until || token.stop_requested()) return;
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_until(lock, token, until, [] { return false; });
+}
+
+}  // namespace
 
 int32_t FidoDeviceSession::WaitForTouch(int32_t timeoutMs, std::stop_token token) {
     ThrowIfDisposed();
@@ -34,6 +49,7 @@ int32_t FidoDeviceSession::WaitForTouch(int32_t timeoutMs, std::stop_token token
             const int64_t slice = std::min<int64_t>(timeoutMs - elapsedMs(), TouchPollSliceMs);
             if (slice <= 0) break;
 
+            const auto sliceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(slice);
             int touched = 0;
             const int pollStatus =
                 FidoNative::fido_dev_get_touch_status(dev_, &touched, static_cast<int>(slice));
@@ -46,6 +62,9 @@ int32_t FidoDeviceSession::WaitForTouch(int32_t timeoutMs, std::stop_token token
                 CooldownClock::SetAfterTouch();
                 return FidoStatusCodes::Ok;
             }
+            // libfido2 reports a failed read (a key pulled out) as "not touched" at once:
+            // never start the next poll before this slice has passed.
+            SleepUntilOrStopped(sliceEnd, token);
         }
         CancelPendingSafe();
         return FidoStatusCodes::ActionTimeout;

@@ -3,14 +3,15 @@
 #include <atomic>
 
 #include "native/CtapStatusNames.h"
+#include "native/ProcessLifetime.h"
 
 namespace VeyraKeyManager::Native {
 
 namespace {
-// Written once at start-up, read from any thread afterwards.
+// Written once at start-up, read from any thread afterwards; never destroyed.
 std::atomic<std::shared_ptr<IFidoErrorTextProvider>>& ProviderSlot() {
-    static std::atomic<std::shared_ptr<IFidoErrorTextProvider>> slot;
-    return slot;
+    static ProcessLifetime<std::atomic<std::shared_ptr<IFidoErrorTextProvider>>> slot;
+    return slot.get();
 }
 }  // namespace
 

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
+#include "VeyraKeyManagerCore.h"
 #include "native/CtapStatusNames.h"
 #include "native/FidoErrorText.h"
+#include "native/ProcessLifetime.h"
 #include "native/Utf8Text.h"
 
 namespace VeyraKeyManager::Native {
@@ -20,7 +23,33 @@ static_assert(0 VEYRAKEY_FIDO2_OPTIONAL_FUNCTIONS(VEYRAKEY_FIDO2_COUNT) == FidoN
 
 // Published once, never freed: the library is never unloaded.
 std::atomic<const FidoFunctionTable*> g_installed{nullptr};
-std::mutex g_installMutex;
+ProcessLifetime<std::mutex> g_installMutex;
+
+// Before the loader has loaded libfido2: the library the default search found, once found.
+std::atomic<const FidoFunctionTable*> g_defaultSearch{nullptr};
+struct DefaultSearch {
+    std::mutex mutex;
+    std::string fileName = VEYRAKEY_FIDO2_LIBRARY_FILE_NAME;
+};
+ProcessLifetime<DefaultSearch> g_defaultSearchState;
+
+// Looks libfido2 up by its file name as the dynamic linker does for a program. A search that
+// finds nothing is tried again by the next call; a library found is kept (never unloaded).
+const FidoFunctionTable* DefaultSearchBindings() noexcept {
+    if (const FidoFunctionTable* found = g_defaultSearch.load(std::memory_order_acquire)) return found;
+    try {
+        DefaultSearch& search = g_defaultSearchState.get();
+        std::lock_guard lock(search.mutex);
+        if (const FidoFunctionTable* found = g_defaultSearch.load(std::memory_order_acquire)) return found;
+        void* handle = ::dlopen(search.fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return nullptr;
+        const auto* table = new FidoFunctionTable(FidoNative::Resolve(handle));
+        g_defaultSearch.store(table, std::memory_order_release);
+        return table;
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 }  // namespace
 
@@ -37,12 +66,24 @@ FidoFunctionTable FidoNative::Resolve(void* libraryHandle) noexcept {
 
 void FidoNative::Install(const FidoFunctionTable& table) {
     // A table that was published before stays allocated: other threads may still read it.
-    std::lock_guard lock(g_installMutex);
+    std::lock_guard lock(g_installMutex.get());
     g_installed.store(new FidoFunctionTable(table), std::memory_order_release);
 }
 
 const FidoFunctionTable* FidoNative::Installed() noexcept {
     return g_installed.load(std::memory_order_acquire);
+}
+
+const FidoFunctionTable* FidoNative::Bindings() noexcept {
+    if (const FidoFunctionTable* installed = Installed()) return installed;
+    return DefaultSearchBindings();
+}
+
+void FidoNative::SetDefaultSearchNameForTesting(const std::string& fileName) {
+    DefaultSearch& search = g_defaultSearchState.get();
+    std::lock_guard lock(search.mutex);
+    search.fileName = fileName;
+    g_defaultSearch.store(nullptr, std::memory_order_release);
 }
 
 std::vector<std::string> FidoNative::UnboundFunctions() {
@@ -59,7 +100,8 @@ std::vector<std::string> FidoNative::UnboundFunctions() {
 }
 
 void FidoNative::ThrowNotLoaded(const char* name) {
-    throw FidoBindingError(std::string("Unable to bind '") + name + "': libfido2 is not loaded");
+    throw FidoBindingError(std::string("Unable to bind '") + name +
+                           "': libfido2 is not loaded and no " VEYRAKEY_FIDO2_LIBRARY_FILE_NAME " was found");
 }
 
 void FidoNative::ThrowMissing(const char* name) {
@@ -67,19 +109,19 @@ void FidoNative::ThrowMissing(const char* name) {
 }
 
 uint64_t FidoNative::fido_cbor_info_maxpinlen(const fido_cbor_info_t* ci) {
-    const FidoFunctionTable* table = Installed();
+    const FidoFunctionTable* table = Bindings();
     if (table == nullptr) ThrowNotLoaded("fido_cbor_info_maxpinlen");
     return table->fido_cbor_info_maxpinlen ? table->fido_cbor_info_maxpinlen(ci) : 0;
 }
 
 const unsigned char* FidoNative::fido_assert_authdata_raw_ptr(const fido_assert_t* assert, size_t index) {
-    const FidoFunctionTable* table = Installed();
+    const FidoFunctionTable* table = Bindings();
     if (table == nullptr) ThrowNotLoaded("fido_assert_authdata_raw_ptr");
     return table->fido_assert_authdata_raw_ptr ? table->fido_assert_authdata_raw_ptr(assert, index) : nullptr;
 }
 
 size_t FidoNative::fido_assert_authdata_raw_len(const fido_assert_t* assert, size_t index) {
-    const FidoFunctionTable* table = Installed();
+    const FidoFunctionTable* table = Bindings();
     if (table == nullptr) ThrowNotLoaded("fido_assert_authdata_raw_len");
     return table->fido_assert_authdata_raw_len ? table->fido_assert_authdata_raw_len(assert, index) : 0;
 }

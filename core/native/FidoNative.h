@@ -1,6 +1,8 @@
 // Bindings of the libfido2 functions the core uses. The library is loaded at run time by
-// NativeLibraryLoader; until then, and for a function the loaded library lacks, a call fails
-// with FidoBindingError. Three newer functions are optional and fall back to neutral values.
+// NativeLibraryLoader. Until then a call binds to the libfido2.so.1 that the dynamic linker's
+// default search finds, if any; with no library found, or for a function the library lacks, a
+// call fails with FidoBindingError. Three newer functions are optional and fall back to
+// neutral values.
 #pragma once
 
 #include <fido.h>
@@ -134,6 +136,12 @@ public:
     static void Install(const FidoFunctionTable& table);
     // The installed bindings, or null when libfido2 is not loaded.
     static const FidoFunctionTable* Installed() noexcept;
+    // What a call binds to: the installed bindings once the loader has loaded libfido2, before
+    // that the library the default search finds by its file name (null when none is found).
+    static const FidoFunctionTable* Bindings() noexcept;
+    // For tests: the file name the default search looks for (a name that does not exist
+    // stands for a system without libfido2).
+    static void SetDefaultSearchNameForTesting(const std::string& fileName);
     // Names of the functions the installed table lacks (required and optional).
     static std::vector<std::string> UnboundFunctions();
 
@@ -181,7 +189,7 @@ public:
 private:
     template <class Function>
     static Function Require(Function FidoFunctionTable::*slot, const char* name) {
-        const FidoFunctionTable* table = Installed();
+        const FidoFunctionTable* table = Bindings();
         if (table == nullptr) ThrowNotLoaded(name);
         Function function = table->*slot;
         if (function == nullptr) ThrowMissing(name);

@@ -10,12 +10,13 @@
 #include "VeyraKeyManagerCore.h"
 #include "native/CoreErrors.h"
 #include "native/FidoNative.h"
+#include "native/ProcessLifetime.h"
 
 namespace VeyraKeyManager::Native {
 
 namespace {
 
-std::mutex g_loaderMutex;
+ProcessLifetime<std::mutex> g_loaderMutex;
 std::atomic<bool> g_loaded{false};
 
 void WriteErrorLine(const std::string& line) noexcept {
@@ -43,7 +44,7 @@ bool NativeLibraryLoader::IsLoaded() noexcept {
 
 int NativeLibraryLoader::Initialize(const std::string& directory, bool debug) noexcept {
     try {
-        std::lock_guard lock(g_loaderMutex);
+        std::lock_guard lock(g_loaderMutex.get());
         if (g_loaded.load(std::memory_order_acquire)) return 0;
         try {
             const std::string path = LibraryPath(directory);

@@ -2,11 +2,14 @@
 
 #include <chrono>
 
+#include "native/ProcessLifetime.h"
+
 namespace VeyraKeyManager::Native {
 
 SessionGate& SessionGate::Shared() {
-    static SessionGate gate;
-    return gate;
+    // Never destroyed: threads still queued on it when the program ends must not hold up exit.
+    static ProcessLifetime<SessionGate> gate;
+    return gate.get();
 }
 
 bool SessionGate::TryAcquire(int32_t timeoutMs) {

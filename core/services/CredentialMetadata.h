@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 
 namespace VeyraKeyManager::Core::Models {
 
@@ -11,5 +12,9 @@ struct CredentialMetadata {
 
     bool operator==(const CredentialMetadata&) const = default;
 };
+
+// For diagnostics, in the records' text form (services/RecordText.h); GoogleTest prints them so.
+std::ostream& operator<<(std::ostream& out, const CredentialMetadata& value);
+void PrintTo(const CredentialMetadata& value, std::ostream* out);
 
 }  // namespace VeyraKeyManager::Core::Models

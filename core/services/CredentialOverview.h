@@ -2,6 +2,7 @@
 // relying parties that hold credentials, in the key's order.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <vector>
 
@@ -16,5 +17,9 @@ struct CredentialOverview {
 
     bool operator==(const CredentialOverview&) const = default;
 };
+
+// For diagnostics, in the records' text form (services/RecordText.h); GoogleTest prints them so.
+std::ostream& operator<<(std::ostream& out, const CredentialOverview& value);
+void PrintTo(const CredentialOverview& value, std::ostream* out);
 
 }  // namespace VeyraKeyManager::Core::Models

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -20,5 +21,9 @@ struct DeviceCapabilities {
 
     bool operator==(const DeviceCapabilities&) const = default;
 };
+
+// For diagnostics, in the records' text form (services/RecordText.h); GoogleTest prints them so.
+std::ostream& operator<<(std::ostream& out, const DeviceCapabilities& value);
+void PrintTo(const DeviceCapabilities& value, std::ostream* out);
 
 }  // namespace VeyraKeyManager::Core::Models

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 #include "services/DeviceCapabilities.h"
@@ -23,5 +24,9 @@ struct FidoDeviceInfo {
 
     bool operator==(const FidoDeviceInfo&) const = default;
 };
+
+// For diagnostics, in the records' text form (services/RecordText.h); GoogleTest prints them so.
+std::ostream& operator<<(std::ostream& out, const FidoDeviceInfo& value);
+void PrintTo(const FidoDeviceInfo& value, std::ostream* out);
 
 }  // namespace VeyraKeyManager::Core::Models

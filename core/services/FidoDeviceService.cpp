@@ -4,6 +4,7 @@
 
 #include "native/CoreErrors.h"
 #include "native/FidoException.h"
+#include "native/ProcessLifetime.h"
 #include "services/AsyncRunner.h"
 #include "services/KestuKeyDetector.h"
 #include "services/KestuKeyRegistry.h"
@@ -49,16 +50,10 @@ std::future<std::vector<FidoDeviceInfo>> FidoDeviceService::GetManifestDevicesAs
 }
 
 const DeviceCapabilities& FidoDeviceService::DefaultManifestCapabilities() {
-    static const DeviceCapabilities capabilities{false,
-                                                 true,
-                                                 false,
-                                                 kDefaultMaxPinLength,
-                                                 kDefaultMinPinLength,
-                                                 std::nullopt,
-                                                 std::nullopt,
-                                                 kDefaultCtapVersion,
-                                                 false};
-    return capabilities;
+    static Native::ProcessLifetime<const DeviceCapabilities> capabilities(
+        DeviceCapabilities{false, true, false, kDefaultMaxPinLength, kDefaultMinPinLength, std::nullopt,
+                           std::nullopt, kDefaultCtapVersion, false});
+    return capabilities.get();
 }
 
 bool FidoDeviceService::IsWinHelloEntry(const Native::DeviceEntry& entry) {

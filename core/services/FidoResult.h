@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "native/FidoNativeError.h"
+#include "services/RecordText.h"
 
 namespace VeyraKeyManager::Core::Results {
 
@@ -95,5 +96,26 @@ private:
     FidoResultFields fields_;
     T value_;
 };
+
+// For diagnostics, in the records' text form (services/RecordText.h): "FidoResult { IsSuccess = ...,
+// Error = ..., UserMessage = ..., TechnicalDetail = ... }", then Value when there is one.
+std::ostream& operator<<(std::ostream& out, const FidoResult<>& value);
+void PrintTo(const FidoResult<>& value, std::ostream* out);
+
+template <typename T>
+std::ostream& operator<<(std::ostream& out, const FidoResult<T>& value) {
+    Diagnostics::RecordText(out, "FidoResult")
+        .Member("IsSuccess", value.IsSuccess())
+        .Member("Error", value.Error())
+        .Member("UserMessage", value.UserMessage())
+        .Member("TechnicalDetail", value.TechnicalDetail())
+        .Member("Value", value.Value());
+    return out;
+}
+
+template <typename T>
+void PrintTo(const FidoResult<T>& value, std::ostream* out) {
+    *out << value;
+}
 
 }  // namespace VeyraKeyManager::Core::Results

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "native/ProcessLifetime.h"
 #include "services/TextRules.h"
 
 namespace VeyraKeyManager::Core::Kestu {
@@ -16,8 +17,8 @@ struct RegistryState {
 };
 
 RegistryState& State() {
-    static RegistryState state;
-    return state;
+    static Native::ProcessLifetime<RegistryState> state;
+    return state.get();
 }
 
 }  // namespace

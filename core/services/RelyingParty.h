@@ -1,6 +1,7 @@
 // One relying party that holds resident credentials on a key.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -15,5 +16,9 @@ struct RelyingParty {
 
     bool operator==(const RelyingParty&) const = default;
 };
+
+// For diagnostics, in the records' text form (services/RecordText.h); GoogleTest prints them so.
+std::ostream& operator<<(std::ostream& out, const RelyingParty& value);
+void PrintTo(const RelyingParty& value, std::ostream* out);
 
 }  // namespace VeyraKeyManager::Core::Models

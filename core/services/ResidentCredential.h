@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,5 +22,9 @@ struct ResidentCredential {
 
     bool operator==(const ResidentCredential&) const = default;
 };
+
+// For diagnostics, in the records' text form (services/RecordText.h); GoogleTest prints them so.
+std::ostream& operator<<(std::ostream& out, const ResidentCredential& value);
+void PrintTo(const ResidentCredential& value, std::ostream* out);
 
 }  // namespace VeyraKeyManager::Core::Models

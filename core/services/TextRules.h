@@ -14,8 +14,9 @@ namespace VeyraKeyManager::Core::TextRules {
 bool IsNullOrWhiteSpace(const std::optional<std::string>& text);
 bool IsBlank(std::string_view text);
 
-// Ordinal comparison without regard to case. Letters are folded in the ASCII range;
-// every other byte compares as it is.
+// Ordinal comparison without regard to case: code points are compared after Unicode simple
+// case folding ("K", "k" and the Kelvin sign are one letter); bytes that are not UTF-8 compare
+// as they are. FoldCase gives the folded text.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle);
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);

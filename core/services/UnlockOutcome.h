@@ -2,6 +2,8 @@
 // identified as a Kestu key.
 #pragma once
 
+#include <iosfwd>
+
 #include "services/FidoResult.h"
 
 namespace VeyraKeyManager::Core::Services {
@@ -15,5 +17,9 @@ struct UnlockOutcome {
 
     bool operator==(const UnlockOutcome&) const = default;
 };
+
+// For diagnostics, in the records' text form (services/RecordText.h); GoogleTest prints them so.
+std::ostream& operator<<(std::ostream& out, const UnlockOutcome& value);
+void PrintTo(const UnlockOutcome& value, std::ostream* out);
 
 }  // namespace VeyraKeyManager::Core::Services

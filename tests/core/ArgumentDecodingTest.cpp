@@ -127,7 +127,15 @@ INSTANTIATE_TEST_SUITE_P(Texts, DecodeHexTest,
                                            HexCase{"abc", {}, kOdd}, HexCase{"a", {}, kOdd},
                                            HexCase{"0g", {}, kNonHex}, HexCase{"0x00", {}, kNonHex},
                                            HexCase{"0a 0", {}, kNonHex}, HexCase{" 0a ", {}, kNonHex},
-                                           HexCase{"0a-b", {}, kNonHex}, HexCase{"\xC3\xA9", {}, kNonHex}),
+                                           HexCase{"0a-b", {}, kNonHex},
+                                           // Length and digits are judged on characters, not bytes.
+                                           HexCase{"\xC3\xA9", {}, kOdd}, HexCase{"a\xC3\xA9", {}, kNonHex},
+                                           HexCase{"\xC3\xA9\xC3\xA9\xC3\xA9", {}, kOdd},
+                                           HexCase{"\xF0\x9F\x98\x80", {}, kOdd},
+                                           HexCase{"\xF0\x9F\x98\x80"
+                                                   "a",
+                                                   {},
+                                                   kNonHex}),
                          [](const auto& testCase) { return "text" + std::to_string(testCase.index); });
 
 TEST(SplitLinesTest, SplitsAtLineFeedsOnly) {
@@ -204,7 +212,7 @@ TEST(ResultMappingTest, DeviceRowsKeepSignedIdsAndFallBackToThePath) {
     device.Capabilities.MaxPinLength = 63;
     device.Capabilities.MinPinLength = 4;
     device.KestuPending = true;
-    const DeviceRowDto row = BridgeSupport::ToDeviceRow(device);
+    const DeviceRowDto row = DeviceRowDto::From(device);
     EXPECT_EQ(row, (DeviceRowDto{"/dev/hidraw7", "/dev/hidraw7", "   ", "", -32768, -1, true, false, false,
                                  true, false, 63, 4, true}));
 }
@@ -212,6 +220,32 @@ TEST(ResultMappingTest, DeviceRowsKeepSignedIdsAndFallBackToThePath) {
 TEST(ResultMappingTest, FallbackHasOnlyTheHeader) {
     EXPECT_EQ(BridgeSupport::Fallback<CredentialsResult>("m", "T: m"),
               (CredentialsResult{false, "Unknown", "m", "T: m", {}}));
+}
+
+// The bridge records' diagnostic text form, which is also what a failing assertion shows.
+TEST(BridgeRecordsTest, RecordsPrintInTheirTextForm) {
+    EXPECT_EQ(testing::PrintToString(BridgeResult{false, "PinInvalid", "wrong", "FIDO_ERR_PIN_INVALID", {}}),
+              "BridgeResult { Ok = false, ErrorCode = PinInvalid, UserMessage = wrong, "
+              "TechnicalDetail = FIDO_ERR_PIN_INVALID, Retries =  }");
+    EXPECT_EQ(
+        testing::PrintToString(CredentialOverviewResult{
+            true, "Ok", "", {}, 1, 24, std::vector<RelyingPartyDto>{{"a.com", {}, "a.com"}}}),
+        "CredentialOverviewResult { Ok = true, ErrorCode = Ok, UserMessage = , TechnicalDetail = , "
+        "ExistingCount = 1, RemainingSlots = 24, RelyingParties = [RelyingPartyDto { Id = a.com, Name = , "
+        "Display = a.com }] }");
+    EXPECT_EQ(
+        testing::PrintToString(CredentialsResult{
+            true, "Ok", "", {}, std::vector<CredentialRowDto>{{"0AFF", "01", "a.com", "bob", {}}}}),
+        "CredentialsResult { Ok = true, ErrorCode = Ok, UserMessage = , TechnicalDetail = , Credentials = "
+        "[CredentialRowDto { CredentialIdHex = 0AFF, UserIdHex = 01, RpId = a.com, UserName = bob, "
+        "DisplayName =  }] }");
+    EXPECT_EQ(
+        testing::PrintToString(DeviceRowDto{"/dev/hidraw7", "Key", "Key", "Maker", -32768, -1, true, false,
+                                            true, false, true, 63, 4, false}),
+        "DeviceRowDto { Path = /dev/hidraw7, DisplayName = Key, ProductName = Key, Manufacturer = Maker, "
+        "VendorId = -32768, ProductId = -1, IsFido2 = true, SupportsCredman = false, SupportsPin = true, "
+        "SupportsBiometrics = false, HasPin = true, MaxPinLength = 63, MinPinLength = 4, "
+        "KestuPending = false }");
 }
 
 }  // namespace

@@ -184,13 +184,13 @@ static void test_before_initialize(void) {
     CHECK(veyrakey_core_ping() == 42);
     veyrakey_core_free_string(NULL);
 
-    /* Without libfido2 the listings fail and answer their fixed texts. */
+    /* This program is linked with the simulated libfido2.so.1: before any folder was given, the
+       default library search finds it, and the manifest (which opens nothing) lists its keys. */
     capture_stderr();
-    EXPECT_DOCUMENT(veyrakey_core_enumerate_devices(), "[]");
-    EXPECT_DOCUMENT(veyrakey_core_enumerate_manifest(), "null");
-    const char* lines = captured_stderr();
-    CHECK(strncmp(lines, "[VeyraKeyManagerCore] EnumerateDevices failed: ", 47) == 0);
-    CHECK(strstr(lines, "\n[VeyraKeyManagerCore] EnumerateManifest failed: ") != NULL);
+    char* manifest = veyrakey_core_enumerate_manifest();
+    CHECK(manifest != NULL && strstr(manifest, "{\"Path\":\"/dev/hidraw1\",") != NULL);
+    veyrakey_core_free_string(manifest);
+    CHECK(strcmp(captured_stderr(), "") == 0);
 
     CHECK(veyrakey_core_initialize(NULL) == 1);
     CHECK(veyrakey_core_initialize("") == 1);

@@ -2,9 +2,12 @@
 // catch-all, over the simulated authenticator.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "../simulator/SimulatorControl.h"
 #include "VeyraKeyManagerCore.h"
@@ -12,6 +15,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr const char* kTouchTimeoutResult =
+    R"({"Ok":false,"ErrorCode":"ActionTimeout","UserMessage":"\u89F8\u78B0\u78BA\u8A8D\u5DF2\u903E\u6642\u3002\n)"
+    R"(\u8ACB\u65BC 10 \u79D2\u5167\u91CD\u8A66\u4E26\u89F8\u78B0\u91D1\u9470\u3002","TechnicalDetail":)"
+    R"("FIDO_ERR_ACTION_TIMEOUT","Retries":null})";
 
 constexpr const char* kOkResult =
     R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":null})";
@@ -110,6 +118,48 @@ TEST_F(ExportsTest, InitializeRefusesAFolderWithoutLibfido2OnlyUntilLoaded) {
     EXPECT_EQ(veyrakey_core_initialize(nullptr), 1);
     EXPECT_EQ(veyrakey_core_ping(), 42);
     veyrakey_core_free_string(nullptr);
+}
+
+// A key pulled out during a touch wait: libfido2 then answers every poll at once with "not
+// touched". The wait must still poll at most once per 200 ms slice instead of spinning on the
+// CPU (and on the session gate) until its time-out.
+TEST_F(ExportsTest, TouchWaitOnAPulledOutKeyPollsOncePerSlice) {
+    constexpr const char* kPath = "/dev/hidraw40";
+    AddKey(kPath, "Simulated Key");
+    const auto cpuNow = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
+
+    const auto cpuBefore = cpuNow();
+    auto touch = std::async(std::launch::async, [] { return Take(veyrakey_core_verify_touch(kPath, 3000)); });
+    ASSERT_EQ(vksim_wait_for_touch_request(kPath, 10000), 1);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(vksim_unplug(kPath), 0);
+    ASSERT_EQ(touch.wait_for(30s), std::future_status::ready);
+    const std::string answer = touch.get();
+    const auto cpu = cpuNow() - cpuBefore;
+
+    EXPECT_LE(vksim_call_count("fido_dev_get_touch_status"), 16);
+    EXPECT_LT(cpu, 300ms) << "CPU time of the wait: "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(cpu).count() << " ms";
+    EXPECT_EQ(answer, kTouchTimeoutResult);
+}
+
+// The hexadecimal checks count characters: one "é" is an odd count, "aé" an even one with a
+// character that is no digit.
+TEST_F(ExportsTest, HexIdsAreJudgedOnCharactersNotBytes) {
+    AddKey("/dev/hidraw41", "Simulated Key");
+    const auto userMessage = [](const char* credentialIdHex) {
+        return Take(veyrakey_core_delete_credential("/dev/hidraw41", credentialIdHex, nullptr));
+    };
+    const std::string odd = "The input is not a valid hex string as its length is not a multiple of 2.";
+    const std::string nonHex = "The input is not a valid hex string as it contains a non-hex character.";
+    EXPECT_NE(userMessage("\xC3\xA9").find("\"UserMessage\":\"" + odd + "\""), std::string::npos);
+    EXPECT_NE(userMessage("a\xC3\xA9").find("\"UserMessage\":\"" + nonHex + "\""), std::string::npos);
+    EXPECT_EQ(vksim_call_count_on("/dev/hidraw41", "fido_dev_open"), 0);
 }
 
 }  // namespace

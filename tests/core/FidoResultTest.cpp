@@ -129,4 +129,46 @@ TEST(CoreModelsTest, OverviewWithoutMetadataKeepsItsRelyingParties) {
     ASSERT_EQ(overview.RelyingParties.size(), 1u);
 }
 
+// The diagnostic text form, which is also what a failing assertion shows: type name, members in
+// order (computed ones last), an absent value as nothing, nested records in their own form.
+TEST(CoreModelsTest, RecordsPrintInTheirTextForm) {
+    Models::FidoDeviceInfo device;
+    device.Path = "/dev/hidraw3";
+    device.ProductName = " ";
+    device.VendorId = -1;
+    device.Capabilities.MaxPinLength = 63;
+    device.Capabilities.RemainingCredentials = 25;
+    device.Capabilities.CtapVersion = "FIDO_2_1";
+    EXPECT_EQ(
+        testing::PrintToString(device),
+        "FidoDeviceInfo { Path = /dev/hidraw3, ProductName =  , Manufacturer = , VendorId = -1, ProductId = "
+        "0, "
+        "IsFido2 = false, Capabilities = DeviceCapabilities { SupportsCredman = false, SupportsPin = false, "
+        "HasPin = false, MaxPinLength = 63, MinPinLength = 0, ExistingCredentials = , "
+        "RemainingCredentials = 25, CtapVersion = FIDO_2_1, SupportsBiometrics = false }, "
+        "KestuPending = false, DisplayName = /dev/hidraw3 }");
+
+    const Models::ResidentCredential credential{{0x0A, 0xFF}, "example.com", "alice", std::nullopt, {0x01}};
+    EXPECT_EQ(
+        testing::PrintToString(credential),
+        "ResidentCredential { CredentialId = 0AFF, RpId = example.com, UserName = alice, DisplayName = , "
+        "UserId = 01, CredentialIdHex = 0AFF, UserIdHex = 01 }");
+
+    const Models::CredentialOverview overview{
+        Models::CredentialMetadata{2, 23},
+        {Models::RelyingParty{"a.com", "A"}, Models::RelyingParty{"b.com", {}}}};
+    EXPECT_EQ(
+        testing::PrintToString(overview),
+        "CredentialOverview { Metadata = CredentialMetadata { ExistingCount = 2, RemainingSlots = 23 }, "
+        "RelyingParties = [RelyingParty { Id = a.com, Name = A, Display = A (a.com) }, "
+        "RelyingParty { Id = b.com, Name = , Display = b.com }] }");
+
+    const Services::UnlockOutcome outcome{FidoResult<>::Success(), true};
+    EXPECT_EQ(testing::PrintToString(outcome),
+              "UnlockOutcome { Result = FidoResult { IsSuccess = true, Error = Ok, UserMessage = , "
+              "TechnicalDetail =  }, IsKestuKey = true, IsSuccess = false }");
+    EXPECT_EQ(testing::PrintToString(FidoResult<std::int32_t>::Success(8)),
+              "FidoResult { IsSuccess = true, Error = Ok, UserMessage = , TechnicalDetail = , Value = 8 }");
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "native/FidoErrorMapper.h"
 #include "native/FidoErrorText.h"
 #include "native/FidoException.h"
+#include "native/FidoNative.h"
 #include "native/FidoTimeoutNormalizer.h"
 #include "native/MacFidoErrorTextProvider.h"
 
@@ -145,6 +146,8 @@ public:
 
 TEST(FidoStatusTables, EveryCodeMapsNamesFormatsFoldsAndFallsBackAsListed) {
     ASSERT_EQ(FidoErrorText::Provider(), nullptr) << "no provider is installed before set-up";
+    // As on a system without libfido2: nothing is loaded and the default search finds nothing.
+    FidoNative::SetDefaultSearchNameForTesting("libfido2-not-installed.so.1");
     for (const CodeRow& row : kRows) {
         SCOPED_TRACE(testing::Message() << "code " << row.code);
         EXPECT_EQ(FidoErrorMapper::ToNativeError(row.code), row.kind);

@@ -6,6 +6,7 @@
 #include "native/CoreErrors.h"
 #include "services/KestuKeyDetector.h"
 #include "services/KestuKeyRegistry.h"
+#include "services/TextRules.h"
 
 namespace VeyraKeyManager::Tests {
 namespace {
@@ -197,6 +198,45 @@ TEST_F(KestuRegistryTest, PruneKeepsOnlyLivePathsWhateverTheirCase) {
     KestuKeyRegistry::Prune({});
     EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1").has_value());
 }
+
+// Paths are the same key when they are equal after Unicode simple case folding, not only in
+// the ASCII letters; full foldings (one letter to two) and Turkic dotted/dotless i are not used.
+struct PathCasePair {
+    const char* stored;
+    const char* lookedUp;
+    bool sameKey;
+};
+
+void PrintTo(const PathCasePair& pair, std::ostream* os) {
+    *os << '"' << pair.stored << "\" ~ \"" << pair.lookedUp << '"';
+}
+
+class KestuRegistryCaseTest : public RegistryCleanTest, public testing::WithParamInterface<PathCasePair> {};
+
+TEST_P(KestuRegistryCaseTest, FindsTheEntryExactlyWhenThePathsFoldAlike) {
+    const PathCasePair& pair = GetParam();
+    EXPECT_EQ(Core::TextRules::EqualsIgnoreCase(pair.stored, pair.lookedUp), pair.sameKey);
+    KestuKeyRegistry::Set(pair.stored, KestuKeyStatus::KestuKey);
+    EXPECT_EQ(KestuKeyRegistry::Get(pair.lookedUp).has_value(), pair.sameKey);
+    KestuKeyRegistry::Prune({pair.lookedUp});
+    EXPECT_EQ(KestuKeyRegistry::Get(pair.stored).has_value(), pair.sameKey);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, KestuRegistryCaseTest,
+    testing::Values(PathCasePair{"/dev/Cl\u00C9", "/dev/cl\u00E9", true},          // É / é
+                    PathCasePair{"/dev/\u03A3\u03C3", "/dev/\u03C2\u03C2", true},  // Σ σ / ς ς
+                    PathCasePair{"/dev/\u041A\u041B\u042E\u0427", "/dev/\u043A\u043B\u044E\u0447",
+                                 true},                                        // КЛЮЧ / ключ
+                    PathCasePair{"/dev/\u212A", "/dev/k", true},               // KELVIN SIGN / k
+                    PathCasePair{"/dev/\u01C4", "/dev/\u01C5", true},          // DŽ / Dž
+                    PathCasePair{"/dev/\U00010400", "/dev/\U00010428", true},  // Deseret, four bytes
+                    PathCasePair{"/dev/stra\u00DFe", "/dev/STRASSE", false},   // ß only folds fully
+                    PathCasePair{"/dev/\u0131", "/dev/i", false},              // dotless i
+                    PathCasePair{"/dev/\u00E9", "/dev/e", false},
+                    PathCasePair{"/dev/\xFF\xC3", "/dev/\xFF\xC3", true},  // not UTF-8: bytes as they are
+                    PathCasePair{"/dev/\xC3", "/dev/\xE3", false}),
+    [](const auto& test) { return "pair" + std::to_string(test.index); });
 
 }  // namespace
 }  // namespace VeyraKeyManager::Tests

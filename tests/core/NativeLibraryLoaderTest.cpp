@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SimulatorControl.h"
+#include "VeyraKeyManagerCore.h"
 #include "native/CoreErrors.h"
 #include "native/FidoDeviceEnumerator.h"
 #include "native/FidoDeviceSession.h"
@@ -62,6 +63,7 @@ TEST(NativeLibraryLoaderPath, JoinsTheFolderWithOneSeparator) {
 }
 
 TEST_F(NativeLibraryLoaderTest, MissingFileIsReportedThenTheRightFolderLoadsAndLaterFoldersAreIgnored) {
+    FidoNative::SetDefaultSearchNameForTesting("libfido2-not-installed.so.1");
     TempDir empty;
     std::string errors;
     EXPECT_EQ(InitializeCapturing(empty.path(), errors), 1);
@@ -110,7 +112,8 @@ TEST_F(NativeLibraryLoaderTest, FileTheDynamicLoaderRefusesIsReportedAndALaterCa
     EXPECT_EQ(errors, "");
 }
 
-TEST_F(NativeLibraryLoaderTest, BindingsBeforeLoadingFailWithoutWritingAnything) {
+TEST_F(NativeLibraryLoaderTest, BindingsBeforeLoadingFailWithoutWritingAnythingWhenNoLibraryIsFound) {
+    FidoNative::SetDefaultSearchNameForTesting("libfido2-not-installed.so.1");
     testing::internal::CaptureStderr();
     EXPECT_THROW(FidoDeviceEnumerator::EnumerateDevicePaths(), FidoBindingError);
     EXPECT_THROW(FidoNative::fido_cbor_info_maxpinlen(nullptr), FidoBindingError);
@@ -122,8 +125,31 @@ TEST_F(NativeLibraryLoaderTest, BindingsBeforeLoadingFailWithoutWritingAnything)
     } catch (const FidoBindingError& failure) {
         EXPECT_EQ(FullFailureText(failure),
                   "VeyraKeyManager::Native::FidoBindingError: Unable to bind 'fido_dev_new': libfido2 is not "
-                  "loaded");
+                  "loaded and no libfido2.so.1 was found");
     }
+}
+
+// This program is linked with the simulated libfido2.so.1, so the default library search finds
+// it: before any folder was given, the exported functions already reach its keys.
+TEST_F(NativeLibraryLoaderTest, BindingsBeforeLoadingUseTheLibraryTheDefaultSearchFinds) {
+    vksim_reset_all();
+    vksim_key_config config;
+    vksim_key_config_init(&config, "/dev/hidraw-default-search");
+    ASSERT_EQ(vksim_add_key(&config), 0);
+
+    testing::internal::CaptureStderr();
+    char* answer = veyrakey_core_enumerate_manifest();
+    ASSERT_NE(answer, nullptr);
+    const std::string manifest(answer);
+    veyrakey_core_free_string(answer);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(manifest.find(R"("Path":"/dev/hidraw-default-search")"), std::string::npos) << manifest;
+    EXPECT_FALSE(NativeLibraryLoader::IsLoaded());
+
+    std::string errors;
+    EXPECT_EQ(InitializeCapturing(VEYRAKEY_SIM_DIR, errors), 0) << errors;
+    EXPECT_EQ(FidoDeviceEnumerator::EnumerateDevicePaths().size(), 1u);
+    vksim_reset_all();
 }
 
 TEST_F(NativeLibraryLoaderTest, LibraryWithoutTheNewerFunctionsLoadsWithNeutralFallbacks) {
