@@ -1,4 +1,4 @@
-# cmake -DBUILD_DIR=<build tree> -DSTAGE=<scratch dir> -DPROBE=<probe library> -DFALLBACK_DIR=<dir>
+# cmake -DBUILD_DIR=<build tree> -DSTAGE=<scratch dir> -DPRELOAD=<probe library> -DFALLBACK_DIR=<dir>
 #       -DSYSTEM_FIDO2=<libfido2.so.1 of this machine> -DVERSION=<project version> -DBUNDLED=<ON|OFF>
 #       -P InstalledProgram.cmake
 # Installs the build tree into a temporary DESTDIR and starts the installed program offscreen
@@ -31,8 +31,8 @@ endfunction()
 # Starts the installed program and checks where its libraries came from.
 function(check_run case expected_fido2)
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH LD_PRELOAD=${PROBE} QT_QPA_PLATFORM=offscreen
-            XDG_CONFIG_HOME=${STAGE}/config ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ${program}
+    COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH LD_PRELOAD=${PRELOAD} QT_QPA_PLATFORM=offscreen
+            XDG_CONFIG_HOME=${STAGE}/config ASAN_OPTIONS=detect_leaks=0 ${program}
     WORKING_DIRECTORY ${STAGE}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 90)
   set(all "--- stdout\n${output}--- stderr\n${errors}")
