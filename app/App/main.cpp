@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("VeyraKeyManager"));
     QApplication::setOrganizationName(QStringLiteral("VeyraKey"));
     QApplication::setApplicationVersion(QStringLiteral(VEYRAKEY_APP_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("veyrakey-manager"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(VEYRAKEY_APP_ID));
 
     VeyraKeyManagerApp application(LocalizationManager::shared(), ThemeManager::shared());
     application.showMainWindow();
