@@ -15,7 +15,7 @@ struct UpdatePlatform {
                                              QStringLiteral(" (macOS)"), QStringLiteral(".dmg")};
 #else
         static const UpdatePlatform platform{QStringLiteral("/latest/VeyraKeyManager/linux.json"),
-                                             QStringLiteral(" (Linux)"), QStringLiteral(".AppImage")};
+                                             QStringLiteral(" (Linux)"), QStringLiteral(".deb")};
 #endif
         return platform;
     }

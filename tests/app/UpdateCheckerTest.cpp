@@ -80,7 +80,7 @@ protected:
     }
 
     UpdateInfo info(const QString& path, const QByteArray& body, std::optional<qint64> size,
-                    const QString& fileName = QStringLiteral("VeyraKey Manager 2.0.0.AppImage")) {
+                    const QString& fileName = QStringLiteral("VeyraKey Manager 2.0.0.deb")) {
         return UpdateInfo{*AppVersion::parse("2.0.0"), QUrl(server_->url(path)), sha256Hex(body), fileName,
                           size};
     }
@@ -262,7 +262,7 @@ TEST_F(UpdateCheckerTest, DownloadSavesTheVerifiedInstallerWithProgress) {
     server_->route("/dl/a.AppImage", r);
     const Download d = download(info("/dl/a.AppImage", body, body.size()), settings());
     ASSERT_FALSE(d.result.error.has_value());
-    EXPECT_EQ(d.result.filePath, QDir(downloads_.path()).filePath("VeyraKey Manager 2.0.0.AppImage"));
+    EXPECT_EQ(d.result.filePath, QDir(downloads_.path()).filePath("VeyraKey Manager 2.0.0.deb"));
     QFile saved(d.result.filePath);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), body);
