@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Updates/AppVersion.h"
+
 #include <QString>
 
 // The few values of the update checker that differ between the platforms the
@@ -18,5 +20,11 @@ struct UpdatePlatform {
                                              QStringLiteral(" (Linux)"), QStringLiteral(".deb")};
 #endif
         return platform;
+    }
+
+    // "VeyraKeyManager/<running version> (<platform>)", sent with every request.
+    static QString userAgent() {
+        return QStringLiteral("VeyraKeyManager/") + AppVersion::current().description() +
+               current().userAgentSuffix;
     }
 };

@@ -1,5 +1,6 @@
 #include "LocalHttpsServer.h"
 #include "TestBytes.h"
+#include "Updates/InstallerFile.h"
 #include "Updates/UpdateChecker.h"
 
 #include <QDir>
@@ -12,6 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+// Paths and request lists print as text when a check fails.
+static void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -86,7 +92,9 @@ protected:
     }
 
     QStringList downloadsContent() const {
-        return QDir(downloads_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        // System: dangling links too.
+        return QDir(downloads_.path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     }
     // Transfers are discarded once the delegate has gone.
     bool transfersEmpty() {
@@ -481,6 +489,152 @@ TEST_F(UpdateCheckerTest, NameCollisionsGetANumber) {
     EXPECT_EQ(old.readAll(), "old");
 }
 
+// --- where the installer lands -------------------------------------------------------
+
+// What stands in Downloads, or comes to stand there, under the name the installer
+// would take: it is never replaced, and nothing outside Downloads is written.
+enum class Occupant { nothing, file, danglingLinkOutside, linkToFileOutside };
+
+struct PlacementCase {
+    const char* name;
+    Occupant occupant;
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Placement : public UpdateCheckerTest, public ::testing::WithParamInterface<PlacementCase> {
+protected:
+    void SetUp() override {
+        UpdateCheckerTest::SetUp();
+        ASSERT_TRUE(outside_.isValid());
+    }
+
+    void occupy(const QString& path) {
+        switch (GetParam().occupant) {
+            case Occupant::nothing:
+                break;
+            case Occupant::file: {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::NewOnly));
+                f.write("mine");
+                break;
+            }
+            case Occupant::danglingLinkOutside:
+                ASSERT_TRUE(QFile::link(outsideTarget(), path));
+                break;
+            case Occupant::linkToFileOutside: {
+                QFile f(outsideTarget());
+                ASSERT_TRUE(f.open(QIODevice::NewOnly));
+                f.write("theirs");
+                f.close();
+                ASSERT_TRUE(QFile::link(outsideTarget(), path));
+                break;
+            }
+        }
+        occupied_ = path;
+    }
+
+    QString outsideTarget() const { return QDir(outside_.path()).filePath("target"); }
+
+    // The occupant is as it was and the folder outside holds what it held.
+    void expectUntouched() {
+        const QStringList outside = QDir(outside_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        switch (GetParam().occupant) {
+            case Occupant::nothing:
+                EXPECT_TRUE(outside.isEmpty());
+                break;
+            case Occupant::file: {
+                EXPECT_TRUE(outside.isEmpty());
+                QFile f(occupied_);
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                EXPECT_EQ(f.readAll(), "mine");
+                break;
+            }
+            case Occupant::danglingLinkOutside:
+                EXPECT_TRUE(outside.isEmpty()) << outside.join(", ").toStdString();
+                EXPECT_EQ(QFileInfo(occupied_).symLinkTarget(), outsideTarget());
+                break;
+            case Occupant::linkToFileOutside: {
+                EXPECT_EQ(outside, QStringList{"target"});
+                QFile f(outsideTarget());
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                EXPECT_EQ(f.readAll(), "theirs");
+                EXPECT_EQ(QFileInfo(occupied_).symLinkTarget(), outsideTarget());
+                break;
+            }
+        }
+    }
+
+    QString inDownloads(const QString& name) const { return QDir(downloads_.path()).filePath(name); }
+
+    QTemporaryDir outside_;
+    QString occupied_;
+};
+
+// A NUL escaped into the URL's last segment: the file system would cut the name there.
+TEST_P(Placement, NulInTheUrlName) {
+    const QByteArray body = pattern(3000);
+    occupy(inDownloads("a"));
+    server_->route(kManifest, {200, manifestFor(server_->url("/ok/a%00b.deb"), body, ", size: 3000")});
+    server_->route("/ok/a%00b.deb", {200, body});
+    const CheckResult offer = check(settings());
+    ASSERT_TRUE(offer.update.has_value());
+    EXPECT_EQ(offer.update->fileName, "ab.deb");
+    const Download d = download(*offer.update, settings());
+    ASSERT_FALSE(d.result.error.has_value());
+    EXPECT_EQ(d.result.filePath, inDownloads("ab.deb"));
+    QFile saved(d.result.filePath);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), body);
+    expectUntouched();
+    EXPECT_TRUE(transfersEmpty());
+}
+
+// The same name handed to the download directly: refused, never cut.
+TEST_P(Placement, NulInTheGivenName) {
+    const QByteArray body = pattern(3000);
+    occupy(inDownloads("a"));
+    server_->route("/dl", {200, body});
+    const QString name = QStringLiteral("a") + QChar(0) + QStringLiteral("b.deb");
+    const Download d = download(info("/dl", body, body.size(), name), settings());
+    EXPECT_EQ(d.result.error, UpdateError::fileSystem);
+    expectUntouched();
+    const int expectedEntries = GetParam().occupant == Occupant::nothing ? 0 : 1;
+    EXPECT_EQ(downloadsContent().size(), expectedEntries) << downloadsContent().join(", ").toStdString();
+    EXPECT_TRUE(transfersEmpty());
+}
+
+// The name was free when it was chosen and is taken before the file is placed.
+TEST_P(Placement, NameTakenMeanwhile) {
+    const QByteArray body = pattern(3000);
+    server_->route("/dl", {200, body});
+    UpdateChecker::Settings s = settings();
+    QStringList chosen;
+    s.beforePlacing = [&](const QString& path) {
+        chosen << path;
+        if (chosen.size() == 1) occupy(path);
+    };
+    const Download d = download(info("/dl", body, body.size(), "VeyraKey.deb"), s);
+    ASSERT_FALSE(d.result.error.has_value());
+    const QString expected =
+        inDownloads(GetParam().occupant == Occupant::nothing ? "VeyraKey.deb" : "VeyraKey (1).deb");
+    EXPECT_EQ(d.result.filePath, expected);
+    QFile saved(d.result.filePath);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), body);
+    expectUntouched();
+    EXPECT_TRUE(transfersEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateCheckerTest, Placement,
+    ::testing::Values(PlacementCase{"nothing", Occupant::nothing}, PlacementCase{"file", Occupant::file},
+                      PlacementCase{"danglingLinkOutside", Occupant::danglingLinkOutside},
+                      PlacementCase{"linkToFileOutside", Occupant::linkToFileOutside}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- helpers -----------------------------------------------------------------------
 
 TEST(UniqueDestination, NumbersThenUuid) {
@@ -510,6 +664,65 @@ TEST(UniqueDestination, NumbersThenUuid) {
                     .match(QFileInfo(path).fileName())
                     .hasMatch())
         << path.toStdString();
+}
+
+// Both ways into Downloads (a rename or link on the same file system, a copy across file
+// systems) create the name exclusively: taken names, links among them, are skipped,
+// also one taken between the check and the creation.
+TEST(InstallerPlacement, NeverReplacesOrFollowsWhatIsThere) {
+    for (const InstallerFile::Transfer transfer :
+         {InstallerFile::Transfer::move, InstallerFile::Transfer::copy}) {
+        SCOPED_TRACE(transfer == InstallerFile::Transfer::move ? "move" : "copy");
+        QTemporaryDir downloads, outside, transfers;
+        ASSERT_TRUE(downloads.isValid() && outside.isValid() && transfers.isValid());
+        const QDir folder(downloads.path());
+        auto write = [](const QString& path, const QByteArray& data) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::NewOnly));
+            f.write(data);
+        };
+        write(folder.filePath("a.deb"), "mine");
+        ASSERT_TRUE(QFile::link(QDir(outside.path()).filePath("one"), folder.filePath("a (1).deb")));
+        const QString source = QDir(transfers.path()).filePath("t.download");
+        const QByteArray body = pattern(3 * 1024 * 1024 + 3);  // several pieces when copied
+        write(source, body);
+
+        QStringList chosen;
+        const std::optional<QString> placed = InstallerFile::place(
+            source, downloads.path(), "a.deb",
+            [&](const QString& path) {
+                chosen << QFileInfo(path).fileName();
+                if (chosen.size() == 1) {
+                    ASSERT_TRUE(QFile::link(QDir(outside.path()).filePath("two"), path));
+                }
+            },
+            transfer);
+        ASSERT_TRUE(placed.has_value());
+        EXPECT_EQ(chosen, (QStringList{"a (2).deb", "a (3).deb"}));
+        EXPECT_EQ(*placed, folder.filePath("a (3).deb"));
+        QFile saved(*placed);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), body);
+        EXPECT_FALSE(QFileInfo::exists(source));
+        QFile mine(folder.filePath("a.deb"));
+        ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+        EXPECT_EQ(mine.readAll(), "mine");
+        EXPECT_TRUE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+}
+
+TEST(InstallerPlacement, RefusesNamesTheFileSystemWouldCutOrSplit) {
+    QTemporaryDir downloads, transfers;
+    const QString source = QDir(transfers.path()).filePath("t.download");
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::NewOnly));
+    f.close();
+    for (const QString& name : {QStringLiteral("a") + QChar(0) + QStringLiteral("b.deb"),
+                                QStringLiteral("../a.deb"), QStringLiteral(".."), QString()}) {
+        EXPECT_FALSE(InstallerFile::place(source, downloads.path(), name).has_value()) << name.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(source));
+    EXPECT_TRUE(QDir(downloads.path()).isEmpty());
 }
 
 TEST(Sha256Hex, HashesLargeFilesAndReportsUnreadableOnes) {
