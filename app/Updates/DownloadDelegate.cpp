@@ -69,10 +69,7 @@ void DownloadDelegate::start() {
 }
 
 void DownloadDelegate::onRedirected(const QUrl& url) {
-    if (url.scheme().compare(u"https", Qt::CaseInsensitive) == 0) {
-        Q_EMIT reply_->redirectAllowed();
-        return;
-    }
+    if (url.scheme().compare(u"https", Qt::CaseInsensitive) == 0) return;
     finish({{}, UpdateError::network});
     reply_->abort();
 }

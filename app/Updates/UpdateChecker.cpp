@@ -91,11 +91,8 @@ void UpdateChecker::check(QObject* context, CheckCompletion completion) {
     auto transfer = std::make_shared<Transfer>();
     QNetworkReply* reply = network_->get(request);
 
-    // Redirects are followed only to https; anything else ends the request.
     connect(reply, &QNetworkReply::redirected, reply, [reply, transfer](const QUrl& target) {
-        if (target.scheme().compare(u"https", Qt::CaseInsensitive) == 0) {
-            Q_EMIT reply->redirectAllowed();
-        } else {
+        if (target.scheme().compare(u"https", Qt::CaseInsensitive) != 0) {
             transfer->refusedRedirect = true;
             reply->abort();
         }
