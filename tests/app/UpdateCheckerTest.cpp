@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                 server.route(kManifest, {200, "{\"version\": \"2.0\", \"url\": \"http://h.test/a\"}"});
             },
             UpdateError::invalidManifest}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(UpdateCheckerTest, ManifestBodyAtTheCapIsRead) {
     QByteArray body = "{\"version\": \"1.0\"}";
@@ -346,109 +346,122 @@ TEST_P(DownloadFailures, Table) {
 INSTANTIATE_TEST_SUITE_P(
     UpdateCheckerTest, DownloadFailures,
     ::testing::Values(
-        DownloadFailureCase{"noDownloadsFolder",
-                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings& s) {
-                                s.downloadsFolder = [] { return QString(); };
-                                server.route("/a", {200, "x"});
-                                return static_cast<DownloadFailures&>(t).info("/a", "x", 1);
-                            },
-                            UpdateError::fileSystem},
-        DownloadFailureCase{"redirectToPlainHttp",
-                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                server.route("/a", {302, {}, {{"Location", "http://127.0.0.1:1/a"}}});
-                                return static_cast<DownloadFailures&>(t).info("/a", "x", 1);
-                            },
-                            UpdateError::network},
-        DownloadFailureCase{"growsBeyondTheSize",
-                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                const QByteArray body = pattern(1001);
-                                server.route("/a", {200, body});
-                                return static_cast<DownloadFailures&>(t).info("/a", body.left(1000), 1000);
-                            },
-                            UpdateError::checksumMismatch},
-        DownloadFailureCase{"growsBeyondTheSizeWithoutLength",
-                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                Route r{200, pattern(4 * 1024 * 1024)};
-                                r.sendLength = false;
-                                server.route("/a", r);
-                                return static_cast<DownloadFailures&>(t).info("/a", "x", 1000);
-                            },
-                            UpdateError::checksumMismatch},
-        DownloadFailureCase{"status404",
-                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                server.route("/a", {404, "x"});
-                                return static_cast<DownloadFailures&>(t).info("/a", "x", 1);
-                            },
-                            UpdateError::network},
-        DownloadFailureCase{"status304",
-                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                server.route("/a", {304, ""});
-                                return static_cast<DownloadFailures&>(t).info("/a", "", std::nullopt);
-                            },
-                            UpdateError::network},
-        DownloadFailureCase{"shorterThanTheSize",
-                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                const QByteArray body = pattern(999);
-                                server.route("/a", {200, body});
-                                return static_cast<DownloadFailures&>(t).info("/a", body, 1000);
-                            },
-                            UpdateError::checksumMismatch},
-        DownloadFailureCase{"digestDiffers",
-                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                QByteArray body = pattern(5000);
-                                server.route("/a", {200, body});
-                                body[4999] = char(body[4999] ^ 1);
-                                return static_cast<DownloadFailures&>(t).info("/a", body, 5000);
-                            },
-                            UpdateError::checksumMismatch},
-        DownloadFailureCase{"folderCannotBeCreated",
-                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings& s) {
-                                // A file stands where a parent folder would have to be.
-                                static QTemporaryDir elsewhere;
-                                const QString blocker = QDir(elsewhere.path()).filePath("blocker");
-                                QFile f(blocker);
-                                EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-                                f.close();
-                                s.downloadsFolder = [blocker] { return blocker + "/Downloads"; };
-                                server.route("/a", {200, "abc"});
-                                return static_cast<DownloadFailures&>(t).info("/a", "abc", 3);
-                            },
-                            UpdateError::fileSystem},
-        DownloadFailureCase{"fileCannotBeMoved",
-                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                server.route("/a", {200, "abc"});
-                                // Longer than any file name the file system takes.
-                                return static_cast<DownloadFailures&>(t).info(
-                                    "/a", "abc", 3, QString(300, u'n') + ".AppImage");
-                            },
-                            UpdateError::fileSystem},
-        DownloadFailureCase{"connectionDropped",
-                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                // Announces 5000 bytes, sends 100, closes.
-                                const QByteArray body = pattern(5000);
-                                Route r{200, body.left(100), {{"Content-Length", "5000"}}};
-                                r.sendLength = false;
-                                server.route("/a", r);
-                                return static_cast<DownloadFailures&>(t).info("/a", body, std::nullopt);
-                            },
-                            UpdateError::network},
-        DownloadFailureCase{"timeOut",
-                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings& s) {
-                                Route r;
-                                r.stall = true;
-                                server.route("/a", r);
-                                s.downloadTimeoutMs = 300;
-                                return static_cast<DownloadFailures&>(t).info("/a", "x", 1);
-                            },
-                            UpdateError::network},
-        DownloadFailureCase{"untrustedCertificate",
-                            [](UpdateCheckerTest& t, LocalHttpsServer& server, UpdateChecker::Settings& s) {
-                                s.ssl = QSslConfiguration::defaultConfiguration();
-                                server.route("/a", {200, "x"});
-                                return static_cast<DownloadFailures&>(t).info("/a", "x", 1);
-                            },
-                            UpdateError::network}),
-    [](const auto& info) { return std::string(info.param.name); });
+        DownloadFailureCase{
+            "noDownloadsFolder",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings& s) {
+                s.downloadsFolder = [] { return QString(); };
+                server.route("/a", {200, "x"});
+                return static_cast<DownloadFailures&>(fixture).info("/a", "x", 1);
+            },
+            UpdateError::fileSystem},
+        DownloadFailureCase{
+            "redirectToPlainHttp",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                server.route("/a", {302, {}, {{"Location", "http://127.0.0.1:1/a"}}});
+                return static_cast<DownloadFailures&>(fixture).info("/a", "x", 1);
+            },
+            UpdateError::network},
+        DownloadFailureCase{
+            "growsBeyondTheSize",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                const QByteArray body = pattern(1001);
+                server.route("/a", {200, body});
+                return static_cast<DownloadFailures&>(fixture).info("/a", body.left(1000), 1000);
+            },
+            UpdateError::checksumMismatch},
+        DownloadFailureCase{
+            "growsBeyondTheSizeWithoutLength",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                Route r{200, pattern(4 * 1024 * 1024)};
+                r.sendLength = false;
+                server.route("/a", r);
+                return static_cast<DownloadFailures&>(fixture).info("/a", "x", 1000);
+            },
+            UpdateError::checksumMismatch},
+        DownloadFailureCase{
+            "status404",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                server.route("/a", {404, "x"});
+                return static_cast<DownloadFailures&>(fixture).info("/a", "x", 1);
+            },
+            UpdateError::network},
+        DownloadFailureCase{
+            "status304",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                server.route("/a", {304, ""});
+                return static_cast<DownloadFailures&>(fixture).info("/a", "", std::nullopt);
+            },
+            UpdateError::network},
+        DownloadFailureCase{
+            "shorterThanTheSize",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                const QByteArray body = pattern(999);
+                server.route("/a", {200, body});
+                return static_cast<DownloadFailures&>(fixture).info("/a", body, 1000);
+            },
+            UpdateError::checksumMismatch},
+        DownloadFailureCase{
+            "digestDiffers",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                QByteArray body = pattern(5000);
+                server.route("/a", {200, body});
+                body[4999] = char(body[4999] ^ 1);
+                return static_cast<DownloadFailures&>(fixture).info("/a", body, 5000);
+            },
+            UpdateError::checksumMismatch},
+        DownloadFailureCase{
+            "folderCannotBeCreated",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings& s) {
+                // A file stands where a parent folder would have to be.
+                static QTemporaryDir elsewhere;
+                const QString blocker = QDir(elsewhere.path()).filePath("blocker");
+                QFile f(blocker);
+                EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+                f.close();
+                s.downloadsFolder = [blocker] { return blocker + "/Downloads"; };
+                server.route("/a", {200, "abc"});
+                return static_cast<DownloadFailures&>(fixture).info("/a", "abc", 3);
+            },
+            UpdateError::fileSystem},
+        DownloadFailureCase{
+            "fileCannotBeMoved",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                server.route("/a", {200, "abc"});
+                // Longer than any file name the file system takes.
+                return static_cast<DownloadFailures&>(fixture).info("/a", "abc", 3,
+                                                                    QString(300, u'n') + ".AppImage");
+            },
+            UpdateError::fileSystem},
+        DownloadFailureCase{
+            "connectionDropped",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                // Announces 5000 bytes, sends 100, closes.
+                const QByteArray body = pattern(5000);
+                Route r{200, body.left(100), {{"Content-Length", "5000"}}};
+                r.sendLength = false;
+                server.route("/a", r);
+                return static_cast<DownloadFailures&>(fixture).info("/a", body, std::nullopt);
+            },
+            UpdateError::network},
+        DownloadFailureCase{
+            "timeOut",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings& s) {
+                Route r;
+                r.stall = true;
+                server.route("/a", r);
+                s.downloadTimeoutMs = 300;
+                return static_cast<DownloadFailures&>(fixture).info("/a", "x", 1);
+            },
+            UpdateError::network},
+        DownloadFailureCase{
+            "untrustedCertificate",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings& s) {
+                s.ssl = QSslConfiguration::defaultConfiguration();
+                server.route("/a", {200, "x"});
+                return static_cast<DownloadFailures&>(fixture).info("/a", "x", 1);
+            },
+            UpdateError::network}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(UpdateCheckerTest, NoRequestIsMadeWithoutADownloadsFolder) {
     UpdateChecker::Settings s = settings();
@@ -571,7 +584,7 @@ INSTANTIATE_TEST_SUITE_P(UpdateCheckerTest, Redirects,
                                            RedirectCase{"fiftyHops", 50, ChainEnd::served},
                                            RedirectCase{"loop", 2, ChainEnd::loop},
                                            RedirectCase{"plainHttpInTheMiddle", 3, ChainEnd::plainHttpHop}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // --- where the installer lands -------------------------------------------------------
 
@@ -717,7 +730,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PlacementCase{"nothing", Occupant::nothing}, PlacementCase{"file", Occupant::file},
                       PlacementCase{"danglingLinkOutside", Occupant::danglingLinkOutside},
                       PlacementCase{"linkToFileOutside", Occupant::linkToFileOutside}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // --- helpers -----------------------------------------------------------------------
 

@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"sizeTextTrailingSpace", manifest(", \"size\": \"100 \""), Expect::invalid},
         ManifestCase{"sizeTextTooBig", manifest(", \"size\": \"9223372036854775808\""), Expect::invalid},
         ManifestCase{"sizeTextFraction", manifest(", \"size\": \"1.5\""), Expect::invalid}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct SizeCase {
     QByteArray field;
