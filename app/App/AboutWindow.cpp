@@ -4,8 +4,8 @@
 #include "Updates/AppVersion.h"
 #include "Updates/UpdateControl.h"
 #include "Updates/UpdateViewModel.h"
-#include "Views/ToneLabel.h"
-#include "Views/ViewStyle.h"
+#include "Widgets/ToneLabel.h"
+#include "Widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -5,7 +5,7 @@
 #include "Theme/ThemeManager.h"
 #include "Views/ContentView.h"
 #include "Views/SymbolIcon.h"
-#include "Views/ViewStyle.h"
+#include "Widgets/ViewStyle.h"
 
 #include <QAction>
 #include <QApplication>

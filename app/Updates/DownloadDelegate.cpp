@@ -1,5 +1,8 @@
 #include "Updates/DownloadDelegate.h"
 
+#include "Updates/InstallerFile.h"
+#include "Updates/UpdatePlatform.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -12,9 +15,8 @@
 
 #include <algorithm>
 
-DownloadDelegate::DownloadDelegate(UpdateInfo info, UpdateChecker::Settings settings,
-                                   UpdateChecker::ProgressAction progress, std::stop_token stop,
-                                   QObject* context, UpdateChecker::DownloadCompletion completion)
+DownloadDelegate::DownloadDelegate(UpdateInfo info, UpdateSettings settings, UpdateProgressAction progress,
+                                   std::stop_token stop, QObject* context, DownloadCompletion completion)
     : info_(std::move(info)),
       settings_(std::move(settings)),
       progress_(std::move(progress)),
@@ -49,9 +51,10 @@ void DownloadDelegate::start() {
     // credentials kept beyond this transfer.
     network_ = new QNetworkAccessManager(this);
     QNetworkRequest request(info_.downloadURL);
-    request.setHeader(QNetworkRequest::UserAgentHeader, UpdateChecker::userAgent());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setHeader(QNetworkRequest::UserAgentHeader, UpdatePlatform::userAgent());
+    // Chains of https redirects are followed up to the client's limit of hops (a loop
+    // ends there); a hop away from https ends the transfer with network.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -66,10 +69,7 @@ void DownloadDelegate::start() {
 }
 
 void DownloadDelegate::onRedirected(const QUrl& url) {
-    if (url.scheme().compare(u"https", Qt::CaseInsensitive) == 0) {
-        Q_EMIT reply_->redirectAllowed();
-        return;
-    }
+    if (url.scheme().compare(u"https", Qt::CaseInsensitive) == 0) return;
     finish({{}, UpdateError::network});
     reply_->abort();
 }
@@ -121,7 +121,7 @@ void DownloadDelegate::onFinished() {
     const QString path = file_->fileName();
     QThreadPool::globalInstance()->start(
         [this, path, info = info_, downloads = downloads_, cancelled = cancelled_] {
-            DownloadResult result = verifyAndMove(path, info, downloads, cancelled);
+            DownloadResult result = verifyAndMove(path, info, downloads, settings_.beforePlacing, cancelled);
             QMetaObject::invokeMethod(
                 this, [this, result] { onVerified(result); }, Qt::QueuedConnection);
         });
@@ -129,23 +129,26 @@ void DownloadDelegate::onFinished() {
 
 DownloadResult DownloadDelegate::verifyAndMove(const QString& tempPath, const UpdateInfo& info,
                                                const QString& downloads,
+                                               const std::function<void(const QString&)>& beforePlacing,
                                                std::shared_ptr<std::stop_source> cancelled) {
     if (info.size) {
         const QFileInfo attributes(tempPath);
         if (!attributes.exists()) return {{}, UpdateError::fileSystem};
         if (attributes.size() != *info.size) return {{}, UpdateError::checksumMismatch};
     }
-    const std::optional<QString> digest = UpdateChecker::sha256Hex(tempPath, cancelled->get_token());
+    const std::optional<QString> digest = InstallerFile::sha256Hex(tempPath, cancelled->get_token());
     if (cancelled->stop_requested()) return {{}, UpdateError::network};
     if (!digest) return {{}, UpdateError::fileSystem};
     if (*digest != info.sha256) return {{}, UpdateError::checksumMismatch};
 
     if (!QDir().mkpath(downloads)) return {{}, UpdateError::fileSystem};
     if (cancelled->stop_requested()) return {{}, UpdateError::network};
-    const QString destination = UpdateChecker::uniqueDestination(downloads, info.fileName);
-    // Never replaces an existing file: fails instead when one appeared meanwhile.
-    if (!QFile::rename(tempPath, destination)) return {{}, UpdateError::fileSystem};
-    return {destination, std::nullopt};
+    // Never replaces or follows anything at the destination: the name is created
+    // exclusively, and one taken meanwhile gives the next free name.
+    const std::optional<QString> destination =
+        InstallerFile::place(tempPath, downloads, info.fileName, beforePlacing);
+    if (!destination) return {{}, UpdateError::fileSystem};
+    return {*destination, std::nullopt};
 }
 
 void DownloadDelegate::onVerified(DownloadResult result) {

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "Updates/UpdateChecker.h"
+#include "Updates/UpdateInfo.h"
+#include "Updates/UpdateTypes.h"
 
 #include <QObject>
 #include <QPointer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -22,9 +24,8 @@ class QTemporaryFile;
 class DownloadDelegate : public QObject {
     Q_OBJECT
 public:
-    DownloadDelegate(UpdateInfo info, UpdateChecker::Settings settings,
-                     UpdateChecker::ProgressAction progress, std::stop_token stop, QObject* context,
-                     UpdateChecker::DownloadCompletion completion);
+    DownloadDelegate(UpdateInfo info, UpdateSettings settings, UpdateProgressAction progress,
+                     std::stop_token stop, QObject* context, DownloadCompletion completion);
     ~DownloadDelegate() override;
 
     void start();
@@ -41,14 +42,15 @@ private:
 
     static DownloadResult verifyAndMove(const QString& tempPath, const UpdateInfo& info,
                                         const QString& downloads,
+                                        const std::function<void(const QString&)>& beforePlacing,
                                         std::shared_ptr<std::stop_source> cancelled);
 
     const UpdateInfo info_;
-    const UpdateChecker::Settings settings_;
-    const UpdateChecker::ProgressAction progress_;
+    const UpdateSettings settings_;
+    const UpdateProgressAction progress_;
     const QPointer<QObject> context_;
     const bool hasContext_;
-    UpdateChecker::DownloadCompletion completion_;
+    DownloadCompletion completion_;
 
     QString downloads_;
     QNetworkAccessManager* network_ = nullptr;

@@ -1,19 +1,14 @@
 #include "Updates/UpdateChecker.h"
 
 #include "Updates/DownloadDelegate.h"
-#include "Updates/Sha256Digest.h"
-#include "Updates/UpdatePlatform.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QUuid>
 
 #include <memory>
 
@@ -41,11 +36,6 @@ UpdateChecker::UpdateChecker(Settings settings, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), network_(new QNetworkAccessManager(this)) {}
 
 UpdateChecker::~UpdateChecker() = default;
-
-QString UpdateChecker::userAgent() {
-    return QStringLiteral("VeyraKeyManager/") + AppVersion::current().description() +
-           UpdatePlatform::current().userAgentSuffix;
-}
 
 std::optional<QUrl> UpdateChecker::resolvedManifestURL() const {
     const QUrl& url = settings_.manifestUrl;
@@ -87,8 +77,9 @@ void UpdateChecker::check(QObject* context, CheckCompletion completion) {
     QNetworkRequest request(*url);
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Chains of https redirects are followed up to the client's limit of hops (a loop
+    // ends there); a hop away from https ends the request.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(settings_.manifestTimeoutMs);
     if (!settings_.ssl.isNull()) request.setSslConfiguration(settings_.ssl);
 
@@ -100,11 +91,8 @@ void UpdateChecker::check(QObject* context, CheckCompletion completion) {
     auto transfer = std::make_shared<Transfer>();
     QNetworkReply* reply = network_->get(request);
 
-    // Redirects are followed only to https; anything else ends the request.
     connect(reply, &QNetworkReply::redirected, reply, [reply, transfer](const QUrl& target) {
-        if (target.scheme().compare(u"https", Qt::CaseInsensitive) == 0) {
-            Q_EMIT reply->redirectAllowed();
-        } else {
+        if (target.scheme().compare(u"https", Qt::CaseInsensitive) != 0) {
             transfer->refusedRedirect = true;
             reply->abort();
         }
@@ -138,43 +126,4 @@ void UpdateChecker::download(const UpdateInfo& info, ProgressAction progress, st
     auto* delegate = new DownloadDelegate(info, settings_, std::move(progress), std::move(stop), context,
                                           std::move(completion));
     delegate->start();
-}
-
-QString UpdateChecker::uniqueDestination(const QString& folder, const QString& fileName) {
-    const QDir dir(folder);
-    auto taken = [](const QString& path) {
-        const QFileInfo info(path);
-        return info.exists() || info.isSymLink();
-    };
-    const QString first = dir.filePath(fileName);
-    if (!taken(first)) return first;
-
-    const qsizetype dot = fileName.lastIndexOf(u'.');
-    const bool hasExtension = dot > 0 && dot < fileName.size() - 1;
-    const QString rest = hasExtension ? fileName.left(dot) : fileName;
-    const QString extension = hasExtension ? fileName.mid(dot + 1) : QString();
-    for (int n = 1; n <= 999; ++n) {
-        QString candidate = rest + QStringLiteral(" (") + QString::number(n) + u')';
-        if (hasExtension) candidate += u'.' + extension;
-        const QString path = dir.filePath(candidate);
-        if (!taken(path)) return path;
-    }
-    return dir.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u'-' + fileName);
-}
-
-std::optional<QString> UpdateChecker::sha256Hex(const QString& path, std::stop_token stop) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    Sha256Digest hash;
-    QByteArray buffer(kHashReadBytes, Qt::Uninitialized);
-    for (;;) {
-        if (stop.stop_requested()) return std::nullopt;
-        const qint64 n = file.read(buffer.data(), buffer.size());
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        hash.add(buffer.constData(), n);
-    }
-    const QByteArray digest = hash.result();
-    if (digest.isEmpty()) return std::nullopt;
-    return QString::fromLatin1(digest.toHex());
 }

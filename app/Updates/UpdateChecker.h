@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Updates/AppVersion.h"
+#include "Updates/InstallerFile.h"
 #include "Updates/UpdateError.h"
 #include "Updates/UpdateInfo.h"
 #include "Updates/UpdateManifest.h"
+#include "Updates/UpdatePlatform.h"
+#include "Updates/UpdateTypes.h"
 
 #include <QObject>
-#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -15,13 +17,6 @@
 #include <stop_token>
 
 class QNetworkAccessManager;
-
-// Outcome of a download: the path of the verified installer in the Downloads
-// folder, or an error.
-struct DownloadResult {
-    QString filePath;
-    std::optional<UpdateError> error;
-};
 
 // Fetches the update manifest over https and downloads an offered installer into
 // the Downloads folder, where it lands only once its size and SHA-256 digest match
@@ -33,22 +28,10 @@ struct DownloadResult {
 class UpdateChecker : public QObject {
     Q_OBJECT
 public:
-    struct Settings {
-        QUrl manifestUrl;
-        // Certificate authorities and the rest of the TLS setup; verification of
-        // the peer always stays on.
-        QSslConfiguration ssl;
-        // The user's Downloads folder; an empty text means there is none.
-        std::function<QString()> downloadsFolder;
-        // Where a transfer is kept until it has been verified (outside Downloads).
-        QString transferFolder;
-        int manifestTimeoutMs = 15'000;
-        int downloadTimeoutMs = 60'000;
-        AppVersion current = AppVersion::current();
-    };
+    using Settings = UpdateSettings;
 
     static constexpr qint64 kMaxManifestBytes = 65'536;
-    static constexpr qint64 kHashReadBytes = 1'048'576;
+    static constexpr qint64 kHashReadBytes = InstallerFile::kHashReadBytes;
 
     // The build's update server, the system certificate store and Downloads folder.
     static Settings defaultSettings();
@@ -58,8 +41,8 @@ public:
     ~UpdateChecker() override;
 
     using CheckCompletion = std::function<void(CheckResult)>;
-    using ProgressAction = std::function<void(double)>;
-    using DownloadCompletion = std::function<void(DownloadResult)>;
+    using ProgressAction = UpdateProgressAction;
+    using DownloadCompletion = ::DownloadCompletion;
 
     // Fetches the manifest: an offer of a newer release, none when up to date, or an error.
     virtual void check(QObject* context, CheckCompletion completion);
@@ -72,13 +55,17 @@ public:
         return UpdateManifest::parse(data, current);
     }
     // "VeyraKeyManager/<version> (<platform>)".
-    static QString userAgent();
+    static QString userAgent() { return UpdatePlatform::userAgent(); }
     // A path in folder that names no existing file: the name itself, then
     // "name (1).ext" up to "name (999).ext", then "<UUID>-name".
-    static QString uniqueDestination(const QString& folder, const QString& fileName);
+    static QString uniqueDestination(const QString& folder, const QString& fileName) {
+        return InstallerFile::uniqueDestination(folder, fileName);
+    }
     // SHA-256 of a file as 64 lowercase hexadecimal digits, read in 1 MiB pieces;
     // none when the file cannot be read, the digest cannot be computed or stop was requested.
-    static std::optional<QString> sha256Hex(const QString& path, std::stop_token stop = {});
+    static std::optional<QString> sha256Hex(const QString& path, std::stop_token stop = {}) {
+        return InstallerFile::sha256Hex(path, std::move(stop));
+    }
 
     const Settings& settings() const { return settings_; }
 

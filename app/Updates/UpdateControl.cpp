@@ -1,8 +1,8 @@
 #include "Updates/UpdateControl.h"
 
 #include "Localization/LocalizationManager.h"
-#include "Views/BusyIndicator.h"
-#include "Views/ToneLabel.h"
+#include "Widgets/BusyIndicator.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QHBoxLayout>
 #include <QProgressBar>

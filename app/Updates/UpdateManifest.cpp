@@ -102,6 +102,7 @@ QString UpdateManifest::sanitize(const QString& name) {
     QString out = name;
     out.remove(u'/');
     out.remove(u':');
+    out.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
     out = out.trimmed();
     qsizetype dots = 0;
     while (dots < out.size() && out[dots] == u'.') ++dots;

@@ -20,9 +20,13 @@ struct CheckResult {
 // anything malformed or unsafe to act on.
 class UpdateManifest {
 public:
-    static constexpr int kMaxDepth = 32;
+    // Nesting of objects and arrays, the manifest object included: the usual limit of
+    // JSON readers, so only a manifest built to exhaust the reader is refused.
+    static constexpr int kMaxDepth = 64;
 
     static CheckResult parse(const QByteArray& data, const AppVersion& current);
-    // Makes a URL's last path component safe as a file name in the Downloads folder.
+    // Makes a URL's last path component safe as a file name in the Downloads folder:
+    // no "/", ":" or control character (NUL among them), no white space around it and
+    // no leading dots.
     static QString sanitize(const QString& name);
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Updates/AppVersion.h"
+
 #include <QString>
 
 // The few values of the update checker that differ between the platforms the
@@ -15,8 +17,14 @@ struct UpdatePlatform {
                                              QStringLiteral(" (macOS)"), QStringLiteral(".dmg")};
 #else
         static const UpdatePlatform platform{QStringLiteral("/latest/VeyraKeyManager/linux.json"),
-                                             QStringLiteral(" (Linux)"), QStringLiteral(".AppImage")};
+                                             QStringLiteral(" (Linux)"), QStringLiteral(".deb")};
 #endif
         return platform;
+    }
+
+    // "VeyraKeyManager/<running version> (<platform>)", sent with every request.
+    static QString userAgent() {
+        return QStringLiteral("VeyraKeyManager/") + AppVersion::current().description() +
+               current().userAgentSuffix;
     }
 };

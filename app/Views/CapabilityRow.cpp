@@ -1,7 +1,7 @@
 #include "Views/CapabilityRow.h"
 
 #include "Views/SymbolView.h"
-#include "Views/ToneLabel.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

@@ -2,7 +2,6 @@
 
 #include "Localization/LocalizationManager.h"
 #include "ViewModels/CredentialsViewModel.h"
-#include "Views/BusyIndicator.h"
 #include "Views/DestructiveButton.h"
 #include "Views/Divider.h"
 #include "Views/FormPage.h"
@@ -10,8 +9,9 @@
 #include "Views/RenameSheet.h"
 #include "Views/RevealablePinField.h"
 #include "Views/SymbolIcon.h"
-#include "Views/ToneLabel.h"
 #include "Views/ViewText.h"
+#include "Widgets/BusyIndicator.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

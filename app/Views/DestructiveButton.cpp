@@ -1,7 +1,7 @@
 #include "Views/DestructiveButton.h"
 
-#include "Views/PaletteWatcher.h"
-#include "Views/ViewStyle.h"
+#include "Widgets/PaletteWatcher.h"
+#include "Widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -13,8 +13,8 @@
 #include "Views/ResetView.h"
 #include "Views/SegmentedControl.h"
 #include "Views/SymbolView.h"
-#include "Views/ToneLabel.h"
 #include "Views/TouchGateView.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QHBoxLayout>
 #include <QShowEvent>

@@ -5,7 +5,7 @@
 #include "Views/Divider.h"
 #include "Views/FormPage.h"
 #include "Views/FormSection.h"
-#include "Views/ToneLabel.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QGridLayout>
 #include <QVBoxLayout>

@@ -3,7 +3,7 @@
 #include "Localization/LocalizationManager.h"
 #include "Resources/AppResources.h"
 #include "Views/SymbolIcon.h"
-#include "Views/ViewStyle.h"
+#include "Widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "Views/Divider.h"
 
-#include "Views/ViewStyle.h"
+#include "Widgets/ViewStyle.h"
 
 #include <QPainter>
 

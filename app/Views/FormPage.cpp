@@ -1,7 +1,7 @@
 #include "Views/FormPage.h"
 
 #include "Views/FormSection.h"
-#include "Views/ViewStyle.h"
+#include "Widgets/ViewStyle.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
 #include "Views/FormSection.h"
 
-#include "Views/ViewStyle.h"
+#include "Widgets/ViewStyle.h"
 
 #include <QPainter>
 #include <QPainterPath>

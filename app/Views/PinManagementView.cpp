@@ -2,13 +2,13 @@
 
 #include "Localization/LocalizationManager.h"
 #include "ViewModels/PinManagementViewModel.h"
-#include "Views/BusyIndicator.h"
 #include "Views/FormPage.h"
 #include "Views/FormSection.h"
 #include "Views/RevealablePinField.h"
 #include "Views/SymbolIcon.h"
-#include "Views/ToneLabel.h"
 #include "Views/ViewText.h"
+#include "Widgets/BusyIndicator.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "Views/RenameSheet.h"
 
-#include "Views/BusyIndicator.h"
-#include "Views/ToneLabel.h"
+#include "Widgets/BusyIndicator.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

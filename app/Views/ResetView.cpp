@@ -2,12 +2,12 @@
 
 #include "Localization/LocalizationManager.h"
 #include "ViewModels/ResetViewModel.h"
-#include "Views/BusyIndicator.h"
 #include "Views/DestructiveButton.h"
 #include "Views/FormPage.h"
 #include "Views/FormSection.h"
 #include "Views/SymbolView.h"
-#include "Views/ToneLabel.h"
+#include "Widgets/BusyIndicator.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

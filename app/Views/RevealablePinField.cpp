@@ -1,8 +1,8 @@
 #include "Views/RevealablePinField.h"
 
-#include "Views/PaletteWatcher.h"
 #include "Views/SymbolIcon.h"
-#include "Views/ToneLabel.h"
+#include "Widgets/PaletteWatcher.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

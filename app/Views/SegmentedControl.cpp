@@ -1,6 +1,6 @@
 #include "Views/SegmentedControl.h"
 
-#include "Views/ViewStyle.h"
+#include "Widgets/ViewStyle.h"
 
 #include <QEvent>
 #include <QFontMetrics>

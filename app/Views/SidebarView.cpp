@@ -5,7 +5,7 @@
 #include "Views/DeviceRowDelegate.h"
 #include "Views/SymbolIcon.h"
 #include "Views/SymbolView.h"
-#include "Views/ToneLabel.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -2,8 +2,8 @@
 
 #include "Localization/LocalizationManager.h"
 #include "Updates/AppVersion.h"
-#include "Views/ToneLabel.h"
 #include "Views/ViewText.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Views/SymbolIcon.h"
-#include "Views/ViewStyle.h"
+#include "Widgets/ViewStyle.h"
 
 #include <QWidget>
 

@@ -2,9 +2,9 @@
 
 #include "Localization/LocalizationManager.h"
 #include "ViewModels/DeviceUnlockViewModel.h"
-#include "Views/BusyIndicator.h"
 #include "Views/SymbolView.h"
-#include "Views/ToneLabel.h"
+#include "Widgets/BusyIndicator.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

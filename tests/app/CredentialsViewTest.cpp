@@ -1,10 +1,10 @@
 #include "ViewModels/CredentialsViewModel.h"
 #include "ViewTestSupport.h"
-#include "Views/BusyIndicator.h"
 #include "Views/CredentialsView.h"
 #include "Views/RenameSheet.h"
 #include "Views/RevealablePinField.h"
-#include "Views/ToneLabel.h"
+#include "Widgets/BusyIndicator.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -13,8 +13,8 @@
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
 #include "Views/SymbolView.h"
-#include "Views/ToneLabel.h"
 #include "Views/TouchGateView.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QListWidget>
 #include <QPushButton>

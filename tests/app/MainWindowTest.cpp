@@ -5,7 +5,7 @@
 #include "Views/ContentView.h"
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
-#include "Views/ToneLabel.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QAction>
 #include <QMenu>

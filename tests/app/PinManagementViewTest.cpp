@@ -1,9 +1,9 @@
 #include "ViewModels/PinManagementViewModel.h"
 #include "ViewTestSupport.h"
-#include "Views/BusyIndicator.h"
 #include "Views/PinManagementView.h"
 #include "Views/RevealablePinField.h"
-#include "Views/ToneLabel.h"
+#include "Widgets/BusyIndicator.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -3,7 +3,7 @@
 #include "ViewTestSupport.h"
 #include "Views/ResetView.h"
 #include "Views/SymbolView.h"
-#include "Views/ToneLabel.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QPushButton>
 #include <QSignalSpy>

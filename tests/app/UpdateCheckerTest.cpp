@@ -1,5 +1,6 @@
 #include "LocalHttpsServer.h"
 #include "TestBytes.h"
+#include "Updates/InstallerFile.h"
 #include "Updates/UpdateChecker.h"
 
 #include <QDir>
@@ -12,6 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+// Paths and request lists print as text when a check fails.
+static void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -80,13 +86,15 @@ protected:
     }
 
     UpdateInfo info(const QString& path, const QByteArray& body, std::optional<qint64> size,
-                    const QString& fileName = QStringLiteral("VeyraKey Manager 2.0.0.AppImage")) {
+                    const QString& fileName = QStringLiteral("VeyraKey Manager 2.0.0.deb")) {
         return UpdateInfo{*AppVersion::parse("2.0.0"), QUrl(server_->url(path)), sha256Hex(body), fileName,
                           size};
     }
 
     QStringList downloadsContent() const {
-        return QDir(downloads_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        // System: dangling links too.
+        return QDir(downloads_.path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     }
     // Transfers are discarded once the delegate has gone.
     bool transfersEmpty() {
@@ -241,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                 server.route(kManifest, {200, "{\"version\": \"2.0\", \"url\": \"http://h.test/a\"}"});
             },
             UpdateError::invalidManifest}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(UpdateCheckerTest, ManifestBodyAtTheCapIsRead) {
     QByteArray body = "{\"version\": \"1.0\"}";
@@ -262,7 +270,7 @@ TEST_F(UpdateCheckerTest, DownloadSavesTheVerifiedInstallerWithProgress) {
     server_->route("/dl/a.AppImage", r);
     const Download d = download(info("/dl/a.AppImage", body, body.size()), settings());
     ASSERT_FALSE(d.result.error.has_value());
-    EXPECT_EQ(d.result.filePath, QDir(downloads_.path()).filePath("VeyraKey Manager 2.0.0.AppImage"));
+    EXPECT_EQ(d.result.filePath, QDir(downloads_.path()).filePath("VeyraKey Manager 2.0.0.deb"));
     QFile saved(d.result.filePath);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), body);
@@ -340,63 +348,70 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DownloadFailureCase{
             "noDownloadsFolder",
-            [](UpdateCheckerTest& test, LocalHttpsServer& server, UpdateChecker::Settings& s) {
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings& s) {
                 s.downloadsFolder = [] { return QString(); };
                 server.route("/a", {200, "x"});
-                return static_cast<DownloadFailures&>(test).info("/a", "x", 1);
+                return static_cast<DownloadFailures&>(fixture).info("/a", "x", 1);
             },
             UpdateError::fileSystem},
-        DownloadFailureCase{"redirectToPlainHttp",
-                            [](UpdateCheckerTest& test, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                server.route("/a", {302, {}, {{"Location", "http://127.0.0.1:1/a"}}});
-                                return static_cast<DownloadFailures&>(test).info("/a", "x", 1);
-                            },
-                            UpdateError::network},
-        DownloadFailureCase{"growsBeyondTheSize",
-                            [](UpdateCheckerTest& test, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                const QByteArray body = pattern(1001);
-                                server.route("/a", {200, body});
-                                return static_cast<DownloadFailures&>(test).info("/a", body.left(1000), 1000);
-                            },
-                            UpdateError::checksumMismatch},
-        DownloadFailureCase{"growsBeyondTheSizeWithoutLength",
-                            [](UpdateCheckerTest& test, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                Route r{200, pattern(4 * 1024 * 1024)};
-                                r.sendLength = false;
-                                server.route("/a", r);
-                                return static_cast<DownloadFailures&>(test).info("/a", "x", 1000);
-                            },
-                            UpdateError::checksumMismatch},
-        DownloadFailureCase{"status404",
-                            [](UpdateCheckerTest& test, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                server.route("/a", {404, "x"});
-                                return static_cast<DownloadFailures&>(test).info("/a", "x", 1);
-                            },
-                            UpdateError::network},
-        DownloadFailureCase{"status304",
-                            [](UpdateCheckerTest& test, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                server.route("/a", {304, ""});
-                                return static_cast<DownloadFailures&>(test).info("/a", "", std::nullopt);
-                            },
-                            UpdateError::network},
-        DownloadFailureCase{"shorterThanTheSize",
-                            [](UpdateCheckerTest& test, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                const QByteArray body = pattern(999);
-                                server.route("/a", {200, body});
-                                return static_cast<DownloadFailures&>(test).info("/a", body, 1000);
-                            },
-                            UpdateError::checksumMismatch},
-        DownloadFailureCase{"digestDiffers",
-                            [](UpdateCheckerTest& test, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                QByteArray body = pattern(5000);
-                                server.route("/a", {200, body});
-                                body[4999] = char(body[4999] ^ 1);
-                                return static_cast<DownloadFailures&>(test).info("/a", body, 5000);
-                            },
-                            UpdateError::checksumMismatch},
+        DownloadFailureCase{
+            "redirectToPlainHttp",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                server.route("/a", {302, {}, {{"Location", "http://127.0.0.1:1/a"}}});
+                return static_cast<DownloadFailures&>(fixture).info("/a", "x", 1);
+            },
+            UpdateError::network},
+        DownloadFailureCase{
+            "growsBeyondTheSize",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                const QByteArray body = pattern(1001);
+                server.route("/a", {200, body});
+                return static_cast<DownloadFailures&>(fixture).info("/a", body.left(1000), 1000);
+            },
+            UpdateError::checksumMismatch},
+        DownloadFailureCase{
+            "growsBeyondTheSizeWithoutLength",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                Route r{200, pattern(4 * 1024 * 1024)};
+                r.sendLength = false;
+                server.route("/a", r);
+                return static_cast<DownloadFailures&>(fixture).info("/a", "x", 1000);
+            },
+            UpdateError::checksumMismatch},
+        DownloadFailureCase{
+            "status404",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                server.route("/a", {404, "x"});
+                return static_cast<DownloadFailures&>(fixture).info("/a", "x", 1);
+            },
+            UpdateError::network},
+        DownloadFailureCase{
+            "status304",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                server.route("/a", {304, ""});
+                return static_cast<DownloadFailures&>(fixture).info("/a", "", std::nullopt);
+            },
+            UpdateError::network},
+        DownloadFailureCase{
+            "shorterThanTheSize",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                const QByteArray body = pattern(999);
+                server.route("/a", {200, body});
+                return static_cast<DownloadFailures&>(fixture).info("/a", body, 1000);
+            },
+            UpdateError::checksumMismatch},
+        DownloadFailureCase{
+            "digestDiffers",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                QByteArray body = pattern(5000);
+                server.route("/a", {200, body});
+                body[4999] = char(body[4999] ^ 1);
+                return static_cast<DownloadFailures&>(fixture).info("/a", body, 5000);
+            },
+            UpdateError::checksumMismatch},
         DownloadFailureCase{
             "folderCannotBeCreated",
-            [](UpdateCheckerTest& test, LocalHttpsServer& server, UpdateChecker::Settings& s) {
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings& s) {
                 // A file stands where a parent folder would have to be.
                 static QTemporaryDir elsewhere;
                 const QString blocker = QDir(elsewhere.path()).filePath("blocker");
@@ -405,46 +420,48 @@ INSTANTIATE_TEST_SUITE_P(
                 f.close();
                 s.downloadsFolder = [blocker] { return blocker + "/Downloads"; };
                 server.route("/a", {200, "abc"});
-                return static_cast<DownloadFailures&>(test).info("/a", "abc", 3);
+                return static_cast<DownloadFailures&>(fixture).info("/a", "abc", 3);
             },
             UpdateError::fileSystem},
-        DownloadFailureCase{"fileCannotBeMoved",
-                            [](UpdateCheckerTest& test, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                server.route("/a", {200, "abc"});
-                                // Longer than any file name the file system takes.
-                                return static_cast<DownloadFailures&>(test).info(
-                                    "/a", "abc", 3, QString(300, u'n') + ".AppImage");
-                            },
-                            UpdateError::fileSystem},
-        DownloadFailureCase{"connectionDropped",
-                            [](UpdateCheckerTest& test, LocalHttpsServer& server, UpdateChecker::Settings&) {
-                                // Announces 5000 bytes, sends 100, closes.
-                                const QByteArray body = pattern(5000);
-                                Route r{200, body.left(100), {{"Content-Length", "5000"}}};
-                                r.sendLength = false;
-                                server.route("/a", r);
-                                return static_cast<DownloadFailures&>(test).info("/a", body, std::nullopt);
-                            },
-                            UpdateError::network},
+        DownloadFailureCase{
+            "fileCannotBeMoved",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                server.route("/a", {200, "abc"});
+                // Longer than any file name the file system takes.
+                return static_cast<DownloadFailures&>(fixture).info("/a", "abc", 3,
+                                                                    QString(300, u'n') + ".AppImage");
+            },
+            UpdateError::fileSystem},
+        DownloadFailureCase{
+            "connectionDropped",
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings&) {
+                // Announces 5000 bytes, sends 100, closes.
+                const QByteArray body = pattern(5000);
+                Route r{200, body.left(100), {{"Content-Length", "5000"}}};
+                r.sendLength = false;
+                server.route("/a", r);
+                return static_cast<DownloadFailures&>(fixture).info("/a", body, std::nullopt);
+            },
+            UpdateError::network},
         DownloadFailureCase{
             "timeOut",
-            [](UpdateCheckerTest& test, LocalHttpsServer& server, UpdateChecker::Settings& s) {
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings& s) {
                 Route r;
                 r.stall = true;
                 server.route("/a", r);
                 s.downloadTimeoutMs = 300;
-                return static_cast<DownloadFailures&>(test).info("/a", "x", 1);
+                return static_cast<DownloadFailures&>(fixture).info("/a", "x", 1);
             },
             UpdateError::network},
         DownloadFailureCase{
             "untrustedCertificate",
-            [](UpdateCheckerTest& test, LocalHttpsServer& server, UpdateChecker::Settings& s) {
+            [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings& s) {
                 s.ssl = QSslConfiguration::defaultConfiguration();
                 server.route("/a", {200, "x"});
-                return static_cast<DownloadFailures&>(test).info("/a", "x", 1);
+                return static_cast<DownloadFailures&>(fixture).info("/a", "x", 1);
             },
             UpdateError::network}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(UpdateCheckerTest, NoRequestIsMadeWithoutADownloadsFolder) {
     UpdateChecker::Settings s = settings();
@@ -485,6 +502,236 @@ TEST_F(UpdateCheckerTest, NameCollisionsGetANumber) {
     EXPECT_EQ(old.readAll(), "old");
 }
 
+// --- redirects ---------------------------------------------------------------------
+
+enum class ChainEnd { served, loop, plainHttpHop };
+
+struct RedirectCase {
+    const char* name;
+    int hops;
+    ChainEnd end;
+};
+
+void PrintTo(const RedirectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Redirects : public UpdateCheckerTest, public ::testing::WithParamInterface<RedirectCase> {
+protected:
+    // prefix/0 -> prefix/1 -> ... -> prefix/<hops>, which answers with body; a loop goes
+    // back from prefix/<hops> to prefix/0, a plain-http hop replaces the last https one.
+    // Returns the paths a client that follows the chain requests, in order.
+    QStringList arrangeChain(const QString& prefix, const QByteArray& body) {
+        const RedirectCase& c = GetParam();
+        static const int statuses[] = {301, 302, 303, 307, 308};
+        QStringList expected;
+        for (int i = 0; i < c.hops; ++i) {
+            const QString path = prefix + u'/' + QString::number(i);
+            QString target = server_->url(prefix + u'/' + QString::number(i + 1));
+            if (c.end == ChainEnd::loop && i == c.hops - 1) target = server_->url(prefix + "/0");
+            if (c.end == ChainEnd::plainHttpHop && i == c.hops - 1) target.replace("https://", "http://");
+            server_->route(path, {statuses[i % 5], {}, {{"Location", target.toUtf8()}}});
+            expected << path;
+        }
+        const QString last = prefix + u'/' + QString::number(c.hops);
+        server_->route(last, {200, body});
+        if (c.end == ChainEnd::served) expected << last;
+        return expected;
+    }
+};
+
+TEST_P(Redirects, ManifestRequest) {
+    const QByteArray installer = "x";
+    const QStringList expected = arrangeChain("/m", manifestFor(server_->url("/a.deb"), installer));
+    const CheckResult result = check(settings("/m/0"));
+    if (GetParam().end == ChainEnd::served) {
+        EXPECT_FALSE(result.error.has_value());
+        EXPECT_TRUE(result.update.has_value());
+        EXPECT_EQ(server_->requests(), expected);
+    } else {
+        EXPECT_EQ(result.error, UpdateError::network);
+        if (GetParam().end == ChainEnd::plainHttpHop) {
+            EXPECT_EQ(server_->requests(), expected);
+        }
+    }
+}
+
+TEST_P(Redirects, Download) {
+    const QByteArray body = pattern(5000);
+    const QStringList expected = arrangeChain("/d", body);
+    const Download d = download(info("/d/0", body, body.size()), settings());
+    if (GetParam().end == ChainEnd::served) {
+        ASSERT_FALSE(d.result.error.has_value()) << int(*d.result.error);
+        QFile saved(d.result.filePath);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), body);
+        EXPECT_EQ(server_->requests(), expected);
+    } else {
+        EXPECT_EQ(d.result.error, UpdateError::network);
+        if (GetParam().end == ChainEnd::plainHttpHop) {
+            EXPECT_EQ(server_->requests(), expected);
+        }
+        EXPECT_TRUE(downloadsContent().isEmpty());
+    }
+    EXPECT_TRUE(transfersEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateCheckerTest, Redirects,
+                         ::testing::Values(RedirectCase{"oneHop", 1, ChainEnd::served},
+                                           RedirectCase{"twoHops", 2, ChainEnd::served},
+                                           RedirectCase{"fiveHops", 5, ChainEnd::served},
+                                           RedirectCase{"tenHops", 10, ChainEnd::served},
+                                           RedirectCase{"fiftyHops", 50, ChainEnd::served},
+                                           RedirectCase{"loop", 2, ChainEnd::loop},
+                                           RedirectCase{"plainHttpInTheMiddle", 3, ChainEnd::plainHttpHop}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// --- where the installer lands -------------------------------------------------------
+
+// What stands in Downloads, or comes to stand there, under the name the installer
+// would take: it is never replaced, and nothing outside Downloads is written.
+enum class Occupant { nothing, file, danglingLinkOutside, linkToFileOutside };
+
+struct PlacementCase {
+    const char* name;
+    Occupant occupant;
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Placement : public UpdateCheckerTest, public ::testing::WithParamInterface<PlacementCase> {
+protected:
+    void SetUp() override {
+        UpdateCheckerTest::SetUp();
+        ASSERT_TRUE(outside_.isValid());
+    }
+
+    void occupy(const QString& path) {
+        switch (GetParam().occupant) {
+            case Occupant::nothing:
+                break;
+            case Occupant::file: {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::NewOnly));
+                f.write("mine");
+                break;
+            }
+            case Occupant::danglingLinkOutside:
+                ASSERT_TRUE(QFile::link(outsideTarget(), path));
+                break;
+            case Occupant::linkToFileOutside: {
+                QFile f(outsideTarget());
+                ASSERT_TRUE(f.open(QIODevice::NewOnly));
+                f.write("theirs");
+                f.close();
+                ASSERT_TRUE(QFile::link(outsideTarget(), path));
+                break;
+            }
+        }
+        occupied_ = path;
+    }
+
+    QString outsideTarget() const { return QDir(outside_.path()).filePath("target"); }
+
+    // The occupant is as it was and the folder outside holds what it held.
+    void expectUntouched() {
+        const QStringList outside = QDir(outside_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        switch (GetParam().occupant) {
+            case Occupant::nothing:
+                EXPECT_TRUE(outside.isEmpty());
+                break;
+            case Occupant::file: {
+                EXPECT_TRUE(outside.isEmpty());
+                QFile f(occupied_);
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                EXPECT_EQ(f.readAll(), "mine");
+                break;
+            }
+            case Occupant::danglingLinkOutside:
+                EXPECT_TRUE(outside.isEmpty()) << outside.join(", ").toStdString();
+                EXPECT_EQ(QFileInfo(occupied_).symLinkTarget(), outsideTarget());
+                break;
+            case Occupant::linkToFileOutside: {
+                EXPECT_EQ(outside, QStringList{"target"});
+                QFile f(outsideTarget());
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                EXPECT_EQ(f.readAll(), "theirs");
+                EXPECT_EQ(QFileInfo(occupied_).symLinkTarget(), outsideTarget());
+                break;
+            }
+        }
+    }
+
+    QString inDownloads(const QString& name) const { return QDir(downloads_.path()).filePath(name); }
+
+    QTemporaryDir outside_;
+    QString occupied_;
+};
+
+// A NUL escaped into the URL's last segment: the file system would cut the name there.
+TEST_P(Placement, NulInTheUrlName) {
+    const QByteArray body = pattern(3000);
+    occupy(inDownloads("a"));
+    server_->route(kManifest, {200, manifestFor(server_->url("/ok/a%00b.deb"), body, ", size: 3000")});
+    server_->route("/ok/a%00b.deb", {200, body});
+    const CheckResult offer = check(settings());
+    ASSERT_TRUE(offer.update.has_value());
+    EXPECT_EQ(offer.update->fileName, "ab.deb");
+    const Download d = download(*offer.update, settings());
+    ASSERT_FALSE(d.result.error.has_value());
+    EXPECT_EQ(d.result.filePath, inDownloads("ab.deb"));
+    QFile saved(d.result.filePath);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), body);
+    expectUntouched();
+    EXPECT_TRUE(transfersEmpty());
+}
+
+// The same name handed to the download directly: refused, never cut.
+TEST_P(Placement, NulInTheGivenName) {
+    const QByteArray body = pattern(3000);
+    occupy(inDownloads("a"));
+    server_->route("/dl", {200, body});
+    const QString name = QStringLiteral("a") + QChar(0) + QStringLiteral("b.deb");
+    const Download d = download(info("/dl", body, body.size(), name), settings());
+    EXPECT_EQ(d.result.error, UpdateError::fileSystem);
+    expectUntouched();
+    const int expectedEntries = GetParam().occupant == Occupant::nothing ? 0 : 1;
+    EXPECT_EQ(downloadsContent().size(), expectedEntries) << downloadsContent().join(", ").toStdString();
+    EXPECT_TRUE(transfersEmpty());
+}
+
+// The name was free when it was chosen and is taken before the file is placed.
+TEST_P(Placement, NameTakenMeanwhile) {
+    const QByteArray body = pattern(3000);
+    server_->route("/dl", {200, body});
+    UpdateChecker::Settings s = settings();
+    QStringList chosen;
+    s.beforePlacing = [&](const QString& path) {
+        chosen << path;
+        if (chosen.size() == 1) occupy(path);
+    };
+    const Download d = download(info("/dl", body, body.size(), "VeyraKey.deb"), s);
+    ASSERT_FALSE(d.result.error.has_value());
+    const QString expected =
+        inDownloads(GetParam().occupant == Occupant::nothing ? "VeyraKey.deb" : "VeyraKey (1).deb");
+    EXPECT_EQ(d.result.filePath, expected);
+    QFile saved(d.result.filePath);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), body);
+    expectUntouched();
+    EXPECT_TRUE(transfersEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateCheckerTest, Placement,
+    ::testing::Values(PlacementCase{"nothing", Occupant::nothing}, PlacementCase{"file", Occupant::file},
+                      PlacementCase{"danglingLinkOutside", Occupant::danglingLinkOutside},
+                      PlacementCase{"linkToFileOutside", Occupant::linkToFileOutside}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 // --- helpers -----------------------------------------------------------------------
 
 TEST(UniqueDestination, NumbersThenUuid) {
@@ -514,6 +761,65 @@ TEST(UniqueDestination, NumbersThenUuid) {
                     .match(QFileInfo(path).fileName())
                     .hasMatch())
         << path.toStdString();
+}
+
+// Both ways into Downloads (a rename or link on the same file system, a copy across file
+// systems) create the name exclusively: taken names, links among them, are skipped,
+// also one taken between the check and the creation.
+TEST(InstallerPlacement, NeverReplacesOrFollowsWhatIsThere) {
+    for (const InstallerFile::Transfer transfer :
+         {InstallerFile::Transfer::move, InstallerFile::Transfer::copy}) {
+        SCOPED_TRACE(transfer == InstallerFile::Transfer::move ? "move" : "copy");
+        QTemporaryDir downloads, outside, transfers;
+        ASSERT_TRUE(downloads.isValid() && outside.isValid() && transfers.isValid());
+        const QDir folder(downloads.path());
+        auto write = [](const QString& path, const QByteArray& data) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::NewOnly));
+            f.write(data);
+        };
+        write(folder.filePath("a.deb"), "mine");
+        ASSERT_TRUE(QFile::link(QDir(outside.path()).filePath("one"), folder.filePath("a (1).deb")));
+        const QString source = QDir(transfers.path()).filePath("t.download");
+        const QByteArray body = pattern(3 * 1024 * 1024 + 3);  // several pieces when copied
+        write(source, body);
+
+        QStringList chosen;
+        const std::optional<QString> placed = InstallerFile::place(
+            source, downloads.path(), "a.deb",
+            [&](const QString& path) {
+                chosen << QFileInfo(path).fileName();
+                if (chosen.size() == 1) {
+                    ASSERT_TRUE(QFile::link(QDir(outside.path()).filePath("two"), path));
+                }
+            },
+            transfer);
+        ASSERT_TRUE(placed.has_value());
+        EXPECT_EQ(chosen, (QStringList{"a (2).deb", "a (3).deb"}));
+        EXPECT_EQ(*placed, folder.filePath("a (3).deb"));
+        QFile saved(*placed);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), body);
+        EXPECT_FALSE(QFileInfo::exists(source));
+        QFile mine(folder.filePath("a.deb"));
+        ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+        EXPECT_EQ(mine.readAll(), "mine");
+        EXPECT_TRUE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+}
+
+TEST(InstallerPlacement, RefusesNamesTheFileSystemWouldCutOrSplit) {
+    QTemporaryDir downloads, transfers;
+    const QString source = QDir(transfers.path()).filePath("t.download");
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::NewOnly));
+    f.close();
+    for (const QString& name : {QStringLiteral("a") + QChar(0) + QStringLiteral("b.deb"),
+                                QStringLiteral("../a.deb"), QStringLiteral(".."), QString()}) {
+        EXPECT_FALSE(InstallerFile::place(source, downloads.path(), name).has_value()) << name.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(source));
+    EXPECT_TRUE(QDir(downloads.path()).isEmpty());
 }
 
 TEST(Sha256Hex, HashesLargeFilesAndReportsUnreadableOnes) {

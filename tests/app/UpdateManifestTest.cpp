@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"sizeTextTrailingSpace", manifest(", \"size\": \"100 \""), Expect::invalid},
         ManifestCase{"sizeTextTooBig", manifest(", \"size\": \"9223372036854775808\""), Expect::invalid},
         ManifestCase{"sizeTextFraction", manifest(", \"size\": \"1.5\""), Expect::invalid}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct SizeCase {
     QByteArray field;
@@ -233,6 +233,16 @@ TEST(ManifestFields, NormalisesTheOffer) {
     EXPECT_EQ(info.size, 42);
 }
 
+TEST(ManifestDepth, IgnoredKeysNestedToTheUsualLimitAreRead) {
+    // The manifest object itself is the first level of nesting.
+    auto withIgnoredKey = [](int depth) {
+        const int inner = depth - 1;
+        return manifest(", \"notes\": " + QByteArray(inner, '[') + QByteArray(inner, ']'));
+    };
+    EXPECT_TRUE(parse(withIgnoredKey(64)).update.has_value());
+    EXPECT_EQ(parse(withIgnoredKey(65)).error, UpdateError::invalidManifest);
+}
+
 TEST(ManifestFields, OfferedVersionMustBeNewerThanTheRunningOne) {
     EXPECT_FALSE(parse(manifest(""), "2.0.0").update.has_value());
     EXPECT_FALSE(parse(manifest(""), "2.0.1").update.has_value());
@@ -245,17 +255,22 @@ TEST(ManifestFileName, SafeNameFromTheUrl) {
         const char* fileName;
     };
     const Case cases[] = {
-        {"https://h.test/", "VeyraKey Manager 2.0.0.AppImage"},
-        {"https://h.test", "VeyraKey Manager 2.0.0.AppImage"},
+        {"https://h.test/", "VeyraKey Manager 2.0.0.deb"},
+        {"https://h.test", "VeyraKey Manager 2.0.0.deb"},
         {"https://h.test/dir/..a:b.AppImage", "ab.AppImage"},
         {"https://h.test/dir/%2E%2E%2Fetc%2Fpasswd", "etcpasswd"},
-        {"https://h.test/dir/%2E%2E", "VeyraKey Manager 2.0.0.AppImage"},
-        {"https://h.test/dir/...", "VeyraKey Manager 2.0.0.AppImage"},
+        {"https://h.test/dir/%2E%2E", "VeyraKey Manager 2.0.0.deb"},
+        {"https://h.test/dir/...", "VeyraKey Manager 2.0.0.deb"},
         {"https://h.test/a%3A%2Fb.AppImage", "ab.AppImage"},
         {"https://h.test/dir/", "dir"},
         {"https://h.test/dir/%C3%A9t%C3%A9.AppImage", "été.AppImage"},
         {"https://h.test/%20.%20x", " x"},  // trimmed, dot dropped, no second trim
         {"https://h.test/plain?query=1#frag", "plain"},
+        // Control characters never reach a file name; a name of nothing else is the default.
+        {"https://h.test/ok/a%00b.AppImage", "ab.AppImage"},
+        {"https://h.test/%01a%09b%0Ac%7Fd%C2%85e%1F", "abcde"},
+        {"https://h.test/%00", "VeyraKey Manager 2.0.0.deb"},
+        {"https://h.test/%00%2E%2E%00x", "x"},
     };
     for (const Case& c : cases) {
         const CheckResult result = parse(manifest("", "\"" + QByteArray(c.url) + "\""));
@@ -270,6 +285,9 @@ TEST(ManifestFileName, SanitizeRules) {
     EXPECT_EQ(UpdateManifest::sanitize("a/b:c"), "abc");
     EXPECT_EQ(UpdateManifest::sanitize("..."), "");
     EXPECT_EQ(UpdateManifest::sanitize(" / : "), "");
+    EXPECT_EQ(
+        UpdateManifest::sanitize(QStringLiteral("a") + QChar(0) + u'b' + QChar(0x1b) + u'c' + QChar(0x9f)),
+        "abc");
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include "Views/ResetView.h"
 #include "Views/RevealablePinField.h"
 #include "Views/SidebarView.h"
-#include "Views/ToneLabel.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QLineEdit>
 #include <QListWidget>

@@ -34,8 +34,8 @@
 #include "Views/RevealablePinField.h"
 #include "Views/SegmentedControl.h"
 #include "Views/SidebarView.h"
-#include "Views/ToneLabel.h"
 #include "Views/TouchGateView.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "Views/ToneLabel.h"
+#include "Widgets/ToneLabel.h"
 
-#include "Views/PaletteWatcher.h"
+#include "Widgets/PaletteWatcher.h"
 
 #include <QApplication>
 #include <QEvent>

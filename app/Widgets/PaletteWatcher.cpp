@@ -1,4 +1,4 @@
-#include "Views/PaletteWatcher.h"
+#include "Widgets/PaletteWatcher.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "Views/ViewStyle.h"
+#include "Widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QPalette>

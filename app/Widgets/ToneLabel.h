@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Views/ViewStyle.h"
+#include "Widgets/ViewStyle.h"
 
 #include <QLabel>
 

@@ -1,6 +1,6 @@
-#include "Views/BusyIndicator.h"
+#include "Widgets/BusyIndicator.h"
 
-#include "Views/ViewStyle.h"
+#include "Widgets/ViewStyle.h"
 
 #include <QPainter>
 #include <QTimer>
