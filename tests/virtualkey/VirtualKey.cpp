@@ -539,6 +539,7 @@ public:
             case 0x08:
                 return GetNextAssertion();
             case 0x0A:
+            case 0x41:  // the preview command, which libfido2 1.12 sends for credential management
                 if (!IsCtap21()) return Status(kInvalidCommand);
                 return CredentialManagement(params, data);
             case 0x0B: {
