@@ -1,5 +1,8 @@
 #include "VirtualKeyTestSupport.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "VeyraKeyManagerCore.h"
@@ -82,12 +85,29 @@ std::shared_ptr<VirtualKey> VirtualKeyCoreTest::PlugKey(KeyOptions options, std:
 
 }  // namespace VeyraKeyManager::VirtualKeys
 
+namespace {
+
+// A key that stops answering must not hold a test for CTest's whole time-out.
+constexpr unsigned kWatchdogSeconds = 120;
+
+void OnWatchdog(int) {
+    static const char message[] = "virtual key test: no end after 120 s, stopped by its watchdog\n";
+    (void)!write(STDERR_FILENO, message, sizeof message - 1);
+    _exit(1);
+}
+
+}  // namespace
+
 // Every test program over virtual keys starts here: outside the preload it exits 77 (CTest:
 // skipped), except when only listing its tests.
 int main(int argc, char** argv) {
     bool listing = false;
     for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
-    if (!listing) VeyraKeyManager::VirtualKeys::HidrawTestbed::ExitUnlessPreloaded();
+    if (!listing) {
+        VeyraKeyManager::VirtualKeys::HidrawTestbed::ExitUnlessPreloaded();
+        signal(SIGALRM, OnWatchdog);
+        alarm(kWatchdogSeconds);
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -30,6 +30,10 @@ struct TouchCase {
     const char* pin;  // nullptr: none
 };
 
+void PrintTo(const TouchCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class VirtualKeyTouchTest : public VirtualKeyCoreTest, public ::testing::WithParamInterface<TouchCase> {};
 
 TEST_P(VirtualKeyTouchTest, ATouchDuringTheWaitConfirmsIt) {
