@@ -459,9 +459,7 @@ public:
         } done{this};
         for (;;) {
             if (stopping_ || !powered_) return Presence::Aborted;
-            const auto now = Clock::now();
-            if (ConsumePressLocked(now)) return Presence::Given;
-            if (autoTouch_ && now >= started + *autoTouch_) return Presence::Given;
+            // Traffic first: a cancel that arrived before a press ends the wait.
             while (!inbound_.empty()) {
                 Report frame = inbound_.front();
                 inbound_.pop_front();
@@ -481,6 +479,9 @@ public:
                 SendError(from, kErrChannelBusy);
                 lock.lock();
             }
+            const auto now = Clock::now();
+            if (ConsumePressLocked(now)) return Presence::Given;
+            if (autoTouch_ && now >= started + *autoTouch_) return Presence::Given;
             if (now >= deadline) return Presence::TimedOut;
             if (now >= nextKeepalive) {
                 ++counters_.keepalivesSent;
@@ -1291,6 +1292,11 @@ bool VirtualKey::IsWaitingForTouch() const {
 bool VirtualKey::WaitForTouchRequest(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->m_);
     return impl_->cv_.wait_for(lock, timeout, [&] { return impl_->waitingForTouch_; });
+}
+
+bool VirtualKey::WaitUntilNotWaitingForTouch(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->m_);
+    return impl_->cv_.wait_for(lock, timeout, [&] { return !impl_->waitingForTouch_; });
 }
 
 KeyCounters VirtualKey::Counters() const {

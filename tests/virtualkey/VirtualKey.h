@@ -131,6 +131,10 @@ public:
     bool IsWaitingForTouch() const;
     // Blocks until a wait for presence runs, at most timeout; true when one runs.
     bool WaitForTouchRequest(std::chrono::milliseconds timeout) const;
+    // Blocks until no wait for presence runs (it was touched, cancelled or timed out), at most
+    // timeout; true when none runs. The key handles the host's reports on a thread of its own,
+    // so a CANCEL that libfido2 has sent may take a moment to end the wait.
+    bool WaitUntilNotWaitingForTouch(std::chrono::milliseconds timeout) const;
 
     KeyCounters Counters() const;
 

@@ -192,6 +192,7 @@ TEST_F(VirtualKeyCtapTest, CancelEndsAnAssertionWaitingForTouch) {
     EXPECT_EQ(fido_dev_cancel(dev.get()), FIDO_OK);
     ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(result.get(), FIDO_ERR_KEEPALIVE_CANCEL);
+    EXPECT_TRUE(key->WaitUntilNotWaitingForTouch(5s));
     EXPECT_GE(key->Counters().keepalivesSent, 2);
     EXPECT_EQ(key->Counters().cancelsReceived, 1);
 }

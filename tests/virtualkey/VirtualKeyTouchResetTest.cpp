@@ -43,7 +43,7 @@ TEST_P(VirtualKeyTouchTest, ATouchDuringTheWaitConfirmsIt) {
     key->TouchAfter(300ms);
     EXPECT_EQ(TakeAnswer(veyrakey_core_verify_touch(path.c_str(), 10000)), kOk);
     EXPECT_GE(key->Counters().presenceRequests, 1);
-    EXPECT_FALSE(key->IsWaitingForTouch());
+    EXPECT_TRUE(key->WaitUntilNotWaitingForTouch(5s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, VirtualKeyTouchTest,
@@ -60,10 +60,10 @@ TEST_F(VirtualKeyCoreTest, VerifyTouchWithoutATouchTimesOutAndCancelsTheWaitOnTh
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(ErrorCode(TakeAnswer(veyrakey_core_verify_touch(path.c_str(), 800))), "\"ActionTimeout\"");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "bounded by its time-out";
+    EXPECT_TRUE(key->WaitUntilNotWaitingForTouch(5s));
     const KeyCounters counters = key->Counters();
     EXPECT_GE(counters.keepalivesSent, 3) << "the key said it waits for the user";
     EXPECT_EQ(counters.cancelsReceived, 1) << "libfido2's CTAPHID_CANCEL ended the wait";
-    EXPECT_FALSE(key->IsWaitingForTouch());
 
     // The key is usable at once afterwards.
     key->Touch();
