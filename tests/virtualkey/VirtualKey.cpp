@@ -260,6 +260,7 @@ public:
     std::mutex sinkMutex_;
     ReportSink sink_;
     bool powered_ = false;
+    bool responsive_ = true;
     bool stopping_ = false;
     std::deque<Report> inbound_;
     std::thread worker_;
@@ -1254,6 +1255,11 @@ void VirtualKey::ExpireResetWindow() {
     impl_->powerUpTime_ = Clock::now() - impl_->options_.resetWindow - 1ms;
 }
 
+void VirtualKey::SetResponsive(bool responsive) {
+    std::lock_guard lock(impl_->m_);
+    impl_->responsive_ = responsive;
+}
+
 void VirtualKey::Touch() {
     {
         std::lock_guard lock(impl_->m_);
@@ -1346,7 +1352,7 @@ void VirtualKey::Receive(const std::uint8_t* report, std::size_t size) {
     if (size != 64) return;
     {
         std::lock_guard lock(impl_->m_);
-        if (!impl_->powered_) return;
+        if (!impl_->powered_ || !impl_->responsive_) return;
         Report frame;
         std::copy(report, report + 64, frame.begin());
         impl_->inbound_.push_back(frame);

@@ -118,6 +118,8 @@ public:
     std::vector<Credential> Credentials() const;
     // Closes the reset window at once, as if the key had been powered up long ago.
     void ExpireResetWindow();
+    // A hung key: while false, every report from the host is dropped without an answer.
+    void SetResponsive(bool responsive);
 
     // --- touch ---
     // A press, kept until a wait for user presence uses it (one press, one wait).

@@ -205,4 +205,17 @@ TEST_F(VirtualKeyCtapTest, TheKeyGivesUpWaitingForTouchAfterItsOwnTimeOut) {
     EXPECT_EQ(fido_dev_reset(dev.get()), FIDO_OK);
 }
 
+TEST_F(VirtualKeyCtapTest, AHungKeyTimesOutWhereAnIoTimeOutIsSet) {
+    auto key = Plug();
+    key->SetResponsive(false);
+    Dev dev(fido_dev_new());
+    ASSERT_EQ(fido_dev_set_timeout(dev.get(), 300), FIDO_OK);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_NE(fido_dev_open(dev.get(), path_.c_str()), FIDO_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    key->SetResponsive(true);
+    Dev again = Open();
+    EXPECT_TRUE(fido_dev_is_fido2(again.get()));
+}
+
 }  // namespace
