@@ -242,6 +242,12 @@ public:
                                               [](const StoredCredential& s) { return s.resident; }));
     }
 
+    // A U2F host asks again and again; a wait it stopped asking about for a second is over.
+    bool WaitingLocked() const {
+        if (!waitingForTouch_) return false;
+        return options_.profile != KeyProfile::U2fOnly || Clock::now() - u2fLastPoll_ <= 1s;
+    }
+
     bool ConsumePressLocked(Clock::time_point now) {
         if (latchedPresses_ > 0) {
             --latchedPresses_;
@@ -1292,17 +1298,23 @@ void VirtualKey::ClearTouches() {
 
 bool VirtualKey::IsWaitingForTouch() const {
     std::lock_guard lock(impl_->m_);
-    return impl_->waitingForTouch_;
+    return impl_->WaitingLocked();
 }
 
 bool VirtualKey::WaitForTouchRequest(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->m_);
-    return impl_->cv_.wait_for(lock, timeout, [&] { return impl_->waitingForTouch_; });
+    return impl_->cv_.wait_for(lock, timeout, [&] { return impl_->WaitingLocked(); });
 }
 
 bool VirtualKey::WaitUntilNotWaitingForTouch(std::chrono::milliseconds timeout) const {
+    const auto deadline = Clock::now() + timeout;
     std::unique_lock lock(impl_->m_);
-    return impl_->cv_.wait_for(lock, timeout, [&] { return !impl_->waitingForTouch_; });
+    // In slices: a U2F wait ends by the host no longer asking, which nothing signals.
+    while (impl_->WaitingLocked()) {
+        if (Clock::now() >= deadline) return false;
+        impl_->cv_.wait_until(lock, std::min(deadline, Clock::now() + 100ms));
+    }
+    return true;
 }
 
 KeyCounters VirtualKey::Counters() const {
