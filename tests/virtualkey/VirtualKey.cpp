@@ -1,5 +1,7 @@
 #include "VirtualKey.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -92,6 +94,14 @@ std::size_t CodePoints(const Bytes& utf8) {
 Bytes Be32(std::uint32_t v) {
     return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
             static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
+
+// LEFT(SHA-256(PIN), 16), the only form in which the key keeps a PIN; the copy is wiped.
+Bytes PinHash(std::string_view pin) {
+    Bytes copy = FromText(pin);
+    Bytes hash = Left(Crypto::Sha256(copy), 16);
+    explicit_bzero(copy.data(), copy.size());
+    return hash;
 }
 
 // One of the two PIN/UV auth protocols.
@@ -849,17 +859,17 @@ public:
         if (!padded || padded->size() < 64) return kPinPolicyViolation;
         const auto end = std::find(padded->begin(), padded->end(), 0);
         Bytes pin(padded->begin(), end);
-        std::fill(padded->begin(), padded->end(), 0);
+        explicit_bzero(padded->data(), padded->size());
         std::uint8_t status = kOk;
         if (pin.size() > kMaxPinBytes || CodePoints(pin) < static_cast<std::size_t>(options_.minPinLength)) {
             status = kPinPolicyViolation;
         } else {
-            pinHash_ = Left(Crypto::Sha256(pin), 16);
+            pinHash_ = Left(Crypto::Sha256(pin), 16);  // pin is wiped below
             retries_ = kMaxPinRetries;
             consecutiveFailures_ = 0;
             InvalidateToken();
         }
-        std::fill(pin.begin(), pin.end(), 0);
+        explicit_bzero(pin.data(), pin.size());
         return status;
     }
 
@@ -1219,7 +1229,7 @@ void VirtualKey::SetPin(std::string_view pin) {
     if (pin.empty()) {
         impl_->pinHash_.reset();
     } else {
-        impl_->pinHash_ = Left(Crypto::Sha256(FromText(pin)), 16);
+        impl_->pinHash_ = PinHash(pin);
     }
     impl_->retries_ = kMaxPinRetries;
     impl_->consecutiveFailures_ = 0;
@@ -1234,7 +1244,7 @@ bool VirtualKey::HasPin() const {
 
 bool VirtualKey::PinIs(std::string_view pin) const {
     std::lock_guard lock(impl_->m_);
-    return impl_->pinHash_ && Crypto::Equal(*impl_->pinHash_, Left(Crypto::Sha256(FromText(pin)), 16));
+    return impl_->pinHash_ && Crypto::Equal(*impl_->pinHash_, PinHash(pin));
 }
 
 void VirtualKey::SetPinRetries(int retries) {
