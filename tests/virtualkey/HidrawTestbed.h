@@ -1,0 +1,75 @@
+// Emulated hidraw devices for virtual keys, on umockdev (run under its preload, e.g.
+// `umockdev-wrapper`). Each plugged key gets the sysfs tree libfido2 reads:
+//   /sys/devices/vkey/usbB/B-P              DEVTYPE=usb_device, manufacturer, product, serial
+//     B-P:1.0                               usb_interface
+//       0003:VVVV:PPPP.IIII                 "hid": HID_ID=0003:0000VVVV:0000PPPP
+//         hidraw/hidrawN                    /dev/hidrawN, device -> ../../0003:VVVV:PPPP.IIII
+// and a /dev/hidrawN node answering HIDIOCGRDESCSIZE/HIDIOCGRDESC with a FIDO report
+// descriptor. Every plug-in gets a new instance number IIII (as the kernel numbers hid
+// devices), so one node number can carry several attachments in turn; handles opened on an
+// earlier attachment are dead (reads fail, writes give ENODEV), as after a real unplug.
+// Child processes inherit the emulation through the environment (LD_PRELOAD, UMOCKDEV_DIR).
+//
+//   HidrawTestbed::ExitUnlessPreloaded();      // exit code 77 = skipped under CTest
+//   HidrawTestbed bed;
+//   auto key = std::make_shared<VirtualKey>();
+//   auto at = bed.Plug(key);                   // at.devNode == "/dev/hidraw0"
+//   bed.Unplug(at.node);  bed.Replug(at.node); // replug: same key, power cycle, new instance
+//   bed.Plug(other, at.node);                  // another key on the same node number
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "VirtualKey.h"
+
+namespace VeyraKeyManager::VirtualKeys {
+
+struct Attachment {
+    int node = -1;            // N of /dev/hidrawN
+    std::string devNode;      // "/dev/hidrawN"
+    std::string hidName;      // "0003:VVVV:PPPP.IIII"
+    std::string sysfsHidraw;  // /sys/devices/.../hidraw/hidrawN (as seen under the preload)
+};
+
+class HidrawTestbed {
+public:
+    // Exit code of a test that cannot run here; CTest counts it as skipped.
+    static constexpr int SkipExitCode = 77;
+
+    // True when the process runs under umockdev's preload. Creates no testbed.
+    static bool PreloadActive();
+    // Writes one line on standard error and exits with SkipExitCode when not under the preload.
+    static void ExitUnlessPreloaded();
+
+    HidrawTestbed();
+    ~HidrawTestbed();  // unplugs every key and removes the emulated tree
+    HidrawTestbed(const HidrawTestbed&) = delete;
+    HidrawTestbed& operator=(const HidrawTestbed&) = delete;
+
+    // Plugs the key in at /dev/hidraw<node>; node < 0 takes the lowest free number. Powers
+    // the key up (its reset window opens, the PIN block of three wrong PINs is lifted).
+    // Throws std::logic_error when the node is taken or the key is plugged in elsewhere.
+    Attachment Plug(std::shared_ptr<VirtualKey> key, int node = -1);
+    // Unplugs the key at the node (no-op when nothing is plugged there).
+    void Unplug(int node);
+    // Unplugs and plugs the same key in again at the same node: a new attachment.
+    Attachment Replug(int node);
+
+    std::shared_ptr<VirtualKey> KeyAt(int node) const;
+    std::optional<Attachment> AttachmentAt(int node) const;
+    // The emulated root (UMOCKDEV_DIR).
+    std::string RootDir() const;
+
+    struct Node;
+    struct Private;
+
+private:
+    void UnplugLocked(int node);
+    std::unique_ptr<Private> d_;
+};
+
+}  // namespace VeyraKeyManager::VirtualKeys

@@ -1,0 +1,160 @@
+// Credential management through the exported functions over Debian's libfido2 (which sends
+// it as the preview command 0x41 with a pinUvAuthToken carrying the cm permission): the
+// overview of an empty and of a full key, credential lists, rename and delete.
+#include <string>
+#include <vector>
+
+#include "VeyraKeyManagerCore.h"
+#include "VirtualKeyTestSupport.h"
+
+namespace {
+
+using namespace VeyraKeyManager::VirtualKeys;
+
+constexpr const char* kPin = "fake-pin-42";
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+class VirtualKeyCredentialsTest : public VirtualKeyCoreTest {
+protected:
+    void SetUp() override {
+        VirtualKeyCoreTest::SetUp();
+        key_ = PlugKey({.residentCapacity = 10}, &path_);
+        key_->SetPin(kPin);
+    }
+    void Fill() {
+        alice_ = key_->AddCredential({.rpId = "example.com",
+                                      .rpName = "Example",
+                                      .userId = {1, 2, 3},
+                                      .userName = "alice",
+                                      .displayName = "Alice"});
+        bob_ = key_->AddCredential(
+            {.rpId = "example.com", .rpName = "Example", .userId = {4}, .userName = "bob"});
+        carol_ = key_->AddCredential({.rpId = "other.org", .userId = {5}, .displayName = "Carol"});
+    }
+    std::string Overview(const char* pin = kPin) {
+        if (pin == nullptr) return TakeAnswer(veyrakey_core_get_credential_overview(path_.c_str(), nullptr));
+        PinBuffer buffer(pin);
+        return TakeAnswer(veyrakey_core_get_credential_overview(path_.c_str(), buffer.get()));
+    }
+
+    std::shared_ptr<VirtualKey> key_;
+    std::string path_;
+    std::vector<std::uint8_t> alice_, bob_, carol_;
+};
+
+TEST_F(VirtualKeyCredentialsTest, OverviewOfAnEmptyKeyFailsWithNoCredentials) {
+    // A CTAP 2.1 key answers NO_CREDENTIALS (0x2E) to the relying-party enumeration when it
+    // holds none, and libfido2 passes that on.
+    const std::string expected =
+        "{\"Ok\":false,\"ErrorCode\":\"NoCredentials\",\"UserMessage\":\"\\u6B64 Relying Party \\u4E0B"
+        "\\u6C92\\u6709\\u4EFB\\u4F55\\u6191\\u8B49\\u3002\",\"TechnicalDetail\":\"FIDO_ERR_NO_CREDENTIALS\","
+        "\"ExistingCount\":null,\"RemainingSlots\":null,\"RelyingParties\":null}";
+    EXPECT_EQ(Overview(), expected);
+}
+
+TEST_F(VirtualKeyCredentialsTest, OverviewOfAFullKeyCountsAndListsItsRelyingPartiesInOrder) {
+    Fill();
+    EXPECT_EQ(
+        Overview(),
+        R"j({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"ExistingCount":3,)j"
+        R"j("RemainingSlots":7,"RelyingParties":[{"Id":"example.com","Name":"Example",)j"
+        R"j("Display":"Example (example.com)"},{"Id":"other.org","Name":null,"Display":"other.org"}]})j");
+    EXPECT_EQ(key_->Counters().pinRetries, 8);
+}
+
+TEST_F(VirtualKeyCredentialsTest, OverviewWithAWrongPinOrNoneIsRefused) {
+    Fill();
+    EXPECT_EQ(JsonField(Overview("fake-wrong"), "ErrorCode"), "\"PinInvalid\"");
+    EXPECT_EQ(key_->Counters().pinRetries, 7);
+    EXPECT_EQ(JsonField(Overview(nullptr), "ErrorCode"), "\"PinRequired\"");
+    EXPECT_EQ(key_->Counters().ctapCommands.count(0x41), 0u) << "nothing reached credential management";
+}
+
+TEST_F(VirtualKeyCredentialsTest, ListsTheCredentialsOfOneAndOfSeveralRelyingParties) {
+    Fill();
+    PinBuffer one(kPin);
+    EXPECT_EQ(
+        TakeAnswer(veyrakey_core_get_credentials(path_.c_str(), "example.com", one.get())),
+        R"j({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Credentials":[)j"
+        R"j({"CredentialIdHex":")j" +
+            Hex(alice_) +
+            R"j(","UserIdHex":"010203","RpId":"example.com","UserName":"alice","DisplayName":"Alice"},)j"
+            R"j({"CredentialIdHex":")j" +
+            Hex(bob_) +
+            R"j(","UserIdHex":"04","RpId":"example.com","UserName":"bob","DisplayName":null}]})j");
+
+    PinBuffer all(kPin);
+    const std::string both =
+        TakeAnswer(veyrakey_core_get_all_credentials(path_.c_str(), "other.org\nexample.com", all.get()));
+    EXPECT_EQ(JsonField(both, "Ok"), "true") << both;
+    const std::size_t carol = both.find(Hex(carol_)), alice = both.find(Hex(alice_));
+    EXPECT_NE(carol, std::string::npos);
+    EXPECT_LT(carol, alice) << "in the order asked for";
+
+    PinBuffer none(kPin);
+    EXPECT_EQ(JsonField(TakeAnswer(veyrakey_core_get_credentials(path_.c_str(), "nobody.net", none.get())),
+                        "ErrorCode"),
+              "\"NoCredentials\"");
+}
+
+TEST_F(VirtualKeyCredentialsTest, RenameChangesTheDisplayNameOnTheKey) {
+    Fill();
+    PinBuffer pin(kPin);
+    EXPECT_EQ(
+        JsonField(TakeAnswer(veyrakey_core_rename_credential(path_.c_str(), Hex(alice_).c_str(), "010203",
+                                                             "alice", "Alice at work", pin.get())),
+                  "Ok"),
+        "true");
+    const Credential renamed = key_->Credentials().front();
+    EXPECT_EQ(renamed.displayName, "Alice at work");
+    EXPECT_EQ(renamed.userName, "alice");
+    EXPECT_EQ(renamed.userId, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST_F(VirtualKeyCredentialsTest, RenameWithAnotherUsersIdIsRefusedByTheKey) {
+    Fill();
+    PinBuffer pin(kPin);
+    const std::string answer = TakeAnswer(veyrakey_core_rename_credential(
+        path_.c_str(), Hex(alice_).c_str(), "04", "alice", "Mallory", pin.get()));
+    EXPECT_EQ(JsonField(answer, "Ok"), "false") << answer;
+    EXPECT_EQ(key_->Credentials().front().displayName, "Alice");
+}
+
+TEST_F(VirtualKeyCredentialsTest, DeleteRemovesOneCredentialAndAnUnknownOneFails) {
+    Fill();
+    PinBuffer pin(kPin);
+    EXPECT_EQ(
+        JsonField(TakeAnswer(veyrakey_core_delete_credential(path_.c_str(), Hex(bob_).c_str(), pin.get())),
+                  "Ok"),
+        "true");
+    ASSERT_EQ(key_->Credentials().size(), 2u);
+    EXPECT_EQ(key_->Credentials()[0].credentialId, alice_);
+    EXPECT_EQ(key_->Credentials()[1].credentialId, carol_);
+
+    PinBuffer again(kPin);
+    EXPECT_EQ(
+        JsonField(TakeAnswer(veyrakey_core_delete_credential(path_.c_str(), Hex(bob_).c_str(), again.get())),
+                  "ErrorCode"),
+        "\"NoCredentials\"");
+}
+
+TEST_F(VirtualKeyCoreTest, CredentialManagementOnAKeyWithoutItIsReportedAsATimeout) {
+    // A CTAP 2.0 key refuses the command with CTAP1_ERR_INVALID_COMMAND (0x01); the core
+    // reports codes 1-4 of credential-management calls as a time-out (0x3A).
+    std::string path;
+    PlugKey({.profile = KeyProfile::Ctap20}, &path)->SetPin(kPin);
+    PinBuffer pin(kPin);
+    const std::string answer = TakeAnswer(veyrakey_core_get_credential_overview(path.c_str(), pin.get()));
+    EXPECT_EQ(JsonField(answer, "ErrorCode"), "\"ActionTimeout\"") << answer;
+}
+
+}  // namespace

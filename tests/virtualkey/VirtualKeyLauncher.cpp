@@ -1,0 +1,188 @@
+// Starts a program (the application) over two demo virtual keys, for `scripts/run --simulator`.
+//
+//   umockdev-wrapper virtualkey-launcher PROGRAM [ARGS...]   keys + PROGRAM as a child process
+//   umockdev-wrapper virtualkey-launcher --check             exits 0 when keys can be emulated here
+//
+// The child inherits the umockdev environment (LD_PRELOAD, UMOCKDEV_DIR), so the libfido2 it
+// loads finds the keys. Key 1 ("VeyraKey Demo") has a PIN (VEYRAKEY_SIMULATOR_DEMO_PIN, default
+// the demo's own) and a few credentials; key 2 ("Demo Security Key") is fresh. Both touch
+// themselves 1.5 s after a wait for presence starts; commands typed on this terminal press,
+// unplug and replug them (`help`).
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HidrawTestbed.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace VeyraKeyManager::VirtualKeys;
+using namespace std::chrono_literals;
+
+constexpr auto kAutoTouch = 1500ms;
+pid_t childPid = -1;
+// Held while a typed command runs; the keys go only once none runs.
+std::mutex commandMutex;
+bool stopping = false;
+
+void Forward(int signal) {
+    if (childPid > 0) kill(childPid, signal);
+}
+
+std::vector<std::uint8_t> Id(std::uint8_t seed, std::size_t length) {
+    std::vector<std::uint8_t> id(length);
+    for (std::size_t i = 0; i < length; ++i) id[i] = static_cast<std::uint8_t>(seed * 31 + i * 7);
+    return id;
+}
+
+std::shared_ptr<VirtualKey> DemoKeyWithPin() {
+    auto key = std::make_shared<VirtualKey>(KeyOptions{.manufacturer = "Corvalith",
+                                                       .product = "VeyraKey Demo",
+                                                       .vendorId = 0x3A7D,
+                                                       .productId = 0x0201,
+                                                       .serial = "VK-DEMO-1",
+                                                       .minPinLength = 6});
+    // The demo's PIN is a setting of the demo, never a built-in secret of the product.
+    const char* pin = std::getenv("VEYRAKEY_SIMULATOR_DEMO_PIN");
+    key->SetPin(pin != nullptr && std::strlen(pin) >= 6 ? pin : "246810");
+    key->AddCredential({.rpId = "example.com",
+                        .rpName = "Example",
+                        .userId = Id(1, 16),
+                        .userName = "alice@example.com",
+                        .displayName = "Alice Example"});
+    key->AddCredential({.rpId = "login.example.org",
+                        .rpName = "Example Login",
+                        .userId = Id(2, 16),
+                        .userName = "alice",
+                        .displayName = "Alice"});
+    key->AddCredential({.rpId = "login.example.org",
+                        .rpName = "Example Login",
+                        .userId = Id(3, 16),
+                        .userName = "alice.work"});
+    key->SetAutoTouch(kAutoTouch);
+    return key;
+}
+
+std::shared_ptr<VirtualKey> FreshDemoKey() {
+    auto key = std::make_shared<VirtualKey>(KeyOptions{.manufacturer = "Example Devices",
+                                                       .product = "Demo Security Key",
+                                                       .vendorId = 0x9A11,
+                                                       .productId = 0x8001,
+                                                       .serial = "VK-DEMO-2"});
+    key->SetAutoTouch(kAutoTouch);
+    return key;
+}
+
+void PrintHelp() {
+    std::cout << "commands: touch N | auto N on|off | unplug N | replug N | status | quit   (N = 1 or 2)\n"
+              << std::flush;
+}
+
+void PrintStatus(HidrawTestbed& bed) {
+    for (int node = 0; node < 2; ++node) {
+        const auto at = bed.AttachmentAt(node);
+        const auto key = bed.KeyAt(node);
+        std::cout << "key " << node + 1 << ": ";
+        if (!at || !key) {
+            std::cout << "unplugged\n";
+            continue;
+        }
+        const KeyCounters c = key->Counters();
+        const auto getInfo = c.ctapCommands.find(0x04);
+        std::cout << at->devNode << " " << at->hidName << " \"" << key->Options().product << "\""
+                  << (key->HasPin() ? ", PIN set" : ", no PIN") << ", " << key->Credentials().size()
+                  << " credentials, opened " << (getInfo == c.ctapCommands.end() ? 0 : getInfo->second)
+                  << " times, " << c.presenceRequests << " touch requests\n";
+    }
+    std::cout << std::flush;
+}
+
+// Reads commands until quit or end of input; returns true when asked to quit.
+bool Commands(HidrawTestbed& bed, std::vector<std::shared_ptr<VirtualKey>>& keys) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::lock_guard lock(commandMutex);
+        if (stopping) return false;
+        std::istringstream words(line);
+        std::string command, arg;
+        int n = 0;
+        words >> command >> n >> arg;
+        const int node = n - 1;
+        const bool valid = node == 0 || node == 1;
+        if (command == "quit" || command == "q") return true;
+        if (command == "status") {
+            PrintStatus(bed);
+        } else if (command == "touch" && valid) {
+            keys[node]->Touch();
+        } else if (command == "auto" && valid) {
+            keys[node]->SetAutoTouch(arg == "off" ? std::nullopt : std::optional(kAutoTouch));
+        } else if (command == "unplug" && valid) {
+            bed.Unplug(node);
+        } else if ((command == "replug" || command == "plug") && valid) {
+            if (bed.AttachmentAt(node)) bed.Unplug(node);
+            bed.Plug(keys[node], node);
+        } else if (!command.empty()) {
+            PrintHelp();
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: umockdev-wrapper %s PROGRAM [ARGS...] | --check\n", argv[0]);
+        return 2;
+    }
+    if (!HidrawTestbed::PreloadActive()) {
+        std::fprintf(stderr, "virtual keys need the umockdev preload: start this under umockdev-wrapper\n");
+        return HidrawTestbed::SkipExitCode;
+    }
+    try {
+        HidrawTestbed bed;
+        std::vector<std::shared_ptr<VirtualKey>> keys{DemoKeyWithPin(), FreshDemoKey()};
+        bed.Plug(keys[0], 0);
+        bed.Plug(keys[1], 1);
+        if (std::strcmp(argv[1], "--check") == 0) return 0;
+
+        std::cout << "Virtual keys: /dev/hidraw0 \"VeyraKey Demo\" (PIN set, 3 credentials), /dev/hidraw1 "
+                     "\"Demo Security Key\" (fresh); touches are automatic after 1.5 s.\n";
+        PrintHelp();
+        if (posix_spawn(&childPid, argv[1], nullptr, nullptr, argv + 1, environ) != 0) {
+            std::perror("cannot start the program");
+            return 1;
+        }
+        signal(SIGINT, Forward);
+        signal(SIGTERM, Forward);
+        std::thread input([&] {
+            if (Commands(bed, keys)) Forward(SIGTERM);
+        });
+        input.detach();
+        int status = 0;
+        while (waitpid(childPid, &status, 0) < 0 && errno == EINTR) {
+        }
+        // The input thread stays blocked on the terminal; it touches nothing once stopping is set.
+        std::lock_guard lock(commandMutex);
+        stopping = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "virtual keys cannot be emulated here: %s\n", e.what());
+        return 1;
+    }
+}

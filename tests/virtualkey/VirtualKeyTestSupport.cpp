@@ -1,0 +1,113 @@
+#include "VirtualKeyTestSupport.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "VeyraKeyManagerCore.h"
+
+namespace VeyraKeyManager::VirtualKeys {
+
+void PrintTo(KeyProfile profile, std::ostream* out) {
+    switch (profile) {
+        case KeyProfile::Ctap21:
+            *out << "Ctap21";
+            return;
+        case KeyProfile::Ctap20:
+            *out << "Ctap20";
+            return;
+        case KeyProfile::BuiltInUv:
+            *out << "BuiltInUv";
+            return;
+        case KeyProfile::U2fOnly:
+            *out << "U2fOnly";
+            return;
+        case KeyProfile::Kestu:
+            *out << "Kestu";
+            return;
+    }
+}
+
+std::string TakeAnswer(char* answer) {
+    EXPECT_NE(answer, nullptr);
+    if (answer == nullptr) return {};
+    std::string text(answer);
+    veyrakey_core_free_string(answer);
+    return text;
+}
+
+std::optional<std::string> JsonField(const std::string& document, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const std::size_t at = document.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t pos = at + key.size();
+    const std::size_t start = pos;
+    if (pos < document.size() && document[pos] == '"') {
+        for (++pos; pos < document.size() && document[pos] != '"'; ++pos) {
+            if (document[pos] == '\\') ++pos;
+        }
+        return document.substr(start, pos + 1 - start);
+    }
+    int depth = 0;
+    for (; pos < document.size(); ++pos) {
+        const char c = document[pos];
+        if (c == '[' || c == '{') ++depth;
+        if ((c == ']' || c == '}') && depth-- == 0) break;
+        if (c == ',' && depth == 0) break;
+    }
+    return document.substr(start, pos - start);
+}
+
+PinBuffer::PinBuffer(const std::string& pin) : buffer_(new char[pin.size() + 1]), size_(pin.size() + 1) {
+    std::memcpy(buffer_.get(), pin.c_str(), size_);
+}
+
+PinBuffer::~PinBuffer() {
+    explicit_bzero(buffer_.get(), size_);
+}
+
+void VirtualKeyCoreTest::SetUp() {
+    bed_ = std::make_unique<HidrawTestbed>();
+    ASSERT_EQ(veyrakey_core_initialize(VEYRAKEY_REAL_FIDO2_DIR), 0);
+}
+
+void VirtualKeyCoreTest::TearDown() {
+    bed_.reset();
+}
+
+std::shared_ptr<VirtualKey> VirtualKeyCoreTest::PlugKey(KeyOptions options, std::string* path) {
+    auto key = std::make_shared<VirtualKey>(std::move(options));
+    const Attachment at = bed_->Plug(key);
+    if (path != nullptr) *path = at.devNode;
+    return key;
+}
+
+}  // namespace VeyraKeyManager::VirtualKeys
+
+namespace {
+
+// A key that stops answering must not hold a test for CTest's whole time-out.
+constexpr unsigned kWatchdogSeconds = 120;
+
+void OnWatchdog(int) {
+    static const char message[] = "virtual key test: no end after 120 s, stopped by its watchdog\n";
+    (void)!write(STDERR_FILENO, message, sizeof message - 1);
+    _exit(1);
+}
+
+}  // namespace
+
+// Every test program over virtual keys starts here: outside the preload it exits 77 (CTest:
+// skipped), except when only listing its tests.
+int main(int argc, char** argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    if (!listing) {
+        VeyraKeyManager::VirtualKeys::HidrawTestbed::ExitUnlessPreloaded();
+        signal(SIGALRM, OnWatchdog);
+        alarm(kWatchdogSeconds);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

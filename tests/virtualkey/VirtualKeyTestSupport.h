@@ -1,0 +1,51 @@
+// What tests over virtual keys share: a main that skips (exit 77) outside the umockdev
+// preload, and a fixture with a testbed and the core loaded over Debian's libfido2.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "HidrawTestbed.h"
+#include "VirtualKey.h"
+
+namespace VeyraKeyManager::VirtualKeys {
+
+// Test names show profiles by name.
+void PrintTo(KeyProfile profile, std::ostream* out);
+
+// Takes an answer of the core over and frees it.
+std::string TakeAnswer(char* answer);
+
+// The raw JSON value of the first "name": field in a document ("null", "8", "\"text\"", ...).
+std::optional<std::string> JsonField(const std::string& document, const std::string& name);
+
+// A writable copy of a fake PIN for the core's PIN parameters (which it wipes).
+class PinBuffer {
+public:
+    explicit PinBuffer(const std::string& pin);
+    ~PinBuffer();
+    char* get() { return buffer_.get(); }
+
+private:
+    std::unique_ptr<char[]> buffer_;
+    std::size_t size_;
+};
+
+// A testbed per test (each test runs in a process of its own) and the core initialised with
+// Debian's libfido2.
+class VirtualKeyCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Plugs a new key with these options; returns the key and fills path with its device path.
+    std::shared_ptr<VirtualKey> PlugKey(KeyOptions options, std::string* path = nullptr);
+
+    std::unique_ptr<HidrawTestbed> bed_;
+};
+
+}  // namespace VeyraKeyManager::VirtualKeys

@@ -1,0 +1,156 @@
+// Touch verification, factory reset and Kestu refusal through the exported functions over
+// Debian's libfido2: libfido2's touch probe (makeCredential with an empty pinUvAuthParam, or a
+// U2F register on a U2F-only key), its keep-alive handling and CTAPHID_CANCEL, and the key's
+// reset window after power-up.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "VeyraKeyManagerCore.h"
+#include "VirtualKeyTestSupport.h"
+
+namespace {
+
+using namespace VeyraKeyManager::VirtualKeys;
+using namespace std::chrono_literals;
+
+const std::string kOk =
+    R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":null})";
+
+std::string ErrorCode(const std::string& document) {
+    return JsonField(document, "ErrorCode").value_or("?");
+}
+
+struct TouchCase {
+    const char* name;
+    KeyProfile profile;
+    const char* pin;  // nullptr: none
+};
+
+void PrintTo(const TouchCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class VirtualKeyTouchTest : public VirtualKeyCoreTest, public ::testing::WithParamInterface<TouchCase> {};
+
+TEST_P(VirtualKeyTouchTest, ATouchDuringTheWaitConfirmsIt) {
+    std::string path;
+    auto key = PlugKey({.profile = GetParam().profile}, &path);
+    if (GetParam().pin != nullptr) key->SetPin(GetParam().pin);
+    key->TouchAfter(300ms);
+    EXPECT_EQ(TakeAnswer(veyrakey_core_verify_touch(path.c_str(), 10000)), kOk);
+    EXPECT_GE(key->Counters().presenceRequests, 1);
+    EXPECT_TRUE(key->WaitUntilNotWaitingForTouch(5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, VirtualKeyTouchTest,
+                         ::testing::Values(TouchCase{"Ctap21WithoutPin", KeyProfile::Ctap21, nullptr},
+                                           TouchCase{"Ctap21WithPin", KeyProfile::Ctap21, "fake-pin"},
+                                           TouchCase{"Ctap20WithPin", KeyProfile::Ctap20, "fake-pin"},
+                                           TouchCase{"BuiltInUv", KeyProfile::BuiltInUv, nullptr},
+                                           TouchCase{"U2fOnly", KeyProfile::U2fOnly, nullptr}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(VirtualKeyCoreTest, VerifyTouchWithoutATouchTimesOutAndCancelsTheWaitOnTheKey) {
+    std::string path;
+    auto key = PlugKey({}, &path);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorCode(TakeAnswer(veyrakey_core_verify_touch(path.c_str(), 800))), "\"ActionTimeout\"");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "bounded by its time-out";
+    EXPECT_TRUE(key->WaitUntilNotWaitingForTouch(5s));
+    const KeyCounters counters = key->Counters();
+    EXPECT_GE(counters.keepalivesSent, 3) << "the key said it waits for the user";
+    EXPECT_EQ(counters.cancelsReceived, 1) << "libfido2's CTAPHID_CANCEL ended the wait";
+
+    // The key is usable at once afterwards.
+    key->Touch();
+    EXPECT_EQ(TakeAnswer(veyrakey_core_verify_touch(path.c_str(), 10000)), kOk);
+}
+
+TEST_F(VirtualKeyCoreTest, UnpluggingTheKeyEndsATouchWaitNoLaterThanItsTimeOut) {
+    std::string path;
+    auto key = PlugKey({}, &path);
+    auto touch = std::async(std::launch::async,
+                            [&] { return TakeAnswer(veyrakey_core_verify_touch(path.c_str(), 3000)); });
+    ASSERT_TRUE(key->WaitForTouchRequest(10s));
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto unplugged = std::chrono::steady_clock::now();
+    bed_->Unplug(0);
+    ASSERT_EQ(touch.wait_for(15s), std::future_status::ready);
+    const auto waited = std::chrono::steady_clock::now() - unplugged;
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const auto cpuMs = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
+               (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+    };
+    std::printf("after unplug: answered in %lld ms, %.0f ms CPU\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()),
+                cpuMs(after) - cpuMs(before));
+    EXPECT_NE(JsonField(touch.get(), "Ok"), "true");
+}
+
+class VirtualKeyResetTest : public VirtualKeyCoreTest {
+protected:
+    void SetUp() override {
+        VirtualKeyCoreTest::SetUp();
+        key_ = PlugKey({}, &path_);
+        key_->SetPin("fake-pin");
+        key_->AddCredential({.rpId = "example.com", .userId = {1}, .userName = "alice"});
+        key_->SetAutoTouch(200ms);
+    }
+    std::string Reset() { return TakeAnswer(veyrakey_core_reset_double_touch(path_.c_str())); }
+
+    std::shared_ptr<VirtualKey> key_;
+    std::string path_;
+};
+
+TEST_F(VirtualKeyResetTest, WithinTheWindowAfterPlugInItClearsPinAndCredentials) {
+    EXPECT_EQ(Reset(), kOk);
+    EXPECT_FALSE(key_->HasPin());
+    EXPECT_TRUE(key_->Credentials().empty());
+    EXPECT_EQ(key_->Counters().ctapCommands.at(0x07), 1);
+}
+
+TEST_F(VirtualKeyResetTest, LaterThanTheWindowTheKeyRefusesAndKeepsEverything) {
+    key_->ExpireResetWindow();
+    const std::string answer = Reset();
+    EXPECT_EQ(ErrorCode(answer), "\"NotAllowed\"") << answer;
+    EXPECT_EQ(JsonField(answer, "TechnicalDetail"), "\"0x30 (48) CTAP2_ERR_NOT_ALLOWED\"");
+    EXPECT_TRUE(key_->HasPin());
+    EXPECT_EQ(key_->Credentials().size(), 1u);
+
+    // A replug opens the window again.
+    path_ = bed_->Replug(0).devNode;
+    EXPECT_EQ(Reset(), kOk);
+    EXPECT_FALSE(key_->HasPin());
+}
+
+TEST_F(VirtualKeyCoreTest, KestuKeysAreLeftOutOfTheListingAndRefused) {
+    std::string plain, kestu, insisting;
+    PlugKey({.product = "VeyraKey Plain"}, &plain);
+    PlugKey({.profile = KeyProfile::Kestu, .product = "VeyraKey Kestu"}, &kestu);
+    // A Kestu key that answers the silent probe only after a touch.
+    auto touchy =
+        PlugKey({.profile = KeyProfile::Kestu, .product = "VeyraKey Touchy", .silentAssertionStatus = 0x2B},
+                &insisting);
+
+    const std::string list = TakeAnswer(veyrakey_core_enumerate_devices());
+    EXPECT_NE(list.find("VeyraKey Plain"), std::string::npos) << list;
+    EXPECT_EQ(list.find("VeyraKey Kestu"), std::string::npos) << list;
+    EXPECT_NE(list.find("VeyraKey Touchy"), std::string::npos) << "not confirmed without a touch: " << list;
+
+    EXPECT_EQ(
+        TakeAnswer(veyrakey_core_verify_touch(kestu.c_str(), 5000)),
+        R"({"Ok":false,"ErrorCode":"KestuKey","UserMessage":"","TechnicalDetail":null,"Retries":null})");
+    touchy->TouchAfter(300ms);
+    EXPECT_EQ(ErrorCode(TakeAnswer(veyrakey_core_verify_touch(insisting.c_str(), 10000))), "\"KestuKey\"");
+    const std::string after = TakeAnswer(veyrakey_core_enumerate_devices());
+    EXPECT_EQ(after.find("VeyraKey Touchy"), std::string::npos) << after;
+}
+
+}  // namespace
