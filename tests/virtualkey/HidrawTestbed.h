@@ -33,6 +33,9 @@ struct Attachment {
     std::string devNode;      // "/dev/hidrawN"
     std::string hidName;      // "0003:VVVV:PPPP.IIII"
     std::string sysfsHidraw;  // /sys/devices/.../hidraw/hidrawN (as seen under the preload)
+
+    // The path the core reports for this attachment: the node and the hid device behind it.
+    std::string reportedPath() const { return devNode + "@" + hidName; }
 };
 
 class HidrawTestbed {

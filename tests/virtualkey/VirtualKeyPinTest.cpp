@@ -90,9 +90,9 @@ TEST_P(VirtualKeyPinTest, ThreeWrongPinsBlockUntilReplugAndCostRetries) {
     EXPECT_TRUE(key->Counters().pinAuthBlocked);
 
     const Attachment again = bed_->Replug(0);
-    EXPECT_EQ(Change(again.devNode, "fake-right", "fake-next"), kOk);
+    EXPECT_EQ(Change(again.reportedPath(), "fake-right", "fake-next"), kOk);
     EXPECT_TRUE(key->PinIs("fake-next"));
-    EXPECT_EQ(JsonField(Retries(again.devNode), "Retries"), "8");
+    EXPECT_EQ(JsonField(Retries(again.reportedPath()), "Retries"), "8");
 }
 
 TEST_P(VirtualKeyPinTest, TheWrongPinThatUsesTheLastRetryBlocksThePin) {

@@ -79,7 +79,7 @@ void VirtualKeyCoreTest::TearDown() {
 std::shared_ptr<VirtualKey> VirtualKeyCoreTest::PlugKey(KeyOptions options, std::string* path) {
     auto key = std::make_shared<VirtualKey>(std::move(options));
     const Attachment at = bed_->Plug(key);
-    if (path != nullptr) *path = at.devNode;
+    if (path != nullptr) *path = at.reportedPath();
     return key;
 }
 

@@ -42,7 +42,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Plugs a new key with these options; returns the key and fills path with its device path.
+    // Plugs a new key with these options; returns the key and fills path with the device path
+    // the core reports for it.
     std::shared_ptr<VirtualKey> PlugKey(KeyOptions options, std::string* path = nullptr);
 
     std::unique_ptr<HidrawTestbed> bed_;

@@ -125,7 +125,7 @@ TEST_F(VirtualKeyResetTest, LaterThanTheWindowTheKeyRefusesAndKeepsEverything) {
     EXPECT_EQ(key_->Credentials().size(), 1u);
 
     // A replug opens the window again.
-    path_ = bed_->Replug(0).devNode;
+    path_ = bed_->Replug(0).reportedPath();
     EXPECT_EQ(Reset(), kOk);
     EXPECT_FALSE(key_->HasPin());
 }
