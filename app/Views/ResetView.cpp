@@ -3,6 +3,7 @@
 #include "Localization/LocalizationManager.h"
 #include "ViewModels/ResetViewModel.h"
 #include "Views/BusyIndicator.h"
+#include "Views/DefaultAction.h"
 #include "Views/DestructiveButton.h"
 #include "Views/FormPage.h"
 #include "Views/FormSection.h"
@@ -169,17 +170,15 @@ QWidget* ResetView::currentFace() const {
     return faces_->currentWidget();
 }
 
+QPushButton* ResetView::defaultActionButton() const {
+    // The warning's destructive button has no shortcut.
+    if (faces_->currentWidget() == guided_) return continue_;
+    if (faces_->currentWidget() == result_) return resultButton_;
+    return nullptr;
+}
+
 void ResetView::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        // The warning's destructive button has no shortcut; the other faces' primary
-        // buttons answer to Return when enabled.
-        QPushButton* primary = nullptr;
-        if (faces_->currentWidget() == guided_) primary = continue_;
-        if (faces_->currentWidget() == result_) primary = resultButton_;
-        if (primary && primary->isEnabled()) primary->click();
-        event->accept();
-        return;
-    }
+    if (DefaultAction::handleReturn(event, focusWidget(), defaultActionButton())) return;
     QWidget::keyPressEvent(event);
 }
 
