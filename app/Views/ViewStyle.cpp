@@ -43,6 +43,14 @@ QFont font(TextStyle style, const QFont& base) {
     return f;
 }
 
+QFont monospacedDigits(const QFont& font) {
+    QFont f = font;
+    f.setStyleHint(QFont::Monospace);
+    f.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono"),
+                   QStringLiteral("Liberation Mono"), QStringLiteral("monospace")});
+    return f;
+}
+
 bool isDark(const QWidget* widget) {
     return paletteOf(widget).color(QPalette::Window).lightnessF() < 0.5;
 }

@@ -1,12 +1,22 @@
 // How the windows look: what is drawn where, in which colours and at which sizes.
+#include "FakeUpdateChecker.h"
 #include "Theme/ThemeManager.h"
+#include "Updates/UpdateControl.h"
+#include "Updates/UpdateViewModel.h"
 #include "ViewTestSupport.h"
+#include "Views/DetailView.h"
+#include "Views/ResetView.h"
 #include "Views/SidebarView.h"
 #include "Views/SymbolView.h"
+#include "Views/ToneLabel.h"
+#include "Views/TouchGateView.h"
 #include "Views/ViewStyle.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QImage>
+#include <QLabel>
+#include <QListWidget>
 #include <QStyle>
 
 #include <gtest/gtest.h>
@@ -72,6 +82,71 @@ TEST(SymbolRendering, TheEmptySidebarSymbolShowsTheBackgroundThroughItsGap) {
         EXPECT_GT(inked, 20) << "the symbol is drawn";
         EXPECT_EQ(outside, 0) << "pixels darker than the symbol, lighter than the background, or see-through";
     }
+}
+
+// Extra space between the lines of a wrapped label, measured against the same text
+// laid out plainly at the same width.
+double extraLineSpacing(QLabel* label, int width) {
+    QLabel plain;
+    plain.setFont(label->font());
+    plain.setWordWrap(true);
+    plain.setTextFormat(Qt::PlainText);
+    plain.setText(label->property("plainText").isValid() ? label->property("plainText").toString()
+                                                         : label->text());
+    const int plainHeight = plain.heightForWidth(width);
+    const int lines = qRound(double(plainHeight) / plain.fontMetrics().lineSpacing());
+    if (lines < 2) return -1;
+    return double(label->heightForWidth(width) - plainHeight) / (lines - 1);
+}
+
+TEST(ViewSizes, SymbolsCountdownListInsetAndLineSpacing) {
+    ContentHarness h;
+    const DeviceRow own = sample::ownKey();
+    const DeviceRow other = sample::otherKey();
+    h.list({own, other});
+
+    // The touch gate's hand: 36 points.
+    h.select(other.path);
+    ASSERT_EQ(h.view.detail()->content(), DetailView::Content::touchGate);
+    EXPECT_EQ(h.view.detail()->touchGate()->symbol()->size(), QSize(36, 36));
+
+    // The device list starts 8 points below the top of its area.
+    QListWidget* list = h.view.sidebar()->list();
+    ASSERT_TRUE(list->isVisible());
+    const QRect firstRow = list->visualItemRect(list->item(0));
+    const int rowTop = list->viewport()->mapTo(h.view.sidebar(), firstRow.topLeft()).y();
+    const int areaTop = list->parentWidget()->mapTo(h.view.sidebar(), QPoint(0, 0)).y();
+    EXPECT_EQ(rowTop - areaTop, 8);
+
+    // The reset warning: 2 points between the lines of its message.
+    h.unlock(own);
+    h.view.detail()->setSelectedTab(DetailView::Tab::reset);
+    auto* message = h.view.detail()->resetView()->findChild<QLabel*>(QStringLiteral("warningMessage"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_NEAR(extraLineSpacing(message, 260), 2.0, 0.75);
+    // The sidebar's "no keys" text likewise.
+    auto* empty = h.view.sidebar()->findChild<QLabel*>(QStringLiteral("emptyText"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_NEAR(extraLineSpacing(empty, 120), 2.0, 0.75);
+
+    // The countdown: 36 points, digits of equal width.
+    const QFont countdown = h.view.detail()->resetView()->countdownLabel()->font();
+    EXPECT_EQ(QFontInfo(countdown).pixelSize(), 36);
+    EXPECT_TRUE(QFontInfo(countdown).fixedPitch());
+}
+
+TEST(ViewSizes, DownloadPercentageHasDigitsOfEqualWidth) {
+    ViewTestEnvironment env;
+    FakeUpdateChecker checker;
+    ManualScheduler scheduler;
+    UpdateViewModel updates(&checker, &scheduler, [](const QString&) {});
+    UpdateControl control(updates, env.localization());
+    auto* percent = control.findChild<QLabel*>(QStringLiteral("updatePercentLabel"));
+    ASSERT_NE(percent, nullptr);
+    EXPECT_TRUE(QFontInfo(percent->font()).fixedPitch());
+    const QFontMetrics metrics(percent->font());
+    EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("11%")),
+              metrics.horizontalAdvance(QStringLiteral("88%")));
 }
 
 }  // namespace
