@@ -54,7 +54,7 @@ QPalette ThemeManager::palette(Theme theme) {
         {QPalette::AlternateBase, 0xf0f0f3, 0x262629},
         {QPalette::ToolTipBase, 0xffffff, 0x3a3a3e},
         {QPalette::ToolTipText, 0x1d1d1f, 0xe8e8ea},
-        {QPalette::PlaceholderText, 0x8e8e93, 0x8e8e93},
+        {QPalette::PlaceholderText, 0x6e6e73, 0x8e8e93},
         {QPalette::Text, 0x1d1d1f, 0xe8e8ea},
         {QPalette::Button, 0xfbfbfd, 0x3a3a3e},
         {QPalette::ButtonText, 0x1d1d1f, 0xe8e8ea},

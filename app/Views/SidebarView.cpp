@@ -96,8 +96,7 @@ void SidebarView::paintEvent(QPaintEvent*) {
     }
     // A slightly tinted column with a hairline towards the detail column.
     QPainter p(this);
-    const QColor window = palette().color(QPalette::Window);
-    p.fillRect(rect(), ViewStyle::isDark(nullptr) ? window.darker(118) : window.darker(104));
+    p.fillRect(rect(), ViewStyle::sidebarBackground(nullptr));
     p.fillRect(QRect(width() - 1, 0, 1, height()), ViewStyle::separator(nullptr));
 }
 

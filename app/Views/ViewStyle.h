@@ -24,6 +24,11 @@ bool isDark(const QWidget* widget = nullptr);
 QColor cardBackground(const QWidget* widget = nullptr);
 QColor cardBorder(const QWidget* widget = nullptr);
 QColor separator(const QWidget* widget = nullptr);
+// The sidebar column and the status bar under the detail column.
+QColor sidebarBackground(const QWidget* widget = nullptr);
+QColor statusBarBackground(const QWidget* widget = nullptr);
+// Secondary text on a selected (highlighted) row.
+QColor selectedSecondary(const QWidget* widget = nullptr);
 
 constexpr int kFormMaxWidth = 920;
 

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 // Puts the application in the theme's style and palette for the test's life.
@@ -81,6 +83,69 @@ TEST(SymbolRendering, TheEmptySidebarSymbolShowsTheBackgroundThroughItsGap) {
         }
         EXPECT_GT(inked, 20) << "the symbol is drawn";
         EXPECT_EQ(outside, 0) << "pixels darker than the symbol, lighter than the background, or see-through";
+    }
+}
+
+double luminance(const QColor& c) {
+    auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// WCAG contrast of a (possibly translucent) text colour over an opaque background.
+double contrast(const QColor& text, const QColor& background) {
+    const double a = luminance(over(text, background));
+    const double b = luminance(background);
+    return (qMax(a, b) + 0.05) / (qMin(a, b) + 0.05);
+}
+
+// Every text colour of both themes, on each background the windows draw it on, reaches
+// 4.5:1 (large titles included, though 3:1 would do for them).
+TEST(Readability, EveryTextColourReachesFourAndAHalfToOneOnItsBackground) {
+    using ViewStyle::Tone;
+    for (const auto theme : {ThemeManager::Theme::light, ThemeManager::Theme::dark}) {
+        SCOPED_TRACE(themeName(theme));
+        ThemeScope scope(theme);
+        const QPalette pal = QApplication::palette();
+        const QColor window = pal.color(QPalette::Window);
+        const QColor base = pal.color(QPalette::Base);
+        const QColor card = ViewStyle::cardBackground();
+        const QColor sidebar = ViewStyle::sidebarBackground();
+        const QColor bar = ViewStyle::statusBarBackground();
+        const QColor button = pal.color(QPalette::Button);
+        const struct {
+            const char* text;
+            QColor colour;
+            const char* on;
+            QColor background;
+        } pairs[] = {
+            {"primary", ViewStyle::color(Tone::Primary), "window", window},
+            {"primary", ViewStyle::color(Tone::Primary), "card", card},
+            {"primary", ViewStyle::color(Tone::Primary), "sidebar", sidebar},
+            {"text", pal.color(QPalette::Text), "base", base},
+            {"secondary", ViewStyle::color(Tone::Secondary), "window", window},
+            {"secondary", ViewStyle::color(Tone::Secondary), "card", card},
+            {"secondary", ViewStyle::color(Tone::Secondary), "sidebar", sidebar},
+            {"secondary", ViewStyle::color(Tone::Secondary), "status bar", bar},
+            {"tertiary", ViewStyle::color(Tone::Tertiary), "card", card},
+            {"red", ViewStyle::color(Tone::Red), "window", window},
+            {"red", ViewStyle::color(Tone::Red), "card", card},
+            {"red", ViewStyle::color(Tone::Red), "button", button},
+            {"green", ViewStyle::color(Tone::Green), "window", window},
+            {"green", ViewStyle::color(Tone::Green), "card", card},
+            {"orange", ViewStyle::color(Tone::Orange), "card", card},
+            {"accent", ViewStyle::color(Tone::Accent), "card", card},
+            {"accent", ViewStyle::color(Tone::Accent), "window", window},
+            {"link", pal.color(QPalette::Link), "window", window},
+            {"placeholder", pal.color(QPalette::PlaceholderText), "base", base},
+            {"button text", pal.color(QPalette::ButtonText), "button", button},
+            {"highlighted text", pal.color(QPalette::HighlightedText), "highlight",
+             pal.color(QPalette::Highlight)},
+            {"selected row caption", ViewStyle::selectedSecondary(), "highlight",
+             pal.color(QPalette::Highlight)},
+            {"tooltip", pal.color(QPalette::ToolTipText), "tooltip", pal.color(QPalette::ToolTipBase)},
+        };
+        for (const auto& pair : pairs)
+            EXPECT_GE(contrast(pair.colour, pair.background), 4.5) << pair.text << " on " << pair.on;
     }
 }
 
