@@ -295,12 +295,12 @@ void CredentialsView::beginRename(const CredentialRow& credential) {
         connect(sheet_, &RenameSheet::cancelPressed, this, &CredentialsView::closeRename);
         connect(sheet_, &RenameSheet::okPressed, this, [this] {
             if (!renamingCredential_ || !sheet_) return;
-            const CredentialRow credential = *renamingCredential_;
+            const CredentialRow renaming = *renamingCredential_;
             QPointer<CredentialsView> self(this);
             QPointer<RenameSheet> sheet(sheet_);
             // The sheet stays open, both buttons disabled, until the rename and the
             // reloads after it have returned; then it closes whatever the outcome.
-            viewModel_.rename(credential, sheet_->name(), [self, sheet] {
+            viewModel_.rename(renaming, sheet_->name(), [self, sheet] {
                 if (self && sheet && self->sheet_ == sheet) self->closeRename();
             });
             syncSheet();
