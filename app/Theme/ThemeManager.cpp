@@ -84,6 +84,12 @@ QPalette ThemeManager::palette(Theme theme) {
     return p;
 }
 
+ThemeManager::StatusColours ThemeManager::statusColours(Theme theme) {
+    if (theme == Theme::dark)
+        return {QColor(0xff, 0x80, 0x78), QColor(0x3c, 0xd0, 0x5f), QColor(0xff, 0xa5, 0x2e)};
+    return {QColor(0xd1, 0x24, 0x1b), QColor(0x18, 0x7a, 0x35), QColor(0xa0, 0x4d, 0x00)};
+}
+
 void ThemeManager::applyToApplication() {
     auto apply = [](Theme theme) {
         if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)

@@ -1,5 +1,7 @@
 #include "Views/ViewStyle.h"
 
+#include "Theme/ThemeManager.h"
+
 #include <QApplication>
 #include <QPalette>
 #include <QWidget>
@@ -57,7 +59,8 @@ bool isDark(const QWidget* widget) {
 
 QColor color(Tone tone, const QWidget* widget) {
     const QPalette pal = paletteOf(widget);
-    const bool dark = pal.color(QPalette::Window).lightnessF() < 0.5;
+    const auto theme = pal.color(QPalette::Window).lightnessF() < 0.5 ? ThemeManager::Theme::dark
+                                                                      : ThemeManager::Theme::light;
     QColor text = pal.color(QPalette::WindowText);
     switch (tone) {
         case Tone::Primary:
@@ -69,11 +72,11 @@ QColor color(Tone tone, const QWidget* widget) {
             text.setAlphaF(0.64);
             return text;
         case Tone::Red:
-            return dark ? QColor(0xff, 0x80, 0x78) : QColor(0xd1, 0x24, 0x1b);
+            return ThemeManager::statusColours(theme).red;
         case Tone::Green:
-            return dark ? QColor(0x3c, 0xd0, 0x5f) : QColor(0x18, 0x7a, 0x35);
+            return ThemeManager::statusColours(theme).green;
         case Tone::Orange:
-            return dark ? QColor(0xff, 0xa5, 0x2e) : QColor(0xa0, 0x4d, 0x00);
+            return ThemeManager::statusColours(theme).orange;
         case Tone::Accent:
             // The link colour: the selection colour is too dark for text on dark cards.
             return pal.color(QPalette::Link);
