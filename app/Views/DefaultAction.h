@@ -13,6 +13,7 @@ namespace DefaultAction {
 // the keyboard focus. True when the key is consumed: the button is shown (it is then
 // pressed only when enabled). False for other keys, a text field in focus, or no
 // button.
+// Inside a PIN field (its text or its eye button) Return follows the field's rules.
 bool handleReturn(QKeyEvent* event, const QWidget* focus, QPushButton* button);
 
 }  // namespace DefaultAction

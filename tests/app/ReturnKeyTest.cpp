@@ -78,6 +78,13 @@ TEST(ReturnKey, PressesTheShownPagesDefaultActionFromAnywhereInTheWindow) {
          [](ContentHarness& h) { fillPinForm(h, QStringLiteral("246810")); },
          [](ContentHarness& h) -> QWidget* { return h.view.detail()->pinView()->newField()->lineEdit(); },
          Op::changePin, 0},
+        {"PIN form, Return on the new-PIN field's eye button", Tab::pin,
+         [](ContentHarness& h) { fillPinForm(h, QStringLiteral("246810")); },
+         [](ContentHarness& h) -> QWidget* {
+             return h.view.detail()->pinView()->newField()->findChild<QWidget*>(
+                 QStringLiteral("revealButton"));
+         },
+         Op::changePin, 0},
         {"reset warning: no default action", Tab::reset, [](ContentHarness&) {}, tabPicker,
          Op::resetDoubleTouch, 0},
         // The picker and the sidebar are disabled while the reset is engaged: the focus
