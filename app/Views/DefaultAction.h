@@ -11,9 +11,8 @@ namespace DefaultAction {
 
 // Presses `button` for a Return or Enter key that arrived unused while `focus` had
 // the keyboard focus. True when the key is consumed: the button is shown (it is then
-// pressed only when enabled). False for other keys, a text field in focus, or no
-// button.
-// Inside a PIN field (its text or its eye button) Return follows the field's rules.
+// pressed only when enabled). False for other keys, for a focus in a text field or
+// anywhere in a PIN field (its eye button too), or without a shown button.
 bool handleReturn(QKeyEvent* event, const QWidget* focus, QPushButton* button);
 
 }  // namespace DefaultAction
