@@ -15,6 +15,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #ifndef VEYRAKEY_LIBFIDO2_VERSION
@@ -58,9 +59,11 @@ public:
 
         auto* copyright = new ToneLabel(ViewStyle::TextStyle::Caption, ViewStyle::Tone::Secondary, this);
         copyright->setText(entry.copyright);
+        copyright->setWordWrap(true);
         column->addWidget(copyright);
         auto* license = new ToneLabel(ViewStyle::TextStyle::Caption, ViewStyle::Tone::Accent, this);
         license->setText(entry.license);
+        license->setWordWrap(true);
         column->addWidget(license);
         for (auto* label : {name, version, copyright, license})
             label->setObjectName(QStringLiteral("licenseText"));
@@ -150,6 +153,8 @@ AboutWindow::AboutWindow(LocalizationManager& localization, UpdateViewModel& upd
     auto* title = new ToneLabel(ViewStyle::TextStyle::Headline, ViewStyle::Tone::Primary, header);
     titleLabel_ = title;
     titleLabel_->setObjectName(QStringLiteral("aboutTitle"));
+    // The row gives the update control the room it needs; the name wraps if it must.
+    titleLabel_->setWordWrap(true);
     auto* version = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, header);
     version->setObjectName(QStringLiteral("aboutVersion"));
     version->setText(
@@ -163,6 +168,7 @@ AboutWindow::AboutWindow(LocalizationManager& localization, UpdateViewModel& upd
     auto* subtitle = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, header);
     subtitleLabel_ = subtitle;
     subtitleLabel_->setObjectName(QStringLiteral("aboutSubtitle"));
+    subtitleLabel_->setWordWrap(true);
     headerText->addWidget(subtitle);
     headerRow->addLayout(headerText, 1);
     page->addWidget(header);
@@ -199,7 +205,6 @@ AboutWindow::AboutWindow(LocalizationManager& localization, UpdateViewModel& upd
     heading->setFont(semibold);
     licensesLabel_ = heading;
     licensesLabel_->setObjectName(QStringLiteral("aboutLicenses"));
-    licensesLabel_->setContentsMargins(0, 12, 0, 0);
     licensesColumn->addWidget(heading);
 
     auto* cards = new QWidget;
@@ -220,27 +225,17 @@ AboutWindow::AboutWindow(LocalizationManager& localization, UpdateViewModel& upd
     licensesColumn->addWidget(scroll);
     page->addWidget(licensesBlock);
 
-    header_ = header;
-    blocks_ = {header, info, licensesBlock};
-    // The list is as tall as all of its cards need.
-    cards->adjustSize();
-    scroll->setFixedHeight(cards->sizeHint().height());
+    // Exactly 460 wide: longer texts wrap inside the blocks instead of widening them.
+    for (QWidget* block : {header, info, licensesBlock}) block->setFixedWidth(kWidth);
+    // The list is as tall as all of its cards need at the width they get.
+    const int listWidth = kWidth - licensesColumn->contentsMargins().left() -
+                          licensesColumn->contentsMargins().right() -
+                          scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+    scroll->setFixedHeight(cardColumn->hasHeightForWidth() ? cardColumn->totalHeightForWidth(listWidth)
+                                                           : cards->sizeHint().height());
 
-    // Width follows the header after the update control has redrawn.
-    auto refit = [this] { QMetaObject::invokeMethod(this, &AboutWindow::fitWidth, Qt::QueuedConnection); };
-    connect(&updates, &UpdateViewModel::stateChanged, this, refit);
-    connect(&updates, &UpdateViewModel::availableVersionChanged, this, refit);
-    connect(&localization_, &LocalizationManager::languageChanged, this, refit);
     connect(&localization_, &LocalizationManager::languageChanged, this, &AboutWindow::retranslate);
     retranslate();
-    fitWidth();
-}
-
-void AboutWindow::fitWidth() {
-    // 460 wide; wider only when the header row would otherwise cut the update
-    // control short (its texts are never truncated).
-    const int width = qMax(int(kWidth), header_->layout()->sizeHint().width());
-    for (QWidget* block : std::as_const(blocks_)) block->setFixedWidth(width);
 }
 
 void AboutWindow::retranslate() {

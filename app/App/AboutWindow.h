@@ -40,13 +40,10 @@ public:
 
 private:
     void retranslate();
-    void fitWidth();
 
     LocalizationManager& localization_;
     QLabel* titleLabel_;
     QLabel* subtitleLabel_;
     QLabel* taglineLabel_;
     QLabel* licensesLabel_;
-    QWidget* header_ = nullptr;
-    QList<QWidget*> blocks_;
 };

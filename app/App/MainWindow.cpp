@@ -4,12 +4,14 @@
 #include "Resources/AppResources.h"
 #include "Theme/ThemeManager.h"
 #include "Views/ContentView.h"
+#include "Views/DetailView.h"
 #include "Views/SymbolIcon.h"
 #include "Widgets/ViewStyle.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
@@ -82,6 +84,11 @@ MainWindow::MainWindow(LocalizationManager& localization, ThemeManager& theme, I
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    if (content_->detail()->handleReturn(event, focusWidget())) return;
+    QMainWindow::keyPressEvent(event);
+}
 
 QString MainWindow::languageButtonText() const {
     return localization_.current() == LocalizationManager::Language::zhHant ? QStringLiteral("zh-TW")

@@ -8,6 +8,7 @@ class ContentView;
 class ICoreBridge;
 class LocalizationManager;
 class QAction;
+class QKeyEvent;
 class QMenu;
 class QToolBar;
 class QToolButton;
@@ -41,6 +42,11 @@ public:
 Q_SIGNALS:
     // The about toolbar button or menu item: open (or bring forward) the about window.
     void aboutRequested();
+
+protected:
+    // Return from the toolbar, or with no control in focus, presses the shown page's
+    // default action.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void retranslate();

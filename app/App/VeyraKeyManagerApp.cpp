@@ -3,16 +3,21 @@
 #include "App/AboutWindow.h"
 #include "App/MainWindow.h"
 #include "Localization/LocalizationManager.h"
+#include "Resources/AppResources.h"
 #include "Theme/ThemeManager.h"
 #include "Updates/UpdateViewModel.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QScreen>
 
 VeyraKeyManagerApp::VeyraKeyManagerApp(LocalizationManager& localization, ThemeManager& theme,
                                        ICoreBridge* bridge, Scheduler* scheduler, QObject* parent)
     : QObject(parent), localization_(localization), theme_(theme) {
     theme_.applyToApplication();
+    // One icon for every window (the about window's header shows it too).
+    if (const auto& image = AppResources::productImage()) QApplication::setWindowIcon(QIcon(*image));
     mainWindow_ = std::make_unique<MainWindow>(localization_, theme_, bridge, scheduler);
     connect(mainWindow_.get(), &MainWindow::aboutRequested, this, &VeyraKeyManagerApp::openAbout);
     aboutFactory_ = [this]() -> QWidget* {

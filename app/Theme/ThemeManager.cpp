@@ -54,7 +54,7 @@ QPalette ThemeManager::palette(Theme theme) {
         {QPalette::AlternateBase, 0xf0f0f3, 0x262629},
         {QPalette::ToolTipBase, 0xffffff, 0x3a3a3e},
         {QPalette::ToolTipText, 0x1d1d1f, 0xe8e8ea},
-        {QPalette::PlaceholderText, 0x8e8e93, 0x8e8e93},
+        {QPalette::PlaceholderText, 0x6e6e73, 0x8e8e93},
         {QPalette::Text, 0x1d1d1f, 0xe8e8ea},
         {QPalette::Button, 0xfbfbfd, 0x3a3a3e},
         {QPalette::ButtonText, 0x1d1d1f, 0xe8e8ea},
@@ -82,6 +82,12 @@ QPalette ThemeManager::palette(Theme theme) {
     for (const RoleColours& entry : disabled)
         p.setColor(QPalette::Disabled, entry.role, QColor::fromRgb(dark ? entry.dark : entry.light));
     return p;
+}
+
+ThemeManager::StatusColours ThemeManager::statusColours(Theme theme) {
+    if (theme == Theme::dark)
+        return {QColor(0xff, 0x80, 0x78), QColor(0x3c, 0xd0, 0x5f), QColor(0xff, 0xa5, 0x2e)};
+    return {QColor(0xd1, 0x24, 0x1b), QColor(0x18, 0x7a, 0x35), QColor(0xa0, 0x4d, 0x00)};
 }
 
 void ThemeManager::applyToApplication() {

@@ -43,6 +43,16 @@ public:
     // Fusion style with our palette for `theme`.
     static QPalette palette(Theme theme);
 
+    // The colours of status texts and symbols (errors, success, warnings), which the
+    // palette has no role for. Like the palette's text colours, each reads at 4.5:1 or
+    // more on the window, the cards and the buttons of its theme.
+    struct StatusColours {
+        QColor red;
+        QColor green;
+        QColor orange;
+    };
+    static StatusColours statusColours(Theme theme);
+
     // Puts the application in Fusion style with the current palette, now and after
     // every change of the theme, so every window follows at once.
     void applyToApplication();

@@ -53,6 +53,7 @@ UpdateControl::UpdateControl(UpdateViewModel& model, LocalizationManager& locali
     progressBar_->setFixedSize(60, 6);
     percentLabel_ = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, this);
     percentLabel_->setObjectName(QStringLiteral("updatePercentLabel"));
+    percentLabel_->setFont(ViewStyle::monospacedDigits(percentLabel_->font()));
     // As wide as "100%", so the row keeps still while the number grows.
     percentLabel_->setMinimumWidth(percentLabel_->fontMetrics().horizontalAdvance(percentText(1.0)));
     percentLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -6,6 +6,7 @@
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
 
+#include <QKeyEvent>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -58,6 +59,11 @@ ContentView::~ContentView() {
     QObject::disconnect(deviceList_.get(), nullptr, this, nullptr);
     QObject::disconnect(sidebar_, nullptr, this, nullptr);
     delete splitter_;
+}
+
+void ContentView::keyPressEvent(QKeyEvent* event) {
+    if (detail_->handleReturn(event, focusWidget())) return;
+    QWidget::keyPressEvent(event);
 }
 
 void ContentView::selectionOrListChanged() {

@@ -2,6 +2,7 @@
 
 #include "Localization/LocalizationManager.h"
 #include "ViewModels/CredentialsViewModel.h"
+#include "Views/DefaultAction.h"
 #include "Views/DestructiveButton.h"
 #include "Views/Divider.h"
 #include "Views/FormPage.h"
@@ -164,14 +165,13 @@ QList<QWidget*> CredentialsView::credentialRows() const {
     return rowsHost_->findChildren<QWidget*>(QStringLiteral("credentialRow"), Qt::FindDirectChildrenOnly);
 }
 
+QPushButton* CredentialsView::defaultActionButton() const {
+    return isShowingPinGate() ? load_ : nullptr;
+}
+
 void CredentialsView::keyPressEvent(QKeyEvent* event) {
     // Return outside a text field presses the load button of the PIN gate.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        !qobject_cast<QLineEdit*>(focusWidget()) && isShowingPinGate()) {
-        if (load_->isEnabled()) load_->click();
-        event->accept();
-        return;
-    }
+    if (DefaultAction::handleReturn(event, focusWidget(), defaultActionButton())) return;
     QWidget::keyPressEvent(event);
 }
 

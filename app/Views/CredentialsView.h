@@ -44,6 +44,9 @@ public:
     RevealablePinField* pinField() const { return pinField_; }
     ToneLabel* noPinLabel() const { return noPin_; }
     QPushButton* loadButton() const { return load_; }
+    // The button Return presses from anywhere in the window: load on the PIN gate, none
+    // on the loaded content.
+    QPushButton* defaultActionButton() const;
     ToneLabel* gateStatusLabel() const { return gateStatus_; }
     ToneLabel* contentStatusLabel() const { return contentStatus_; }
     QComboBox* rpPicker() const { return picker_; }

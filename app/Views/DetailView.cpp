@@ -7,6 +7,7 @@
 #include "ViewModels/PinManagementViewModel.h"
 #include "ViewModels/ResetViewModel.h"
 #include "Views/CredentialsView.h"
+#include "Views/DefaultAction.h"
 #include "Views/DeviceInfoView.h"
 #include "Views/Divider.h"
 #include "Views/PinManagementView.h"
@@ -17,6 +18,7 @@
 #include "Widgets/ToneLabel.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -191,6 +193,31 @@ void DetailView::showEvent(QShowEvent* event) {
     resetViewModel_->configure(&deviceList_);
     retarget();
     redraw();
+}
+
+QPushButton* DetailView::defaultActionButton() const {
+    if (!stack_ || stack_->currentWidget() != tabs_) return nullptr;
+    switch (selectedTab_) {
+        case Tab::deviceInfo:
+            return nullptr;
+        case Tab::pin:
+            return pinView_->defaultActionButton();
+        case Tab::credentials:
+            return credentialsView_->defaultActionButton();
+        case Tab::reset:
+            return resetView_->defaultActionButton();
+    }
+    return nullptr;
+}
+
+bool DetailView::handleReturn(QKeyEvent* event, const QWidget* focus) {
+    return DefaultAction::handleReturn(event, focus, defaultActionButton());
+}
+
+void DetailView::keyPressEvent(QKeyEvent* event) {
+    // Return from the tab picker or the pane's own margins.
+    if (handleReturn(event, focusWidget())) return;
+    QWidget::keyPressEvent(event);
 }
 
 void DetailView::retarget() {

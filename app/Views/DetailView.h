@@ -17,6 +17,8 @@ class ICoreBridge;
 class LocalizationManager;
 class PinManagementView;
 class PinManagementViewModel;
+class QKeyEvent;
+class QPushButton;
 class QStackedWidget;
 class ResetView;
 class ResetViewModel;
@@ -64,12 +66,18 @@ public:
 
     static QString tabTitleKey(Tab tab);
 
+    // The shown page's default action (none without the tabs or on a page without one).
+    QPushButton* defaultActionButton() const;
+    // Return that reached the pane or the window unused: presses the default action.
+    bool handleReturn(QKeyEvent* event, const QWidget* focus);
+
 Q_SIGNALS:
     // A key's state changed (PIN set, reset done): the window refreshes its device list.
     void deviceStateChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void retarget();

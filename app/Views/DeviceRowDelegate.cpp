@@ -59,8 +59,8 @@ void DeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
     const QColor textColor =
         selected ? opt.palette.color(QPalette::HighlightedText) : opt.palette.color(QPalette::Text);
-    QColor secondary = textColor;
-    secondary.setAlphaF(selected ? 0.8 : 0.58);
+    const QColor secondary = selected ? ViewStyle::selectedSecondary(nullptr)
+                                      : ViewStyle::color(ViewStyle::Tone::Secondary, nullptr);
 
     // Icon.
     const QRect iconRect(card.toRect().left() + kHorizontalPadding, opt.rect.center().y() - kIconBox / 2 + 1,

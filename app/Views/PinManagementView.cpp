@@ -2,6 +2,7 @@
 
 #include "Localization/LocalizationManager.h"
 #include "ViewModels/PinManagementViewModel.h"
+#include "Views/DefaultAction.h"
 #include "Views/FormPage.h"
 #include "Views/FormSection.h"
 #include "Views/RevealablePinField.h"
@@ -100,12 +101,7 @@ void PinManagementView::submit() {
 
 void PinManagementView::keyPressEvent(QKeyEvent* event) {
     // Return outside the PIN fields presses the submit button, when it is enabled.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        !qobject_cast<QLineEdit*>(focusWidget())) {
-        if (submit_->isEnabled()) submit_->click();
-        event->accept();
-        return;
-    }
+    if (DefaultAction::handleReturn(event, focusWidget(), defaultActionButton())) return;
     QWidget::keyPressEvent(event);
 }
 

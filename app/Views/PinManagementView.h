@@ -29,6 +29,8 @@ public:
     RevealablePinField* newField() const { return new_; }
     RevealablePinField* confirmField() const { return confirm_; }
     QPushButton* submitButton() const { return submit_; }
+    // The button Return presses from anywhere in the window: submit.
+    QPushButton* defaultActionButton() const { return submit_; }
     ToneLabel* titleLabel() const { return title_; }
     ToneLabel* retriesLabel() const { return retries_; }
     ToneLabel* validationLabel() const { return validation_; }

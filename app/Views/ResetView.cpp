@@ -2,10 +2,12 @@
 
 #include "Localization/LocalizationManager.h"
 #include "ViewModels/ResetViewModel.h"
+#include "Views/DefaultAction.h"
 #include "Views/DestructiveButton.h"
 #include "Views/FormPage.h"
 #include "Views/FormSection.h"
 #include "Views/SymbolView.h"
+#include "Views/ViewText.h"
 #include "Widgets/BusyIndicator.h"
 #include "Widgets/ToneLabel.h"
 
@@ -61,6 +63,7 @@ void ResetView::buildWarning() {
     titleRow->addWidget(warningTitle_, 1);
     warning_->addSection()->addLayout(titleRow);
     warningMessage_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary);
+    warningMessage_->setObjectName(QStringLiteral("warningMessage"));
     warningMessage_->setWordWrap(true);
     warning_->addSection()->addWidget(warningMessage_);
     proceed_ = new DestructiveButton;
@@ -120,10 +123,10 @@ void ResetView::buildWorking() {
     countdown_ = new ToneLabel(ViewStyle::TextStyle::LargeNumber, ViewStyle::Tone::Secondary, working_);
     countdown_->setObjectName(QStringLiteral("countdown"));
     countdown_->setAlignment(Qt::AlignHCenter);
-    QFont digits = countdown_->font();
-    digits.setStyleHint(QFont::SansSerif);
-    digits.setFamilies(
-        {QStringLiteral("Noto Sans Mono"), QStringLiteral("DejaVu Sans Mono"), digits.family()});
+    // 36 points, semibold, digits of equal width.
+    QFont digits = ViewStyle::monospacedDigits(countdown_->font());
+    digits.setPixelSize(36);
+    digits.setWeight(QFont::DemiBold);
     countdown_->setFont(digits);
     layout->addWidget(countdown_);
     layout->addStretch(1);
@@ -169,17 +172,15 @@ QWidget* ResetView::currentFace() const {
     return faces_->currentWidget();
 }
 
+QPushButton* ResetView::defaultActionButton() const {
+    // The warning's destructive button has no shortcut.
+    if (faces_->currentWidget() == guided_) return continue_;
+    if (faces_->currentWidget() == result_) return resultButton_;
+    return nullptr;
+}
+
 void ResetView::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        // The warning's destructive button has no shortcut; the other faces' primary
-        // buttons answer to Return when enabled.
-        QPushButton* primary = nullptr;
-        if (faces_->currentWidget() == guided_) primary = continue_;
-        if (faces_->currentWidget() == result_) primary = resultButton_;
-        if (primary && primary->isEnabled()) primary->click();
-        event->accept();
-        return;
-    }
+    if (DefaultAction::handleReturn(event, focusWidget(), defaultActionButton())) return;
     QWidget::keyPressEvent(event);
 }
 
@@ -267,7 +268,7 @@ void ResetView::tick() {
 
 void ResetView::retranslate() {
     warningTitle_->setText(text("Reset.WarningTitle"));
-    warningMessage_->setText(text("Reset.WarningMessage"));
+    ViewText::setSpacedText(warningMessage_, text("Reset.WarningMessage"), 2);
     proceed_->setText(text("Reset.Proceed"));
     guidedTitle_->setText(text("Reset.GuidedTitle"));
     const char* stepKeys[4] = {"Reset.GuidedStep1", "Reset.GuidedStep2", "Reset.GuidedStep3",

@@ -37,6 +37,9 @@ public:
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* continueButton() const { return continue_; }
     QPushButton* resultButton() const { return resultButton_; }
+    // The button Return presses from anywhere in the window: continue on the guided
+    // face, done or try again on the result, none on the warning and working faces.
+    QPushButton* defaultActionButton() const;
     SymbolView* phaseSymbol() const { return phaseSymbol_; }
     ToneLabel* phaseLabel() const { return phaseText_; }
     ToneLabel* countdownLabel() const { return countdown_; }

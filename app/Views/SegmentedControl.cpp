@@ -93,11 +93,11 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
             p.setPen(QPen(sep, 1));
             p.drawLine(QPointF(r.left(), r.top() + 7), QPointF(r.left(), r.bottom() - 6));
         }
-        QColor text = pal.color(QPalette::WindowText);
-        if (!enabled)
-            text.setAlphaF(0.4);
-        else if (i != current_)
-            text.setAlphaF(0.8);
+        // A locked picker stays readable: its titles in the faintest text tone that
+        // still reads well, not the faded disabled colour.
+        QColor text =
+            enabled ? pal.color(QPalette::WindowText) : ViewStyle::color(ViewStyle::Tone::Tertiary, nullptr);
+        if (enabled && i != current_) text.setAlphaF(0.8);
         p.setPen(text);
         QFont f = font();
         if (i == current_) f.setWeight(QFont::DemiBold);

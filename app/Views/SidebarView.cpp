@@ -5,6 +5,7 @@
 #include "Views/DeviceRowDelegate.h"
 #include "Views/SymbolIcon.h"
 #include "Views/SymbolView.h"
+#include "Views/ViewText.h"
 #include "Widgets/ToneLabel.h"
 
 #include <QEvent>
@@ -56,17 +57,22 @@ SidebarView::SidebarView(DeviceListViewModel& viewModel, LocalizationManager& lo
     empty->addStretch(1);
     stack_->addWidget(placeholder_);
 
-    list_ = new QListWidget(stack_);
+    // The list starts 8 points below the header (a list view ignores its own margins).
+    auto* listArea = new QWidget(stack_);
+    auto* listColumn = new QVBoxLayout(listArea);
+    listColumn->setContentsMargins(0, 8, 0, 0);
+    listColumn->setSpacing(0);
+    list_ = new QListWidget(listArea);
+    listColumn->addWidget(list_);
     list_->setObjectName(QStringLiteral("deviceList"));
     list_->setFrameShape(QFrame::NoFrame);
     list_->setItemDelegate(new DeviceRowDelegate(list_));
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setMouseTracking(true);
-    list_->setContentsMargins(0, 8, 0, 0);
     list_->viewport()->setAutoFillBackground(false);
     list_->setAutoFillBackground(false);
-    stack_->addWidget(list_);
+    stack_->addWidget(listArea);
 
     connect(refresh_, &QToolButton::clicked, this, [this] { viewModel_.refresh(); });
     connect(list_, &QListWidget::itemSelectionChanged, this, &SidebarView::userSelectionChanged);
@@ -90,8 +96,7 @@ void SidebarView::paintEvent(QPaintEvent*) {
     }
     // A slightly tinted column with a hairline towards the detail column.
     QPainter p(this);
-    const QColor window = palette().color(QPalette::Window);
-    p.fillRect(rect(), ViewStyle::isDark(nullptr) ? window.darker(118) : window.darker(104));
+    p.fillRect(rect(), ViewStyle::sidebarBackground(nullptr));
     p.fillRect(QRect(width() - 1, 0, 1, height()), ViewStyle::separator(nullptr));
 }
 
@@ -183,14 +188,14 @@ void SidebarView::syncState() {
     const bool locked = viewModel_.isSelectionLocked();
     const bool busy = viewModel_.isBusy() || listingPending_;
     const bool showPlaceholder = viewModel_.devices().isEmpty() && !busy;
-    stack_->setCurrentWidget(showPlaceholder ? placeholder_ : static_cast<QWidget*>(list_));
+    stack_->setCurrentWidget(showPlaceholder ? placeholder_ : list_->parentWidget());
     list_->setEnabled(!locked);
     refresh_->setEnabled(!busy && !locked);
 }
 
 void SidebarView::retranslate() {
     title_->setText(localization_.localized(QStringLiteral("Sidebar.Devices")));
-    emptyText_->setText(localization_.localized(QStringLiteral("Sidebar.Empty")));
+    ViewText::setSpacedText(emptyText_, localization_.localized(QStringLiteral("Sidebar.Empty")), 2);
     const QString refresh = localization_.localized(QStringLiteral("Sidebar.Refresh"));
     refresh_->setToolTip(refresh);
     refresh_->setAccessibleName(refresh);

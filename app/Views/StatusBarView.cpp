@@ -50,9 +50,7 @@ QString StatusBarView::versionText() const {
 
 void StatusBarView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    QColor bar = palette().color(QPalette::Window);
-    bar = ViewStyle::isDark(nullptr) ? bar.lighter(112) : bar.darker(103);
-    p.fillRect(rect(), bar);
+    p.fillRect(rect(), ViewStyle::statusBarBackground(nullptr));
     p.setPen(QPen(ViewStyle::separator(nullptr), 1));
     p.drawLine(rect().topLeft(), rect().topRight());
 }

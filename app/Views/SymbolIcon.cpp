@@ -244,27 +244,29 @@ class SymbolIconEngine final : public QIconEngine {
 public:
     SymbolIconEngine(Symbol symbol, QColor color) : symbol_(symbol), color_(std::move(color)) {}
 
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-        QColor color = color_.isValid() ? color_ : QApplication::palette().color(QPalette::WindowText);
-        if (mode == QIcon::Disabled) color.setAlphaF(color.alphaF() * 0.35);
-        painter->save();
-        const qreal side = qMin(rect.width(), rect.height());
-        painter->translate(rect.x() + (rect.width() - side) / 2.0, rect.y() + (rect.height() - side) / 2.0);
-        painter->scale(side / kGrid, side / kGrid);
-        drawSymbol(*painter, symbol_, color);
-        painter->restore();
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        // Some symbols cut a gap into their own strokes; that erasing must happen on a
+        // transparent layer of their own, never on the pixels of the widget behind.
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, scaledPixmap(rect.size(), mode, state, scale));
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
         return scaledPixmap(size, mode, state, 1.0);
     }
 
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
         QPixmap pm(size * scale);
         pm.setDevicePixelRatio(scale);
         pm.fill(Qt::transparent);
+        if (pm.isNull()) return pm;
+        QColor color = color_.isValid() ? color_ : QApplication::palette().color(QPalette::WindowText);
+        if (mode == QIcon::Disabled) color.setAlphaF(color.alphaF() * 0.35);
         QPainter painter(&pm);
-        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        const qreal side = qMin(size.width(), size.height());
+        painter.translate((size.width() - side) / 2.0, (size.height() - side) / 2.0);
+        painter.scale(side / kGrid, side / kGrid);
+        drawSymbol(painter, symbol_, color);
         return pm;
     }
 

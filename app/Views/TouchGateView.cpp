@@ -20,7 +20,7 @@ TouchGateView::TouchGateView(DeviceUnlockViewModel& viewModel, LocalizationManag
     layout->setContentsMargins(24, 24, 24, 24);
     layout->addStretch(1);
 
-    symbol_ = new SymbolView(Symbol::HandTap, 44, ViewStyle::Tone::Accent, this);
+    symbol_ = new SymbolView(Symbol::HandTap, 36, ViewStyle::Tone::Accent, this);
     layout->addWidget(symbol_, 0, Qt::AlignHCenter);
 
     name_ = new ToneLabel(ViewStyle::TextStyle::Title3, ViewStyle::Tone::Primary, this);

@@ -1,5 +1,6 @@
 #include "Views/ViewText.h"
 
+#include <QLabel>
 #include <QRegularExpression>
 
 namespace ViewText {
@@ -12,6 +13,18 @@ QString formatCount(const QString& format, qint64 value) {
     QString text = format;
     text.replace(match.capturedStart(), match.capturedLength(), QString::number(value));
     return text;
+}
+
+void setSpacedText(QLabel* label, const QString& plain, qreal extraLineSpacing) {
+    // Rich text only as the carrier of the spacing: every character of the text is escaped.
+    QString escaped = plain.toHtmlEscaped();
+    escaped.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    label->setProperty("plainText", plain);
+    label->setTextFormat(Qt::RichText);
+    label->setText(
+        QStringLiteral("<p style=\"-qt-line-height-type: line-distance; line-height: %1px;\">%2</p>")
+            .arg(extraLineSpacing)
+            .arg(escaped));
 }
 
 }  // namespace ViewText

@@ -1,5 +1,7 @@
 #include "Widgets/ViewStyle.h"
 
+#include "Theme/ThemeManager.h"
+
 #include <QApplication>
 #include <QPalette>
 #include <QWidget>
@@ -43,31 +45,41 @@ QFont font(TextStyle style, const QFont& base) {
     return f;
 }
 
+QFont monospacedDigits(const QFont& font) {
+    QFont f = font;
+    f.setStyleHint(QFont::Monospace);
+    f.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono"),
+                   QStringLiteral("Liberation Mono"), QStringLiteral("monospace")});
+    return f;
+}
+
 bool isDark(const QWidget* widget) {
     return paletteOf(widget).color(QPalette::Window).lightnessF() < 0.5;
 }
 
 QColor color(Tone tone, const QWidget* widget) {
     const QPalette pal = paletteOf(widget);
-    const bool dark = pal.color(QPalette::Window).lightnessF() < 0.5;
+    const auto theme = pal.color(QPalette::Window).lightnessF() < 0.5 ? ThemeManager::Theme::dark
+                                                                      : ThemeManager::Theme::light;
     QColor text = pal.color(QPalette::WindowText);
     switch (tone) {
         case Tone::Primary:
             return text;
         case Tone::Secondary:
-            text.setAlphaF(dark ? 0.62 : 0.58);
+            text.setAlphaF(0.70);
             return text;
         case Tone::Tertiary:
-            text.setAlphaF(dark ? 0.42 : 0.38);
+            text.setAlphaF(0.64);
             return text;
         case Tone::Red:
-            return dark ? QColor(0xff, 0x5f, 0x57) : QColor(0xd1, 0x24, 0x1b);
+            return ThemeManager::statusColours(theme).red;
         case Tone::Green:
-            return dark ? QColor(0x3c, 0xd0, 0x5f) : QColor(0x1e, 0x8e, 0x3e);
+            return ThemeManager::statusColours(theme).green;
         case Tone::Orange:
-            return dark ? QColor(0xff, 0xa5, 0x2e) : QColor(0xc9, 0x62, 0x00);
+            return ThemeManager::statusColours(theme).orange;
         case Tone::Accent:
-            return pal.color(QPalette::Highlight);
+            // The link colour: the selection colour is too dark for text on dark cards.
+            return pal.color(QPalette::Link);
     }
     return text;
 }
@@ -86,6 +98,22 @@ QColor cardBorder(const QWidget* widget) {
 QColor separator(const QWidget* widget) {
     QColor c = paletteOf(widget).color(QPalette::WindowText);
     c.setAlphaF(isDark(widget) ? 0.18 : 0.13);
+    return c;
+}
+
+QColor sidebarBackground(const QWidget* widget) {
+    const QColor window = paletteOf(widget).color(QPalette::Window);
+    return isDark(widget) ? window.darker(118) : window.darker(104);
+}
+
+QColor statusBarBackground(const QWidget* widget) {
+    const QColor window = paletteOf(widget).color(QPalette::Window);
+    return isDark(widget) ? window.lighter(112) : window.darker(103);
+}
+
+QColor selectedSecondary(const QWidget* widget) {
+    QColor c = paletteOf(widget).color(QPalette::HighlightedText);
+    c.setAlphaF(0.94);
     return c;
 }
 

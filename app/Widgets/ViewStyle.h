@@ -13,6 +13,9 @@ enum class TextStyle { Body, Title3, Headline, Callout, Caption, LargeNumber };
 enum class Tone { Primary, Secondary, Tertiary, Red, Green, Orange, Accent };
 
 QFont font(TextStyle style, const QFont& base = QFont());
+// The same font with digits of equal width (a monospaced family), so counting numbers
+// keep their place.
+QFont monospacedDigits(const QFont& font);
 QColor color(Tone tone, const QWidget* widget = nullptr);
 // True when the palette in force is a dark one.
 bool isDark(const QWidget* widget = nullptr);
@@ -21,6 +24,11 @@ bool isDark(const QWidget* widget = nullptr);
 QColor cardBackground(const QWidget* widget = nullptr);
 QColor cardBorder(const QWidget* widget = nullptr);
 QColor separator(const QWidget* widget = nullptr);
+// The sidebar column and the status bar under the detail column.
+QColor sidebarBackground(const QWidget* widget = nullptr);
+QColor statusBarBackground(const QWidget* widget = nullptr);
+// Secondary text on a selected (highlighted) row.
+QColor selectedSecondary(const QWidget* widget = nullptr);
 
 constexpr int kFormMaxWidth = 920;
 

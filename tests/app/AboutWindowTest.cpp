@@ -102,6 +102,40 @@ TEST_F(AboutWindowTest, ShowsHeaderVersionAndCardsInOrder) {
     EXPECT_NE(window.findChild<QWidget*>("updateCheckButton"), nullptr);
 }
 
+// The window stays 460 wide whatever its texts: long ones wrap inside it. The header
+// shows the application's icon; the licence heading sits right under the divider.
+TEST_F(AboutWindowTest, KeepsItsWidthWrapsLongTextsAndShowsTheApplicationIcon) {
+    QPixmap mark(64, 64);
+    mark.fill(QColor(0x12, 0x9a, 0x4c));
+    const QIcon saved = QApplication::windowIcon();
+    QApplication::setWindowIcon(QIcon(mark));
+    for (int language = 0; language < 2; ++language) {
+        SCOPED_TRACE(LocalizationManager::rawValue(localization.current()).toStdString());
+        AboutWindow window(localization, updates);
+        auto* subtitle = window.findChild<QLabel*>("aboutSubtitle");
+        ASSERT_NE(subtitle, nullptr);
+        subtitle->setText(QString(12, u' ').replace(u' ', QStringLiteral("a rather long subtitle ")));
+        window.show();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(window.width(), AboutWindow::kWidth);
+        EXPECT_LE(subtitle->mapTo(&window, QPoint(subtitle->width(), 0)).x(), AboutWindow::kWidth - 24);
+        EXPECT_GT(subtitle->height(), 2 * subtitle->fontMetrics().height()) << "wrapped onto several lines";
+
+        auto* icon = window.findChild<QLabel*>("aboutIcon");
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(icon->size(), QSize(40, 40));
+        const QImage shown = icon->pixmap().toImage();
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(0x12, 0x9a, 0x4c));
+
+        auto* heading = window.findChild<QLabel*>("aboutLicenses");
+        ASSERT_NE(heading, nullptr);
+        EXPECT_EQ(heading->contentsMargins().top(), 0);
+        localization.toggle();
+    }
+    QApplication::setWindowIcon(saved);
+}
+
 TEST_F(AboutWindowTest, LanguageSwitchRetitlesButKeepsComponentData) {
     AboutWindow window(localization, updates);
     auto texts = [&] {
@@ -187,7 +221,7 @@ TEST_F(AboutWindowTest, RendersToPng) {
     auto* offerText = window.findChild<QLabel*>("updateStatusLabel");
     ASSERT_NE(offerText, nullptr);
     EXPECT_GE(offerText->width(), offerText->sizeHint().width());
-    EXPECT_GE(window.width(), AboutWindow::kWidth);
+    EXPECT_EQ(window.width(), AboutWindow::kWidth) << "the header wraps its texts instead of widening";
     updates.download();
     ASSERT_TRUE(checker.pendingProgress);
     checker.pendingProgress(0.42);

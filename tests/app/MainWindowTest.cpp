@@ -1,6 +1,7 @@
 #include "App/MainWindow.h"
 #include "App/VeyraKeyManagerApp.h"
 #include "ManualScheduler.h"
+#include "Resources/AppResources.h"
 #include "ViewTestSupport.h"
 #include "Views/ContentView.h"
 #include "Views/SidebarView.h"
@@ -8,6 +9,7 @@
 #include "Widgets/ToneLabel.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
@@ -95,6 +97,11 @@ TEST_F(MainWindowTest, AboutButtonAndMenuItemOpenOneAboutWindow) {
     });
     app.showMainWindow();
     EXPECT_EQ(app.aboutWindow(), nullptr) << "not opened at launch";
+    // Every window, the about window's header among them, shows the product image.
+    ASSERT_TRUE(AppResources::productImage().has_value());
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_EQ(QApplication::windowIcon().pixmap(64).toImage(),
+              QIcon(*AppResources::productImage()).pixmap(64).toImage());
     app.mainWindow()->aboutButton()->click();
     ASSERT_NE(app.aboutWindow(), nullptr);
     EXPECT_TRUE(app.aboutWindow()->isVisible());

@@ -1,0 +1,217 @@
+// How the windows look: what is drawn where, in which colours and at which sizes.
+#include "FakeUpdateChecker.h"
+#include "Theme/ThemeManager.h"
+#include "Updates/UpdateControl.h"
+#include "Updates/UpdateViewModel.h"
+#include "ViewTestSupport.h"
+#include "Views/DetailView.h"
+#include "Views/ResetView.h"
+#include "Views/SidebarView.h"
+#include "Views/SymbolView.h"
+#include "Views/TouchGateView.h"
+#include "Widgets/ToneLabel.h"
+#include "Widgets/ViewStyle.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QStyle>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// Puts the application in the theme's style and palette for the test's life.
+class ThemeScope {
+public:
+    explicit ThemeScope(ThemeManager::Theme theme) : saved_(QApplication::palette()) {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QApplication::setPalette(ThemeManager::palette(theme));
+    }
+    ~ThemeScope() { QApplication::setPalette(saved_); }
+
+private:
+    QPalette saved_;
+};
+
+QColor over(const QColor& top, const QColor& bottom) {
+    const qreal a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + bottom.redF() * (1 - a),
+                            top.greenF() * a + bottom.greenF() * (1 - a),
+                            top.blueF() * a + bottom.blueF() * (1 - a));
+}
+
+const char* themeName(ThemeManager::Theme theme) {
+    return theme == ThemeManager::Theme::dark ? "dark" : "light";
+}
+
+// The "no key" symbol of the empty sidebar is drawn with a gap around its slash. The
+// gap must show the sidebar behind it: no pixel of the symbol's square may be darker
+// (or lighter) than both the background and the symbol's own colour, nor transparent.
+TEST(SymbolRendering, TheEmptySidebarSymbolShowsTheBackgroundThroughItsGap) {
+    for (const auto theme : {ThemeManager::Theme::light, ThemeManager::Theme::dark}) {
+        SCOPED_TRACE(themeName(theme));
+        ThemeScope scope(theme);
+        ContentHarness h;
+        h.list({});
+        SidebarView* sidebar = h.view.sidebar();
+        ASSERT_TRUE(sidebar->isShowingPlaceholder());
+        SymbolView* symbol = nullptr;
+        for (SymbolView* candidate : sidebar->findChildren<SymbolView*>())
+            if (candidate->symbol() == Symbol::KeySlash && candidate->isVisible()) symbol = candidate;
+        ASSERT_NE(symbol, nullptr);
+
+        const QImage shot = h.view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const qreal ratio = shot.devicePixelRatio();
+        const QRect area(symbol->mapTo(&h.view, QPoint(0, 0)) * ratio, symbol->size() * ratio);
+        const QColor background = shot.pixelColor(area.left() - 3, area.center().y());
+        const QColor ink = over(ViewStyle::color(ViewStyle::Tone::Secondary), background);
+        const int low = qMin(background.lightness(), ink.lightness()) - 6;
+        const int high = qMax(background.lightness(), ink.lightness()) + 6;
+        int inked = 0;
+        int outside = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor pixel = shot.pixelColor(x, y);
+                if (pixel.alpha() < 255 || pixel.lightness() < low || pixel.lightness() > high) ++outside;
+                if (qAbs(pixel.lightness() - background.lightness()) > 20) ++inked;
+            }
+        }
+        EXPECT_GT(inked, 20) << "the symbol is drawn";
+        EXPECT_EQ(outside, 0) << "pixels darker than the symbol, lighter than the background, or see-through";
+    }
+}
+
+double luminance(const QColor& c) {
+    auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// WCAG contrast of a (possibly translucent) text colour over an opaque background.
+double contrast(const QColor& text, const QColor& background) {
+    const double a = luminance(over(text, background));
+    const double b = luminance(background);
+    return (qMax(a, b) + 0.05) / (qMin(a, b) + 0.05);
+}
+
+// Every text colour of both themes, on each background the windows draw it on, reaches
+// 4.5:1 (large titles included, though 3:1 would do for them).
+TEST(Readability, EveryTextColourReachesFourAndAHalfToOneOnItsBackground) {
+    using ViewStyle::Tone;
+    for (const auto theme : {ThemeManager::Theme::light, ThemeManager::Theme::dark}) {
+        SCOPED_TRACE(themeName(theme));
+        ThemeScope scope(theme);
+        const QPalette pal = QApplication::palette();
+        const QColor window = pal.color(QPalette::Window);
+        const QColor base = pal.color(QPalette::Base);
+        const QColor card = ViewStyle::cardBackground();
+        const QColor sidebar = ViewStyle::sidebarBackground();
+        const QColor bar = ViewStyle::statusBarBackground();
+        const QColor button = pal.color(QPalette::Button);
+        const struct {
+            const char* text;
+            QColor colour;
+            const char* on;
+            QColor background;
+        } pairs[] = {
+            {"primary", ViewStyle::color(Tone::Primary), "window", window},
+            {"primary", ViewStyle::color(Tone::Primary), "card", card},
+            {"primary", ViewStyle::color(Tone::Primary), "sidebar", sidebar},
+            {"text", pal.color(QPalette::Text), "base", base},
+            {"secondary", ViewStyle::color(Tone::Secondary), "window", window},
+            {"secondary", ViewStyle::color(Tone::Secondary), "card", card},
+            {"secondary", ViewStyle::color(Tone::Secondary), "sidebar", sidebar},
+            {"secondary", ViewStyle::color(Tone::Secondary), "status bar", bar},
+            {"tertiary", ViewStyle::color(Tone::Tertiary), "card", card},
+            {"red", ViewStyle::color(Tone::Red), "window", window},
+            {"red", ViewStyle::color(Tone::Red), "card", card},
+            {"red", ViewStyle::color(Tone::Red), "button", button},
+            {"green", ViewStyle::color(Tone::Green), "window", window},
+            {"green", ViewStyle::color(Tone::Green), "card", card},
+            {"orange", ViewStyle::color(Tone::Orange), "card", card},
+            {"accent", ViewStyle::color(Tone::Accent), "card", card},
+            {"accent", ViewStyle::color(Tone::Accent), "window", window},
+            {"link", pal.color(QPalette::Link), "window", window},
+            {"placeholder", pal.color(QPalette::PlaceholderText), "base", base},
+            {"button text", pal.color(QPalette::ButtonText), "button", button},
+            {"highlighted text", pal.color(QPalette::HighlightedText), "highlight",
+             pal.color(QPalette::Highlight)},
+            {"selected row caption", ViewStyle::selectedSecondary(), "highlight",
+             pal.color(QPalette::Highlight)},
+            {"tooltip", pal.color(QPalette::ToolTipText), "tooltip", pal.color(QPalette::ToolTipBase)},
+        };
+        for (const auto& pair : pairs)
+            EXPECT_GE(contrast(pair.colour, pair.background), 4.5) << pair.text << " on " << pair.on;
+    }
+}
+
+// Extra space between the lines of a wrapped label, measured against the same text
+// laid out plainly at the same width.
+double extraLineSpacing(QLabel* label, int width) {
+    QLabel plain;
+    plain.setFont(label->font());
+    plain.setWordWrap(true);
+    plain.setTextFormat(Qt::PlainText);
+    plain.setText(label->property("plainText").isValid() ? label->property("plainText").toString()
+                                                         : label->text());
+    const int plainHeight = plain.heightForWidth(width);
+    const int lines = qRound(double(plainHeight) / plain.fontMetrics().lineSpacing());
+    if (lines < 2) return -1;
+    return double(label->heightForWidth(width) - plainHeight) / (lines - 1);
+}
+
+TEST(ViewSizes, SymbolsCountdownListInsetAndLineSpacing) {
+    ContentHarness h;
+    const DeviceRow own = sample::ownKey();
+    const DeviceRow other = sample::otherKey();
+    h.list({own, other});
+
+    // The touch gate's hand: 36 points.
+    h.select(other.path);
+    ASSERT_EQ(h.view.detail()->content(), DetailView::Content::touchGate);
+    EXPECT_EQ(h.view.detail()->touchGate()->symbol()->size(), QSize(36, 36));
+
+    // The device list starts 8 points below the top of its area.
+    QListWidget* list = h.view.sidebar()->list();
+    ASSERT_TRUE(list->isVisible());
+    const QRect firstRow = list->visualItemRect(list->item(0));
+    const int rowTop = list->viewport()->mapTo(h.view.sidebar(), firstRow.topLeft()).y();
+    const int areaTop = list->parentWidget()->mapTo(h.view.sidebar(), QPoint(0, 0)).y();
+    EXPECT_EQ(rowTop - areaTop, 8);
+
+    // The reset warning: 2 points between the lines of its message.
+    h.unlock(own);
+    h.view.detail()->setSelectedTab(DetailView::Tab::reset);
+    auto* message = h.view.detail()->resetView()->findChild<QLabel*>(QStringLiteral("warningMessage"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_NEAR(extraLineSpacing(message, 260), 2.0, 0.75);
+    // The sidebar's "no keys" text likewise.
+    auto* empty = h.view.sidebar()->findChild<QLabel*>(QStringLiteral("emptyText"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_NEAR(extraLineSpacing(empty, 120), 2.0, 0.75);
+
+    // The countdown: 36 points, digits of equal width.
+    const QFont countdown = h.view.detail()->resetView()->countdownLabel()->font();
+    EXPECT_EQ(QFontInfo(countdown).pixelSize(), 36);
+    EXPECT_TRUE(QFontInfo(countdown).fixedPitch());
+}
+
+TEST(ViewSizes, DownloadPercentageHasDigitsOfEqualWidth) {
+    ViewTestEnvironment env;
+    FakeUpdateChecker checker;
+    ManualScheduler scheduler;
+    UpdateViewModel updates(&checker, &scheduler, [](const QString&) {});
+    UpdateControl control(updates, env.localization());
+    auto* percent = control.findChild<QLabel*>(QStringLiteral("updatePercentLabel"));
+    ASSERT_NE(percent, nullptr);
+    EXPECT_TRUE(QFontInfo(percent->font()).fixedPitch());
+    const QFontMetrics metrics(percent->font());
+    EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("11%")),
+              metrics.horizontalAdvance(QStringLiteral("88%")));
+}
+
+}  // namespace
