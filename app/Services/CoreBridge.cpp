@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -96,11 +97,28 @@ void handOverReceived([[maybe_unused]] const void* queue) {
 #endif
 }
 
+// Whether results may go to the main thread. Every hand-over takes the lock, and the
+// application closes delivery under it before QApplication is destroyed, so a hand-over
+// and the teardown never interleave. Never destroyed: detached workers may still finish
+// while the process exits.
+struct ResultDelivery {
+    std::mutex mutex;
+    bool open = true;
+};
+ResultDelivery& resultDelivery() {
+    static ResultDelivery* const delivery = new ResultDelivery();
+    return *delivery;
+}
+
 // Hands a value to the main thread; the completion runs there only while its context lives.
+// With delivery closed, or no application, the value, the completion and its guard are
+// dropped here, on the calling thread, once the lock is released.
 template <typename T>
 void post(QPointer<QObject> guard, ICoreBridge::Completion<T> done, T value) {
+    ResultDelivery& delivery = resultDelivery();
+    std::lock_guard lock(delivery.mutex);
     QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return;
+    if (!delivery.open || app == nullptr) return;
     handOverSent(app);
     // The guard and the completion move into the posted call, so the worker thread
     // drops no reference of the main thread's objects on its way out.
@@ -114,6 +132,18 @@ void post(QPointer<QObject> guard, ICoreBridge::Completion<T> done, T value) {
 }
 
 }  // namespace
+
+void CoreBridge::openResultDelivery() {
+    ResultDelivery& delivery = resultDelivery();
+    std::lock_guard lock(delivery.mutex);
+    delivery.open = true;
+}
+
+void CoreBridge::closeResultDelivery() {
+    ResultDelivery& delivery = resultDelivery();
+    std::lock_guard lock(delivery.mutex);
+    delivery.open = false;
+}
 
 CoreBridge::CoreBridge() : CoreBridge(defaultNativeLibDir()) {}
 

@@ -32,6 +32,23 @@ public:
     // The same rule for the program in `executableDir`.
     static QString nativeLibDirFor(const QString& executableDir);
 
+    // Results reach the main thread only while delivery is open, as it is from the start.
+    // The application closes it before QApplication is destroyed: closing waits for a
+    // hand-over under way, and a call that finishes later drops its result on its own
+    // thread (its answer already freed), so no hand-over touches the application object
+    // while or after it is torn down. Opening again serves a later application object.
+    static void openResultDelivery();
+    static void closeResultDelivery();
+    // Keeps delivery open while it lives; declared right after the QApplication, it closes
+    // delivery before the application object goes, on every way out of main.
+    class ResultDeliveryScope {
+    public:
+        ResultDeliveryScope() { openResultDelivery(); }
+        ~ResultDeliveryScope() { closeResultDelivery(); }
+        ResultDeliveryScope(const ResultDeliveryScope&) = delete;
+        ResultDeliveryScope& operator=(const ResultDeliveryScope&) = delete;
+    };
+
     QString nativeLibDir() const;
     bool isInitialized() const;
 

@@ -27,15 +27,24 @@ FidoDeviceSession::FidoDeviceSession(const std::string& path, int32_t gateTimeou
         const HidrawAttachment::Target target = HidrawAttachment::Split(path_);
         const std::string sysfsRoot = target.Identity ? HidrawAttachment::SysfsRoot() : std::string();
         const auto gone = [this] { return FidoException(FIDO_ERR_INTERNAL, "無法開啟裝置 " + path_); };
+        const auto busy = [this] {
+            return FidoException(FidoStatusCodes::Internal, "裝置忙碌中，無法開啟 " + path_);
+        };
 
         fido_dev_t* dev = FidoNative::fido_dev_new();
         if (dev == nullptr) throw InvalidOperationError("fido_dev_new() 回傳 NULL");
         bool attached = true;
+        bool heldElsewhere = false;
         int status = FIDO_OK;
         try {
             if (target.Identity)
                 attached = HidrawAttachment::BelongsTo(target.Node, *target.Identity, sysfsRoot);
-            if (attached) status = FidoNative::fido_dev_open(dev, target.Node.c_str());
+            // A key another process has open is busy: libfido2 would wait for its lock.
+            if (attached) heldElsewhere = HidrawAttachment::HeldByAnotherOpener(target.Node);
+            if (attached && !heldElsewhere) {
+                FidoNative::fido_dev_set_timeout(dev, OpenIoTimeoutMs);
+                status = FidoNative::fido_dev_open(dev, target.Node.c_str());
+            }
         } catch (...) {
             FidoNative::fido_dev_free(&dev);
             throw;
@@ -43,6 +52,10 @@ FidoDeviceSession::FidoDeviceSession(const std::string& path, int32_t gateTimeou
         if (!attached) {
             FidoNative::fido_dev_free(&dev);
             throw gone();
+        }
+        if (heldElsewhere) {
+            FidoNative::fido_dev_free(&dev);
+            throw busy();
         }
         if (status != FIDO_OK) {
             FidoNative::fido_dev_free(&dev);

@@ -18,13 +18,20 @@ class FidoDeviceSession final : public IFidoDeviceSession {
 public:
     // I/O time-out of the PIN and credential-management calls.
     static constexpr int32_t PinIoTimeoutMs = 30000;
+    // I/O time-out set on every handle before it is opened. Opening (CTAPHID_INIT and
+    // authenticatorGetInfo) and the calls that set no time-out of their own (capability and
+    // information reads, the retry query, the start of a touch wait) never wait for the user,
+    // so a few seconds is ample for a working key, while a key that answers nothing is given
+    // up instead of holding the caller -- and the session gate with it -- for good. The calls
+    // that wait for the user set their own time-out before they start.
+    static constexpr int32_t OpenIoTimeoutMs = 3000;
     // Longest single poll of a touch wait; time-out and cancellation take effect within one.
     static constexpr int32_t TouchPollSliceMs = 200;
 
     // Throws FidoException (code 9) when the gate is not obtained within gateTimeoutMs (-1: no
-    // limit), FidoException with libfido2's status when the device cannot be opened, and
-    // InvalidOperationError when libfido2 gives no device handle. A failed open releases the
-    // gate and sets no cool-down.
+    // limit) or another process holds the key, FidoException with libfido2's status when the device cannot be
+    // opened, and InvalidOperationError when libfido2 gives no device handle. A failed open releases the gate
+    // and sets no cool-down.
     FidoDeviceSession(const std::string& path, int32_t gateTimeoutMs);
     ~FidoDeviceSession() override;
     FidoDeviceSession(const FidoDeviceSession&) = delete;

@@ -108,12 +108,17 @@ std::pair<std::vector<RelyingPartyEntry>, int32_t> FidoDeviceSession::EnumerateR
     CredmanRpHandle rps(FidoNative::fido_credman_rp_new());
     if (!rps) return {{}, FidoStatusCodes::GeneralFailure};
 
-    int32_t status = FidoStatusCodes::Ok;
+    int status = FIDO_OK;
     {
         ApplyIoTimeout(PinIoTimeoutMs);
         const Security::SecurePinBytes pinBytes = PinBytes(pin);
-        status = FinishProtectedCall(FidoNative::fido_credman_get_dev_rp(dev_, rps.get(), pinBytes.CStr()));
+        status = FidoNative::fido_credman_get_dev_rp(dev_, rps.get(), pinBytes.CStr());
     }
+    // A CTAP 2.1 key holding no resident credential answers "no credentials" to the
+    // enumeration, and libfido2 passes that on: it is an empty list, not a failure, and earns
+    // no cool-down.
+    if (status == FIDO_ERR_NO_CREDENTIALS) return {{}, FidoStatusCodes::Ok};
+    status = FinishProtectedCall(status);
     if (status != FidoStatusCodes::Ok) return {{}, status};
 
     std::vector<RelyingPartyEntry> entries;

@@ -1,6 +1,7 @@
 #include "native/HidrawAttachment.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -182,6 +183,19 @@ bool StillBelongsTo(std::string_view nodePath, std::string_view identity, const 
     struct stat devStat {};
     if (::stat(devFile.c_str(), &devStat) != 0) return true;  // sysfs gives no device number
     return NodeMatchesDeviceNumber(std::string(nodePath), devFile);
+}
+
+bool HeldByAnotherOpener(const std::string& nodePath) {
+    if (!NodeName(nodePath)) return false;
+    const int fd = ::open(nodePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int status = 0;
+    do {
+        status = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (status != 0 && errno == EINTR);
+    const bool held = status != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 bool NodeMatchesDeviceNumber(const std::string& nodePath, const std::string& sysfsDevFile) {

@@ -62,6 +62,14 @@ bool BelongsTo(std::string_view nodePath, std::string_view identity, const std::
 // device. A node that has vanished in the meantime does not belong.
 bool StillBelongsTo(std::string_view nodePath, std::string_view identity, const std::string& sysfsRoot);
 
+// Whether another open of the hidraw node holds it: libfido2 keeps an exclusive flock on a
+// key for as long as it has it open, and waits about 21 s for a lock held elsewhere before it
+// gives up. Tried here without waiting, on a description of our own that is closed again at
+// once (which drops the lock when it was had). False for paths that are not hidraw nodes and
+// when the node cannot be opened or locked for another reason: the open that follows reports
+// those.
+bool HeldByAnotherOpener(const std::string& nodePath);
+
 // Whether the file at nodePath is the device that a sysfs "dev" file (text "MAJOR:MINOR")
 // describes. False when either cannot be read.
 bool NodeMatchesDeviceNumber(const std::string& nodePath, const std::string& sysfsDevFile);

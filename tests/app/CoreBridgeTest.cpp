@@ -369,6 +369,50 @@ TEST(CoreBridgeFolder, PrivateFolderOnlyWhenItHoldsLibfido2) {
     EXPECT_EQ(CoreBridge().nativeLibDir(), CoreBridge::defaultNativeLibDir());
 }
 
+// A call that finishes after the application stopped taking results (as it does just before
+// QApplication is destroyed) must not be handed to the application object: its result and
+// completion are dropped on the worker thread, its answer freed. Delivery opened again
+// serves the next call.
+TEST_F(CoreBridgeOverFakeCore, ResultsFinishingAfterDeliveryClosedAreDroppedOnTheirThread) {
+    core_.touchesToMeet = 2;  // the call waits inside the core until released
+    auto completion = std::make_shared<int>(0);
+    bool ran = false;
+    {
+        QObject context;
+        bridge_.verifyTouch(QStringLiteral("/p"), 1000, &context,
+                            [&ran, completion](MaybeResult) { ran = true; });
+        {
+            std::unique_lock lock(core_.mutex);
+            ASSERT_TRUE(core_.changed.wait_for(lock, std::chrono::seconds(20),
+                                               [&] { return core_.touchesInside == 1; }));
+        }
+        CoreBridge::closeResultDelivery();
+        {
+            std::lock_guard lock(core_.mutex);
+            core_.touchesToMeet = 1;
+            core_.changed.notify_all();
+        }
+        // Dropped on the worker, the completion takes its captures with it; a completion
+        // handed over would wait in the event queue, still holding them.
+        QElapsedTimer waited;
+        waited.start();
+        while (completion.use_count() > 1 && waited.elapsed() < 20000) QThread::msleep(5);
+        EXPECT_EQ(completion.use_count(), 1) << "the result was handed over after delivery closed";
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(ran);
+    }
+    expectEveryAnswerFreedOnce();
+
+    CoreBridge::openResultDelivery();
+    {
+        std::lock_guard lock(core_.mutex);
+        core_.touchesToMeet = 0;
+    }
+    auto again = await<MaybeResult>(
+        [&](QObject* c, auto done) { bridge_.verifyTouch(QStringLiteral("/p"), 1000, c, done); });
+    EXPECT_TRUE(again && *again) << "delivery opened again serves the next call";
+}
+
 // =====================================================================================
 // The bridge over the real core and the simulated authenticator.
 // =====================================================================================

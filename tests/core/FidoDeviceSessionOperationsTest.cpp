@@ -75,6 +75,8 @@ TEST_F(FidoDeviceSessionOperationsTest, EachOperationAndStatusLeavesTheCooldownI
          Expected::Failure},
         {"rps no object", [] { vksim_fail_next("fido_credman_rp_new", 0); },
          [&](auto& s) { return s.EnumerateRps(&pin).second; }, -1, Expected::None},
+        {"rps no credentials is an empty list", [] { FailNext("fido_credman_get_dev_rp", 0x2E); },
+         [&](auto& s) { return s.EnumerateRps(&pin).second; }, 0, Expected::None},
         {"rps transport 4 folds", [] { FailNext("fido_credman_get_dev_rp", 4); },
          [&](auto& s) { return s.EnumerateRps(&pin).second; }, 0x3A, Expected::Failure},
         {"rks no object", [] { vksim_fail_next("fido_credman_rk_new", 0); },

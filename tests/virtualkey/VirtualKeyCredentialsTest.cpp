@@ -1,6 +1,6 @@
 // Credential management through the exported functions over Debian's libfido2 (which sends
 // it as the preview command 0x41 with a pinUvAuthToken carrying the cm permission): the
-// overview of an empty and of a full key, credential lists, rename and delete.
+// overview of a full key, credential lists, rename and delete.
 #include <string>
 #include <vector>
 
@@ -50,16 +50,6 @@ protected:
     std::string path_;
     std::vector<std::uint8_t> alice_, bob_, carol_;
 };
-
-TEST_F(VirtualKeyCredentialsTest, OverviewOfAnEmptyKeyFailsWithNoCredentials) {
-    // A CTAP 2.1 key answers NO_CREDENTIALS (0x2E) to the relying-party enumeration when it
-    // holds none, and libfido2 passes that on.
-    const std::string expected =
-        "{\"Ok\":false,\"ErrorCode\":\"NoCredentials\",\"UserMessage\":\"\\u6B64 Relying Party \\u4E0B"
-        "\\u6C92\\u6709\\u4EFB\\u4F55\\u6191\\u8B49\\u3002\",\"TechnicalDetail\":\"FIDO_ERR_NO_CREDENTIALS\","
-        "\"ExistingCount\":null,\"RemainingSlots\":null,\"RelyingParties\":null}";
-    EXPECT_EQ(Overview(), expected);
-}
 
 TEST_F(VirtualKeyCredentialsTest, OverviewOfAFullKeyCountsAndListsItsRelyingPartiesInOrder) {
     Fill();

@@ -1,0 +1,189 @@
+// Faults that only Debian's libfido2 talking to real-behaving keys brings out: a brand-new
+// key without credentials, a key that answers nothing, and a key that another process holds.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "VeyraKeyManagerCore.h"
+#include "VirtualKeyTestSupport.h"
+
+namespace {
+
+using namespace VeyraKeyManager::VirtualKeys;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPin = "fake-pin-77";
+
+std::string ErrorCode(const std::string& document) {
+    return JsonField(document, "ErrorCode").value_or("?");
+}
+
+// Runs a core call on a thread of its own and waits at most `bound` for its answer. On
+// time-out `unstick` runs (it must make the call return, e.g. by unplugging a key), the
+// call is awaited and the test fails.
+std::string AnswerWithin(std::chrono::seconds bound, std::function<char*()> call,
+                         const std::function<void()>& unstick, Clock::duration* took = nullptr) {
+    const auto started = Clock::now();
+    std::future<std::string> answer =
+        std::async(std::launch::async, [call = std::move(call)] { return TakeAnswer(call()); });
+    if (answer.wait_for(bound) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer within " << bound.count() << " s";
+        unstick();
+    }
+    std::string text = answer.get();
+    if (took != nullptr) *took = Clock::now() - started;
+    return text;
+}
+
+// --- a key without resident credentials --------------------------------------------------
+
+// A key without a PIN refuses credential management altogether (PIN_REQUIRED), so the empty
+// key here has one.
+TEST_F(VirtualKeyCoreTest, OverviewOfAnEmptyKeyIsAnEmptyListWithTheCounts) {
+    std::string path;
+    PlugKey({.residentCapacity = 25}, &path)->SetPin(kPin);
+
+    PinBuffer pin(kPin);
+    EXPECT_EQ(TakeAnswer(veyrakey_core_get_credential_overview(path.c_str(), pin.get())),
+              R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"ExistingCount":0,)"
+              R"("RemainingSlots":25,"RelyingParties":[]})");
+
+    // The empty list is no failure: the next call on the key is not held back by a cool-down.
+    const auto started = Clock::now();
+    EXPECT_EQ(JsonField(TakeAnswer(veyrakey_core_get_retry_count(path.c_str())), "Ok"), "true");
+    EXPECT_LT(Clock::now() - started, 2000ms) << "a 2.5 s cool-down followed the empty overview";
+
+    // The credentials of one relying party of an empty key still answer NoCredentials, which
+    // the credentials screen shows as an empty list.
+    PinBuffer again(kPin);
+    EXPECT_EQ(ErrorCode(TakeAnswer(veyrakey_core_get_credentials(path.c_str(), "example.com", again.get()))),
+              "\"NoCredentials\"");
+}
+
+// --- a key that answers nothing ----------------------------------------------------------
+
+TEST_F(VirtualKeyCoreTest, AHungKeyIsLeftOutOfTheListingAndHoldsNothingUp) {
+    std::string hungPath, goodPath;
+    auto hung = PlugKey({.product = "VeyraKey Hung"}, &hungPath);
+    hung->SetResponsive(false);
+    PlugKey({.product = "VeyraKey Good"}, &goodPath)->SetPin(kPin);
+    const auto unplugHung = [&] { bed_->Unplug(0); };
+
+    const std::string list = AnswerWithin(
+        20s, [] { return veyrakey_core_enumerate_devices(); }, unplugHung);
+    EXPECT_NE(list.find("VeyraKey Good"), std::string::npos) << list;
+    EXPECT_EQ(list.find("VeyraKey Hung"), std::string::npos) << list;
+
+    // Calls on the hung key give up too; calls on the good key are not held up.
+    const std::string hungRetries = AnswerWithin(
+        20s, [&] { return veyrakey_core_get_retry_count(hungPath.c_str()); }, unplugHung);
+    EXPECT_EQ(JsonField(hungRetries, "Ok"), "false") << hungRetries;
+    const std::string goodRetries = AnswerWithin(
+        20s, [&] { return veyrakey_core_get_retry_count(goodPath.c_str()); }, unplugHung);
+    EXPECT_EQ(goodRetries,
+              R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":8})");
+}
+
+// The bound on hung keys does not cut waits for the user: credential management on a key
+// with built-in user verification waits for the finger well past a few seconds.
+TEST_F(VirtualKeyCoreTest, WaitsForTheUserOutlastTheBoundOnHungKeys) {
+    std::string path;
+    auto key = PlugKey({.profile = KeyProfile::BuiltInUv}, &path);
+    key->AddCredential({.rpId = "example.com", .userId = {1}, .userName = "alice"});
+    key->SetAutoTouch(4500ms);  // every wait for the finger, once per credential-management call
+    const std::string overview = TakeAnswer(veyrakey_core_get_credential_overview(path.c_str(), nullptr));
+    EXPECT_EQ(JsonField(overview, "Ok"), "true") << overview;
+    EXPECT_EQ(JsonField(overview, "ExistingCount"), "1") << overview;
+}
+
+// --- a key that another process holds ----------------------------------------------------
+
+// Another process holding the key the way libfido2 does: an exclusive flock on the node.
+// The node is opened here and the child takes the lock on that description; the child makes
+// raw system calls only (it is forked from a process with threads).
+class KeyHolder {
+public:
+    explicit KeyHolder(const std::string& node) {
+        const int fd = ::open(node.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("cannot open " + node);
+        int locked[2], release[2];
+        if (::pipe(locked) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::syscall(SYS_close, locked[0]);
+            ::syscall(SYS_close, release[1]);
+            const char ok = ::syscall(SYS_flock, fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+            (void)!::syscall(SYS_write, locked[1], &ok, 1);
+            char byte;
+            while (::syscall(SYS_read, release[0], &byte, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(locked[1]);
+        ::close(release[0]);
+        ::close(fd);  // the child's copy keeps the description, and so the lock
+        release_ = release[1];
+        char ok = '0';
+        held_ = ::read(locked[0], &ok, 1) == 1 && ok == '1';
+        ::close(locked[0]);
+    }
+    ~KeyHolder() { Release(); }
+    bool Held() const { return held_; }
+    void Release() {
+        if (child_ <= 0) return;
+        ::close(release_);
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+        child_ = -1;
+    }
+
+private:
+    pid_t child_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+TEST_F(VirtualKeyCoreTest, AKeyAnotherProcessHoldsIsLeftOutAtOnceAndListedAgainWhenFreed) {
+    std::string heldPath, freePath;
+    PlugKey({.product = "VeyraKey Held"}, &heldPath)->SetPin(kPin);
+    PlugKey({.product = "VeyraKey Free"}, &freePath);
+    auto holder = std::make_unique<KeyHolder>(heldPath);
+    ASSERT_TRUE(holder->Held());
+    const auto releaseHeld = [&] { holder->Release(); };
+
+    Clock::duration took{};
+    const std::string list = AnswerWithin(
+        60s, [] { return veyrakey_core_enumerate_devices(); }, releaseHeld, &took);
+    EXPECT_LT(took, 10s) << "the listing waited for the other process";
+    EXPECT_EQ(list.find("VeyraKey Held"), std::string::npos) << list;
+    EXPECT_NE(list.find("VeyraKey Free"), std::string::npos) << list;
+
+    // Calls on the held key answer at once with the failure of a busy key.
+    const std::string retries = AnswerWithin(
+        60s, [&] { return veyrakey_core_get_retry_count(heldPath.c_str()); }, releaseHeld, &took);
+    EXPECT_LT(took, 10s) << "the retry query waited for the other process";
+    EXPECT_EQ(ErrorCode(retries), "\"InternalError\"") << retries;
+    PinBuffer pin(kPin);
+    const std::string overview = AnswerWithin(
+        60s, [&] { return veyrakey_core_get_credential_overview(heldPath.c_str(), pin.get()); }, releaseHeld,
+        &took);
+    EXPECT_LT(took, 10s) << "the overview waited for the other process";
+    EXPECT_EQ(ErrorCode(overview), "\"InternalError\"") << overview;
+
+    holder->Release();
+    const std::string again = TakeAnswer(veyrakey_core_enumerate_devices());
+    EXPECT_NE(again.find("VeyraKey Held"), std::string::npos) << again;
+    EXPECT_EQ(TakeAnswer(veyrakey_core_get_retry_count(heldPath.c_str())),
+              R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":8})");
+}
+
+}  // namespace
