@@ -156,7 +156,7 @@ TEST_F(VirtualKeyCoreTest, AKeyAnotherProcessHoldsIsLeftOutAtOnceAndListedAgainW
     std::string heldPath, freePath;
     PlugKey({.product = "VeyraKey Held"}, &heldPath)->SetPin(kPin);
     PlugKey({.product = "VeyraKey Free"}, &freePath);
-    auto holder = std::make_unique<KeyHolder>(heldPath);
+    auto holder = std::make_unique<KeyHolder>(heldPath.substr(0, heldPath.find('@')));
     ASSERT_TRUE(holder->Held());
     const auto releaseHeld = [&] { holder->Release(); };
 
