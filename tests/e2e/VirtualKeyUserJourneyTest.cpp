@@ -103,6 +103,15 @@ public:
         return std::nullopt;
     }
 
+    // Pulls the key out and plugs another in on its node before the next poll.
+    void swap(Key key, std::shared_ptr<VirtualKey> next) {
+        bed_.Unplug(nodes_.at(key));
+        bed_.Plug(next, nodes_.at(key));
+        keys_[key] = std::move(next);
+    }
+
+    const KeyOptions& options(Key key) const { return keys_.at(key)->Options(); }
+
 private:
     static std::vector<std::uint8_t> bytes(const unsigned char* data, size_t size) {
         return std::vector<std::uint8_t>(data, data + size);
@@ -126,6 +135,52 @@ protected:
 TEST_F(UserJourneyOverVirtualKeys, FromFirstStartToADownloadedUpdate) {
     runTheWholeJourney();
 }
+
+// The unlock belongs to the key, not to its node: another key of the same model (or a Kestu
+// key with the same names) swapped onto the unlocked key's node between two polls is listed
+// under a path of its own, and is not unlocked -- it asks for its own touch, or is not listed.
+class KeySwappedUnderTheWindow : public UserJourneyOverVirtualKeys,
+                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KeySwappedUnderTheWindow, IsNotUnlockedByTheTouchOfTheKeyBefore) {
+    const bool kestu = GetParam();
+    startTheApplication();
+    ASSERT_FALSE(HasFatalFailure());
+    unlockAndReadTheKey();
+    ASSERT_FALSE(HasFatalFailure());
+    auto& virtualKeys = static_cast<VirtualKeys&>(*keys);
+    const QString before = keys->path(JourneyKeys::Own);
+    ASSERT_TRUE(content()->unlock().unlockedPaths().contains(before));
+
+    KeyOptions same = virtualKeys.options(JourneyKeys::Own);
+    same.serial = "VK-JOURNEY-SWAPPED";
+    if (kestu) same.profile = KeyProfile::Kestu;
+    auto next = std::make_shared<VirtualKey>(same);
+    virtualKeys.swap(JourneyKeys::Own, next);
+    const QString after = keys->path(JourneyKeys::Own);
+    ASSERT_NE(after, before);
+
+    content()->sidebar()->refreshButton()->click();
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList listed = pathsOf(list().devices());
+        return !listed.contains(before) && listed.contains(after) != kestu && !list().isBusy();
+    })) << screen();
+    EXPECT_FALSE(content()->unlock().unlockedPaths().contains(before)) << "the gone key stays unlocked";
+    EXPECT_FALSE(content()->unlock().unlockedPaths().contains(after)) << "the new key inherited the unlock";
+    EXPECT_NE(list().selectedDeviceID(), before);
+    if (kestu) {
+        EXPECT_EQ(next->Counters().presenceRequests, 0);
+        return;
+    }
+    clickSidebarRow(after);
+    EXPECT_EQ(detail()->content(), Content::touchGate) << "the new key opened without its own touch";
+    ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own));
+    ASSERT_TRUE(waitUntil([&] { return detail()->content() == Content::tabs; })) << screen();
+    EXPECT_TRUE(content()->unlock().unlockedPaths().contains(after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeySwappedUnderTheWindow, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "KestuKeyWithTheSameNames" : "SameModel"; });
 
 // A key that stops answering must not hold the suite for CTest's whole time-out.
 constexpr unsigned kWatchdogSeconds = 240;

@@ -107,7 +107,7 @@ TEST_F(VirtualKeyCoreTest, AKeyPulledOutWhileTheListingTalksToItIsLeftOut) {
     EXPECT_NE(again.find("Third Key"), std::string::npos) << again;
 }
 
-// The key allows a reset only for a while after power-up (here 3 s instead of 10 s, to keep
+// The key allows a reset only for a while after power-up (here 4 s instead of 10 s, to keep
 // the test short). The two-touch reset sends the reset command after the first touch and a
 // 1 s pause, so it is that moment that must fall into the window.
 struct ReplugResetCase {
@@ -126,7 +126,7 @@ class VirtualKeyReplugResetTest : public VirtualKeyCoreTest,
 
 TEST_P(VirtualKeyReplugResetTest, TheResetWindowCountsFromTheReplug) {
     std::string oldPath;
-    auto key = PlugKey({.resetWindow = 3000ms}, &oldPath);
+    auto key = PlugKey({.resetWindow = 4000ms}, &oldPath);
     key->SetPin("fake-pin");
     key->AddCredential({.rpId = "example.com", .userId = {1}, .userName = "alice"});
     key->ExpireResetWindow();  // plugged in long ago
@@ -152,8 +152,8 @@ TEST_P(VirtualKeyReplugResetTest, TheResetWindowCountsFromTheReplug) {
 INSTANTIATE_TEST_SUITE_P(Timing, VirtualKeyReplugResetTest,
                          ::testing::Values(ReplugResetCase{"StartedAtOnceAndTouchedAtOnce", 0ms, 200ms, true},
                                            ReplugResetCase{"FirstTouchSoLateThatTheResetComesAfterTheWindow",
-                                                           0ms, 2300ms, false},
-                                           ReplugResetCase{"StartedAfterTheWindow", 3200ms, 200ms, false}),
+                                                           0ms, 3200ms, false},
+                                           ReplugResetCase{"StartedAfterTheWindow", 4200ms, 200ms, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(VirtualKeyCoreTest, AResetForThePathBeforeAReplugDoesNotReachTheRepluggedKey) {
