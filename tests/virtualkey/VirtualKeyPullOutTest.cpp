@@ -78,8 +78,9 @@ TEST_F(VirtualKeyCoreTest, AKeyPluggedBackDuringATouchWaitIsNotReachedByIt) {
     EXPECT_FALSE(key->IsWaitingForTouch());
 }
 
-// The listing opens each key in turn; libfido2 waits for a hung key's answer without limit, so
-// pulling that key out is what ends the wait. The listing then goes on without it.
+// The listing opens each key in turn and waits for a key that does not answer (for as long as
+// the core's bound on opening allows); pulling that key out ends the wait at once, and the
+// listing goes on without it.
 TEST_F(VirtualKeyCoreTest, AKeyPulledOutWhileTheListingTalksToItIsLeftOut) {
     auto first = PlugKey({.product = "VeyraKey First"});
     auto hung = PlugKey({.product = "VeyraKey Hung"});
