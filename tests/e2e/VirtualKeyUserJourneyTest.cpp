@@ -1,0 +1,216 @@
+// The user's journey (UserJourneySteps.h) over virtual CTAP 2.1 keys on emulated hidraw nodes
+// and Debian's unmodified libfido2: the application's core loads the system's libfido2, which
+// finds the keys as /dev/hidrawN. Runs under umockdev's preload (outside it, exit 77: skipped).
+
+#include <QApplication>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+
+#include "HidrawTestbed.h"
+#include "UserJourneySteps.h"
+#include "VirtualKey.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using VeyraKeyManager::VirtualKeys::Attachment;
+using VeyraKeyManager::VirtualKeys::Credential;
+using VeyraKeyManager::VirtualKeys::HidrawTestbed;
+using VeyraKeyManager::VirtualKeys::KeyOptions;
+using VeyraKeyManager::VirtualKeys::KeyProfile;
+using VeyraKeyManager::VirtualKeys::VirtualKey;
+
+class VirtualKeys final : public JourneyKeys {
+public:
+    QString libfido2Dir() const override { return QStringLiteral(VEYRAKEY_REAL_FIDO2_DIR); }
+
+    bool plugStartingKeys() override {
+        auto own = std::make_shared<VirtualKey>(KeyOptions{.manufacturer = "Corvalith Labs",
+                                                           .product = "VeyraKey Bio",
+                                                           .vendorId = 0x1209,
+                                                           .productId = 0x4721,
+                                                           .serial = "VK-JOURNEY-1"});
+        own->AddCredential({.rpId = "github.com",
+                            .rpName = "GitHub",
+                            .userId = bytes(journey::userA, sizeof journey::userA),
+                            .userName = "octo",
+                            .displayName = "Octo",
+                            .credentialId = bytes(journey::credGit, sizeof journey::credGit)});
+        own->AddCredential({.rpId = "mail.example",
+                            .userId = bytes(journey::userB, sizeof journey::userB),
+                            .userName = "ann",
+                            .credentialId = bytes(journey::credMail, sizeof journey::credMail)});
+        auto other = std::make_shared<VirtualKey>(KeyOptions{.manufacturer = "Acme Tokens",
+                                                             .product = "Security Key NFC",
+                                                             .vendorId = 0x1050,
+                                                             .productId = 0x0407,
+                                                             .serial = "VK-JOURNEY-2"});
+        other->SetPin("8642");
+        plug(Own, own);
+        plug(Other, other);
+        return true;
+    }
+
+    bool plugKestuKey() override {
+        plug(Kestu, std::make_shared<VirtualKey>(KeyOptions{.profile = KeyProfile::Kestu,
+                                                            .manufacturer = "Corvalith Labs",
+                                                            .product = "VeyraKey Kestu",
+                                                            .serial = "VK-JOURNEY-3",
+                                                            .silentAssertionStatus = 0x2B}));
+        return true;
+    }
+
+    QString path(Key key) const override {
+        const std::optional<Attachment> at = bed_.AttachmentAt(nodes_.at(key));
+        return at ? QString::fromStdString(at->devNode + "@" + at->hidName) : QString();
+    }
+
+    bool touchWhenAsked(Key key) override {
+        if (!keys_.at(key)->WaitForTouchRequest(20s)) return false;
+        keys_.at(key)->Touch();
+        return true;
+    }
+
+    bool unplug(Key key) override {
+        bed_.Unplug(nodes_.at(key));
+        return true;
+    }
+
+    bool replug(Key key) override {
+        bed_.Plug(keys_.at(key), nodes_.at(key));
+        return true;
+    }
+
+    bool pinIs(Key key, const QString& pin) const override { return keys_.at(key)->PinIs(pin.toStdString()); }
+    bool hasPin(Key key) const override { return keys_.at(key)->HasPin(); }
+    int retries(Key key) const override { return keys_.at(key)->Counters().pinRetries; }
+    int maxRetries() const override { return 8; }
+    int credentialCount(Key key) const override { return int(keys_.at(key)->Credentials().size()); }
+
+    std::optional<QString> displayName(Key key, const unsigned char* credentialId,
+                                       size_t size) const override {
+        for (const Credential& credential : keys_.at(key)->Credentials())
+            if (credential.credentialId == bytes(credentialId, size))
+                return credential.displayName ? std::optional(QString::fromStdString(*credential.displayName))
+                                              : std::nullopt;
+        return std::nullopt;
+    }
+
+    // Pulls the key out and plugs another in on its node before the next poll.
+    void swap(Key key, std::shared_ptr<VirtualKey> next) {
+        bed_.Unplug(nodes_.at(key));
+        bed_.Plug(next, nodes_.at(key));
+        keys_[key] = std::move(next);
+    }
+
+    const KeyOptions& options(Key key) const { return keys_.at(key)->Options(); }
+
+private:
+    static std::vector<std::uint8_t> bytes(const unsigned char* data, size_t size) {
+        return std::vector<std::uint8_t>(data, data + size);
+    }
+
+    void plug(Key key, std::shared_ptr<VirtualKey> virtualKey) {
+        nodes_[key] = bed_.Plug(virtualKey).node;
+        keys_[key] = std::move(virtualKey);
+    }
+
+    HidrawTestbed bed_;
+    std::map<Key, int> nodes_;
+    std::map<Key, std::shared_ptr<VirtualKey>> keys_;
+};
+
+class UserJourneyOverVirtualKeys : public UserJourneySteps {
+protected:
+    std::unique_ptr<JourneyKeys> makeKeys() override { return std::make_unique<VirtualKeys>(); }
+};
+
+TEST_F(UserJourneyOverVirtualKeys, FromFirstStartToADownloadedUpdate) {
+    runTheWholeJourney();
+}
+
+// The unlock belongs to the key, not to its node: another key of the same model (or a Kestu
+// key with the same names) swapped onto the unlocked key's node between two polls is listed
+// under a path of its own, and is not unlocked -- it asks for its own touch, or is not listed.
+class KeySwappedUnderTheWindow : public UserJourneyOverVirtualKeys,
+                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KeySwappedUnderTheWindow, IsNotUnlockedByTheTouchOfTheKeyBefore) {
+    const bool kestu = GetParam();
+    startTheApplication();
+    ASSERT_FALSE(HasFatalFailure());
+    unlockAndReadTheKey();
+    ASSERT_FALSE(HasFatalFailure());
+    auto& virtualKeys = static_cast<VirtualKeys&>(*keys);
+    const QString before = keys->path(JourneyKeys::Own);
+    ASSERT_TRUE(content()->unlock().unlockedPaths().contains(before));
+
+    KeyOptions same = virtualKeys.options(JourneyKeys::Own);
+    same.serial = "VK-JOURNEY-SWAPPED";
+    if (kestu) same.profile = KeyProfile::Kestu;
+    auto next = std::make_shared<VirtualKey>(same);
+    virtualKeys.swap(JourneyKeys::Own, next);
+    const QString after = keys->path(JourneyKeys::Own);
+    ASSERT_NE(after, before);
+
+    content()->sidebar()->refreshButton()->click();
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList listed = pathsOf(list().devices());
+        return !listed.contains(before) && listed.contains(after) != kestu && !list().isBusy();
+    })) << screen();
+    EXPECT_FALSE(content()->unlock().unlockedPaths().contains(before)) << "the gone key stays unlocked";
+    EXPECT_FALSE(content()->unlock().unlockedPaths().contains(after)) << "the new key inherited the unlock";
+    EXPECT_NE(list().selectedDeviceID(), before);
+    if (kestu) {
+        EXPECT_EQ(next->Counters().presenceRequests, 0);
+        return;
+    }
+    clickSidebarRow(after);
+    EXPECT_EQ(detail()->content(), Content::touchGate) << "the new key opened without its own touch";
+    ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own));
+    ASSERT_TRUE(waitUntil([&] { return detail()->content() == Content::tabs; })) << screen();
+    EXPECT_TRUE(content()->unlock().unlockedPaths().contains(after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeySwappedUnderTheWindow, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "KestuKeyWithTheSameNames" : "SameModel"; });
+
+// A key that stops answering must not hold the suite for CTest's whole time-out.
+constexpr unsigned kWatchdogSeconds = 240;
+
+void onWatchdog(int) {
+    static const char message[] = "virtual-key journey: no end after 240 s, stopped by its watchdog\n";
+    (void)!write(STDERR_FILENO, message, sizeof message - 1);
+    _exit(1);
+}
+
+}  // namespace
+
+// As the application tests' main (a QApplication, settings and standard folders of the test's
+// own), after the check that the umockdev preload is there.
+int main(int argc, char** argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    if (!listing) {
+        HidrawTestbed::ExitUnlessPreloaded();
+        signal(SIGALRM, onWatchdog);
+        alarm(kWatchdogSeconds);
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("VeyraKeyManagerTests"));
+    QCoreApplication::setApplicationName(QStringLiteral("VeyraKeyManagerTests"));
+    QTemporaryDir settingsHome;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsHome.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsHome.path());
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
