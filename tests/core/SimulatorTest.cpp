@@ -276,12 +276,13 @@ TEST_F(SimulatorTest, LiveObjectsAndOpenDevicesAreCountedAndFreeClearsThePointer
     EXPECT_EQ(vksim_live_objects(), before);
     EXPECT_EQ(vksim_live_objects_of("nonsense"), -1);
 
-    // An open handle holds the device exclusively; freeing it without closing leaks it.
+    // An open handle holds the device exclusively (libfido2 gives up on the lock with
+    // FIDO_ERR_INTERNAL); freeing it without closing leaks it.
     fido_dev_t* dev = fido_dev_new();
     ASSERT_EQ(fido_dev_open(dev, kPath), FIDO_OK);
     EXPECT_EQ(vksim_open_devices(), 1);
     fido_dev_t* second = fido_dev_new();
-    EXPECT_EQ(fido_dev_open(second, kPath), FIDO_ERR_RX);
+    EXPECT_EQ(fido_dev_open(second, kPath), FIDO_ERR_INTERNAL);
     fido_dev_free(&second);
     fido_dev_free(&dev);
     EXPECT_EQ(dev, nullptr);
