@@ -276,12 +276,13 @@ TEST_F(SimulatorTest, LiveObjectsAndOpenDevicesAreCountedAndFreeClearsThePointer
     EXPECT_EQ(vksim_live_objects(), before);
     EXPECT_EQ(vksim_live_objects_of("nonsense"), -1);
 
-    // An open handle holds the device exclusively; freeing it without closing leaks it.
+    // An open handle holds the device exclusively (libfido2 gives up on the lock with
+    // FIDO_ERR_INTERNAL); freeing it without closing leaks it.
     fido_dev_t* dev = fido_dev_new();
     ASSERT_EQ(fido_dev_open(dev, kPath), FIDO_OK);
     EXPECT_EQ(vksim_open_devices(), 1);
     fido_dev_t* second = fido_dev_new();
-    EXPECT_EQ(fido_dev_open(second, kPath), FIDO_ERR_RX);
+    EXPECT_EQ(fido_dev_open(second, kPath), FIDO_ERR_INTERNAL);
     fido_dev_free(&second);
     fido_dev_free(&dev);
     EXPECT_EQ(dev, nullptr);
@@ -359,6 +360,38 @@ TEST_F(SimulatorTest, CredentialManagementNeedsThePinAndUpdatesOnlyMatchingUsers
     EXPECT_EQ(vksim_credential_count(kPath), 0);
     fido_cred_free(&cred);
     fido_credman_rk_free(&rk);
+}
+
+// Answers checked against Debian's libfido2 over virtual keys (RoadComparisonTest); kept here
+// too since that comparison needs umockdev.
+TEST_F(SimulatorTest, AnswersAsLibfido2ForEmptyKeysBuiltInUvAndU2fOnlyKeys) {
+    Dev dev = openDev();
+    fido_credman_rp_t* rp = fido_credman_rp_new();
+    EXPECT_EQ(fido_credman_get_dev_rp(dev.get(), rp, "1234"), FIDO_ERR_NO_CREDENTIALS) << "an empty key";
+    EXPECT_EQ(fido_credman_rp_count(rp), 0u);
+
+    vksim_key_config uv;
+    vksim_key_config_init(&uv, "/dev/sim-uv");
+    uv.has_uv_option = 1;
+    uv.uv_option_value = 1;
+    ASSERT_EQ(vksim_add_key(&uv), 0);
+    Dev uvDev = openDev("/dev/sim-uv");
+    ASSERT_EQ(fido_dev_set_timeout(uvDev.get(), 200), FIDO_OK);
+    EXPECT_EQ(fido_credman_get_dev_rp(uvDev.get(), rp, nullptr), FIDO_ERR_RX) << "no finger on the sensor";
+    EXPECT_EQ(vksim_touch_request_count("/dev/sim-uv"), 1);
+    ASSERT_EQ(vksim_touch("/dev/sim-uv"), 0);
+    EXPECT_EQ(fido_credman_get_dev_rp(uvDev.get(), rp, nullptr), FIDO_ERR_NO_CREDENTIALS) << "UV given";
+
+    vksim_key_config u2f;
+    vksim_key_config_init(&u2f, "/dev/sim-u2f");
+    u2f.is_fido2 = 0;
+    ASSERT_EQ(vksim_add_key(&u2f), 0);
+    Dev u2fDev = openDev("/dev/sim-u2f");
+    EXPECT_EQ(fido_credman_get_dev_rp(u2fDev.get(), rp, nullptr), FIDO_ERR_INVALID_COMMAND);
+    EXPECT_EQ(fido_dev_set_pin(u2fDev.get(), "5678", nullptr), FIDO_ERR_INTERNAL);
+    int retries = -1;
+    EXPECT_EQ(fido_dev_get_retry_count(u2fDev.get(), &retries), FIDO_ERR_RX);
+    fido_credman_rp_free(&rp);
 }
 
 TEST_F(SimulatorTest, SilentAssertionFindsTheMarkerOrAnswersTheKeysRefusal) {

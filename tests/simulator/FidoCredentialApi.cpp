@@ -22,12 +22,19 @@ std::optional<int> enterDevice(State& s, const char* function, const fido_dev* d
 }
 
 // What every credential-management command needs: a CTAP2 key with credential management, and a
-// PIN token obtained with the PIN.
-int credmanAccess(Key& key, const char* pin) {
-    if (!key.isFido2) return FIDO_ERR_RX;
-    if (!key.supportsCredman) return FIDO_ERR_INVALID_COMMAND;
-    if (pin == nullptr) return FIDO_ERR_PIN_REQUIRED;
-    return verifyPin(key, pin);
+// PIN token obtained with the PIN -- or, without a PIN, from a FIDO_2_1 key with built-in user
+// verification, which libfido2 asks for a token by UV (the key waits for the finger).
+int credmanAccess(State& s, Lock& lock, fido_dev* dev, const char* pin) {
+    Key& key = *dev->key;
+    // libfido2 refuses credential management on a U2F-only key before sending anything.
+    if (!key.isFido2 || !key.supportsCredman) return FIDO_ERR_INVALID_COMMAND;
+    if (pin != nullptr) return verifyPin(key, pin);
+    if (!(key.fido21 && key.hasUvOption && key.uvOptionValue)) return FIDO_ERR_PIN_REQUIRED;
+    dev->opPending = true;
+    ++key.touchRequests;
+    PressWait end = waitForPress(s, lock, dev, Clock::now(), hostDeadline(dev));
+    dev->opPending = false;
+    return end == PressWait::Pressed ? FIDO_OK : statusOf(end, key);
 }
 
 Bytes bytesOf(const unsigned char* ptr, size_t len) {
@@ -149,7 +156,7 @@ VKSIM_EXPORT int fido_credman_get_dev_metadata(fido_dev_t* dev, fido_credman_met
         return *status;
     if (metadata == nullptr) return FIDO_ERR_INVALID_ARGUMENT;
     Key& key = *dev->key;
-    if (int status = credmanAccess(key, pin); status != FIDO_OK) return status;
+    if (int status = credmanAccess(s, lock, dev, pin); status != FIDO_OK) return status;
     metadata->existing = key.credentials.size();
     int64_t remaining = key.rkCapacity - static_cast<int64_t>(key.credentials.size());
     metadata->remaining = static_cast<uint64_t>(std::max<int64_t>(0, remaining));
@@ -163,7 +170,7 @@ VKSIM_EXPORT int fido_credman_get_dev_rp(fido_dev_t* dev, fido_credman_rp_t* rp,
     if (rp == nullptr) return FIDO_ERR_INVALID_ARGUMENT;
     rp->entries.clear();
     Key& key = *dev->key;
-    if (int status = credmanAccess(key, pin); status != FIDO_OK) return status;
+    if (int status = credmanAccess(s, lock, dev, pin); status != FIDO_OK) return status;
     std::set<std::string> seen;
     for (const auto& credential : key.credentials) {
         if (seen.insert(credential.rpId).second) rp->entries.emplace_back(credential.rpId, credential.rpName);
@@ -181,7 +188,7 @@ VKSIM_EXPORT int fido_credman_get_dev_rk(fido_dev_t* dev, const char* rpId, fido
     if (rpId == nullptr || rk == nullptr) return FIDO_ERR_INVALID_ARGUMENT;
     rk->entries.clear();
     Key& key = *dev->key;
-    if (int status = credmanAccess(key, pin); status != FIDO_OK) return status;
+    if (int status = credmanAccess(s, lock, dev, pin); status != FIDO_OK) return status;
     for (size_t position : key.credentialsOf(rpId)) {
         const Credential& credential = key.credentials[position];
         auto cred = std::make_unique<fido_cred>();
@@ -205,7 +212,7 @@ VKSIM_EXPORT int fido_credman_del_dev_rk(fido_dev_t* dev, const unsigned char* c
     if (auto status = enterDevice(s, "fido_credman_del_dev_rk", dev, detail)) return *status;
     if (credId == nullptr || credIdLen == 0) return FIDO_ERR_INVALID_ARGUMENT;
     Key& key = *dev->key;
-    if (int status = credmanAccess(key, pin); status != FIDO_OK) return status;
+    if (int status = credmanAccess(s, lock, dev, pin); status != FIDO_OK) return status;
     Bytes id = bytesOf(credId, credIdLen);
     auto it = std::find_if(key.credentials.begin(), key.credentials.end(),
                            [&](const Credential& c) { return c.credId == id; });
@@ -221,7 +228,7 @@ VKSIM_EXPORT int fido_credman_set_dev_rk(fido_dev_t* dev, fido_cred_t* cred, con
     if (auto status = enterDevice(s, "fido_credman_set_dev_rk", dev, pinFact("pin", pin))) return *status;
     if (cred == nullptr || cred->id.empty()) return FIDO_ERR_INVALID_ARGUMENT;
     Key& key = *dev->key;
-    if (int status = credmanAccess(key, pin); status != FIDO_OK) return status;
+    if (int status = credmanAccess(s, lock, dev, pin); status != FIDO_OK) return status;
     if (!cred->userSet || cred->userId.empty()) return FIDO_ERR_MISSING_PARAMETER;
     auto it = std::find_if(key.credentials.begin(), key.credentials.end(),
                            [&](const Credential& c) { return c.credId == cred->id; });

@@ -313,8 +313,9 @@ VKSIM_EXPORT int fido_dev_open(fido_dev_t* dev, const char* path) {
     KeyPtr key = s.findPresent(path);
     if (!key) return FIDO_ERR_RX;
     for (const fido_dev* other : s.devs) {
-        // The device node is locked exclusively by the handle that opened it.
-        if (other != dev && reachable(other) && other->key == key) return FIDO_ERR_RX;
+        // The device node is locked exclusively by the handle that opened it; libfido2 gives up
+        // retrying the lock with FIDO_ERR_INTERNAL (after about 21 s; here at once).
+        if (other != dev && reachable(other) && other->key == key) return FIDO_ERR_INTERNAL;
     }
     dev->open = true;
     dev->countedOpen = true;
@@ -496,7 +497,7 @@ VKSIM_EXPORT int fido_dev_set_pin(fido_dev_t* dev, const char* pin, const char* 
     }
     if (pin == nullptr) return FIDO_ERR_INVALID_ARGUMENT;  // libfido2 would strlen() it
     Key& key = *dev->key;
-    if (!key.isFido2) return FIDO_ERR_RX;
+    if (!key.isFido2) return FIDO_ERR_INTERNAL;  // libfido2 finds no key agreement to use
     if (!key.supportsPin) return FIDO_ERR_INVALID_COMMAND;
     if (!fitsPinPadding(pin)) return FIDO_ERR_PIN_POLICY_VIOLATION;  // refused before it is sent
     if (oldpin == nullptr) {

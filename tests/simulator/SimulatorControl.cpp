@@ -73,6 +73,7 @@ void vksim_key_config_init(vksim_key_config* config, const char* path) {
     config->rk_capacity = 25;
     config->report_rk_remaining = 1;
     config->reset_window_ms = 10000;
+    config->empty_rp_list_status = FIDO_ERR_NO_CREDENTIALS;
     config->up_timeout_status = FIDO_ERR_USER_ACTION_TIMEOUT;
     config->auto_touch_ms = -1;
 }

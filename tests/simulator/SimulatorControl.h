@@ -37,17 +37,23 @@
  *    touched 0 at once (libfido2 ignores a failed read there). Replug powers the key up again:
  *    old handles stay dead, the three-wrong-PINs block (0x34) is lifted and the reset window opens.
  *  - PIN: libfido2 refuses a new PIN shorter than 4 or longer than 63 bytes with 0x37 before
- *    anything reaches the key; the key refuses one with fewer code points than its minimum with
- *    0x37 after checking the current PIN. A wrong PIN gives 0x31 and costs a retry; the third
- *    wrong PIN in a row since power-up gives 0x34 and every PIN call gives 0x34 until replug;
- *    the wrong PIN that uses the last retry, and every PIN call after it, gives 0x32. A right PIN
- *    restores the retries to 8. Setting a first PIN on a key that has one gives 0x30 (0x33 on a
- *    key without FIDO_2_1); changing it on a key without one gives 0x35. Credential management
- *    with a NULL PIN gives 0x36. fido_dev_set_pin with a NULL new PIN gives
- *    FIDO_ERR_INVALID_ARGUMENT (libfido2 itself would crash).
- *  - fido_dev_open: FIDO_ERR_RX for a path with no key, or while another open handle holds the
- *    key (the device node is locked exclusively). CTAP2 commands to a U2F-only key give
- *    FIDO_ERR_RX; a missing feature (clientPin, credential management) gives 0x01.
+ *    anything reaches the key (no retry is spent, whatever the current PIN); the key refuses one
+ *    with fewer code points than its minimum with 0x37 after checking the current PIN. A wrong PIN gives 0x31
+ *    and costs a retry; the third wrong PIN in a row since power-up gives 0x34 and every PIN
+ *    call gives 0x34 until replug; the wrong PIN that uses the last retry, and every PIN call
+ *    after it, gives 0x32. A right PIN restores the retries to 8. Setting a first PIN on a key
+ *    that has one gives 0x30 (0x33 on a key without FIDO_2_1); changing it on a key without one
+ *    gives 0x35. Credential management with a NULL PIN gives 0x36, except on a FIDO_2_1 key with
+ *    built-in user verification (option "uv" true): libfido2 then asks the key for a token by
+ *    UV, which waits for a press (the finger) like a wait for user presence.
+ *    fido_dev_set_pin with a NULL new PIN gives FIDO_ERR_INVALID_ARGUMENT (libfido2 itself
+ *    would crash).
+ *  - fido_dev_open: FIDO_ERR_RX for a path with no key; FIDO_ERR_INTERNAL while another open
+ *    handle holds the key (the device node is locked exclusively; libfido2 retries the lock for
+ *    about 21 s before it gives up, the simulator answers at once). CTAP2 commands to a U2F-only
+ *    key give FIDO_ERR_RX, except credential management (0x01) and setting or changing a PIN
+ *    (FIDO_ERR_INTERNAL), as libfido2 answers them; a missing feature (clientPin, credential
+ *    management) gives 0x01.
  *  - Capability flags (fido_dev_has_pin etc.) are read when the handle is opened, as libfido2
  *    does; a successful first PIN on the handle sets its has-PIN flag.
  *  - fido_dev_reset: 0x30 when the key was powered up (added or replugged) more than
@@ -57,8 +63,8 @@
  *    allow list when one is given), in the order they were added; 0x2E when there are none,
  *    checked before waiting for a touch. With user presence false a key whose
  *    silent_assert_status is not 0 answers that status (e.g. 0x2B) instead.
- *  - Enumerating relying parties on a key without credentials gives FIDO_OK and zero entries
- *    (empty_rp_list_status changes that, e.g. to 0x2E as some keys answer); enumerating the
+ *  - Enumerating relying parties on a key without credentials gives 0x2E as CTAP 2.1 keys answer
+ *    (empty_rp_list_status changes that, e.g. to FIDO_OK with zero entries); enumerating the
  *    credentials of a relying party without any gives 0x2E; deleting or updating an unknown
  *    credential gives 0x2E. A key without credential management answers 0x01 (invalid command).
  *  - Objects of the libfido2 API are counted while alive (see vksim_live_objects_of). Handles
@@ -142,7 +148,7 @@ typedef struct vksim_credential_view {
 /* Defaults: a present FIDO2 (2.1) key at path with product "Simulated Key", manufacturer
  * "Simulator", ids 0x1209/0x0001, clientPin, credential management, no PIN, minimum PIN length 4,
  * reported maximum 63, 8 retries, 25 slots (remaining reported), silent assertions served, empty
- * relying-party list FIDO_OK, reset window 10000 ms, no key-side UP time-out (status 0x2F when
+ * relying-party list 0x2E, reset window 10000 ms, no key-side UP time-out (status 0x2F when
  * set), no automatic touch (-1). */
 VKSIM_API void vksim_key_config_init(vksim_key_config* config, const char* path);
 

@@ -61,7 +61,7 @@ struct Key {
     int rkCapacity = 25;
     bool reportRkRemaining = true;
     int silentAssertStatus = 0;
-    int emptyRpListStatus = 0;
+    int emptyRpListStatus = FIDO_ERR_NO_CREDENTIALS;
     int resetWindowMs = 10000;
     int upTimeoutMs = 0;
     int upTimeoutStatus = FIDO_ERR_USER_ACTION_TIMEOUT;

@@ -98,6 +98,10 @@ void OnWatchdog(int) {
 
 }  // namespace
 
+// A test program may define this to run as a child process of its own tests: started with
+// "--child" as its first argument, main hands over to it instead of running the tests.
+extern "C" int veyrakey_virtualkey_child_main(int argc, char** argv) __attribute__((weak));
+
 // Every test program over virtual keys starts here: outside the preload it exits 77 (CTest:
 // skipped), except when only listing its tests.
 int main(int argc, char** argv) {
@@ -108,6 +112,8 @@ int main(int argc, char** argv) {
         signal(SIGALRM, OnWatchdog);
         alarm(kWatchdogSeconds);
     }
+    if (argc >= 2 && std::strcmp(argv[1], "--child") == 0 && veyrakey_virtualkey_child_main != nullptr)
+        return veyrakey_virtualkey_child_main(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
