@@ -366,7 +366,10 @@ std::vector<Scenario> Scenarios() {
     all.push_back({"BuiltInUvWithoutPin",
                    {.profile = KeyProfile::BuiltInUv, .credentials = three, .autoTouchMs = 200},
                    {Devices(), Overview("without PIN", nullptr), Credentials("example.com", nullptr)}});
-    all.push_back({"KeyHeldElsewhere", {.heldElsewhere = true}, {Manifest(), Devices(), Retries()}});
+    // Calls on a held key are answered on the real road by the core's own lock check of the
+    // hidraw node, before libfido2 is asked; the simulator's keys have no node to lock, so only
+    // the listings compare (VirtualKeyRealRoadFaultsTest covers the calls).
+    all.push_back({"KeyHeldElsewhere", {.heldElsewhere = true}, {Manifest(), Devices()}});
     return all;
 }
 
