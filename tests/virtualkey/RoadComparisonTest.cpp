@@ -477,7 +477,8 @@ TEST_P(RoadComparisonTest, TheSimulatorAnswersAsTheRealRoad) {
     ASSERT_TRUE(WIFEXITED(real.status) && WEXITSTATUS(real.status) == 0) << "real road ended " << real.status;
 
     const auto fakeLines = Lines(fake.text), realLines = Lines(real.text);
-    const Scenario* scenario = FindScenario(Scenarios(), GetParam());
+    const std::vector<Scenario> all = Scenarios();
+    const Scenario* scenario = FindScenario(all, GetParam());
     ASSERT_NE(scenario, nullptr);
     ASSERT_EQ(realLines.size(), scenario->steps.size()) << real.text;
     ASSERT_EQ(fakeLines.size(), scenario->steps.size()) << fake.text;
