@@ -1,6 +1,7 @@
 // The user's journey (UserJourneySteps.h) over the simulated libfido2 and its in-memory keys,
 // driven through the simulator's control functions.
 
+#include "EndToEndSupport.h"
 #include "SimulatorControl.h"
 #include "UserJourneySteps.h"
 
@@ -19,7 +20,7 @@ public:
     QString libfido2Dir() const override { return QStringLiteral(VEYRAKEY_SIM_DIR); }
 
     bool plugStartingKeys() override {
-        if (!add(kFreshPath, "VeyraKey Bio", "Corvalith Labs", 0x1209, 0x4721, nullptr)) return false;
+        if (!e2e::addKey(kFreshPath, "VeyraKey Bio", "Corvalith Labs", 0x1209, 0x4721, nullptr)) return false;
         vksim_credential git{"github.com",     "GitHub",
                              journey::credGit, sizeof journey::credGit,
                              journey::userA,   sizeof journey::userA,
@@ -33,7 +34,7 @@ public:
                               "ann",
                               nullptr};
         return vksim_add_credential(kFreshPath, &git) == 0 && vksim_add_credential(kFreshPath, &mail) == 0 &&
-               add(kOtherPath, "Security Key NFC", "Acme Tokens", 0x1050, 0x0407, "8642");
+               e2e::addKey(kOtherPath, "Security Key NFC", "Acme Tokens", 0x1050, 0x0407, "8642");
     }
 
     bool plugKestuKey() override {
@@ -88,18 +89,6 @@ public:
     }
 
 private:
-    static bool add(const char* path, const char* product, const char* manufacturer, int vendorId,
-                    int productId, const char* pin) {
-        vksim_key_config key;
-        vksim_key_config_init(&key, path);
-        key.product = product;
-        key.manufacturer = manufacturer;
-        key.vendor_id = vendorId;
-        key.product_id = productId;
-        key.pin = pin;
-        return vksim_add_key(&key) == 0;
-    }
-
     const char* at(Key key) const {
         switch (key) {
             case Own:
