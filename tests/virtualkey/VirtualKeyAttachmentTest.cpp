@@ -14,13 +14,6 @@ namespace {
 using namespace VeyraKeyManager::VirtualKeys;
 using namespace std::chrono_literals;
 
-const std::string kOk =
-    R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":null})";
-
-std::string ErrorCode(const std::string& document) {
-    return JsonField(document, "ErrorCode").value_or("?");
-}
-
 // Every "Path" of a device list, in order.
 std::vector<std::string> Paths(const std::string& list) {
     std::vector<std::string> paths;

@@ -10,13 +10,6 @@ namespace {
 
 using namespace VeyraKeyManager::VirtualKeys;
 
-const std::string kOk =
-    R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":null})";
-
-std::string ErrorCode(const std::string& document) {
-    return JsonField(document, "ErrorCode").value_or("?");
-}
-
 TEST_F(VirtualKeyCoreTest, ListsEveryPluggedKeyWithItsNamesAndCapabilities) {
     std::string fresh, withPin, older;
     PlugKey({.product = "VeyraKey Fresh"}, &fresh);

@@ -17,13 +17,6 @@ using namespace VeyraKeyManager::VirtualKeys;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kOk =
-    R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":null})";
-
-std::string ErrorCode(const std::string& document) {
-    return JsonField(document, "ErrorCode").value_or("?");
-}
-
 double CpuMs() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

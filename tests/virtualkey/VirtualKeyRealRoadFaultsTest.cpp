@@ -23,10 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPin = "fake-pin-77";
 
-std::string ErrorCode(const std::string& document) {
-    return JsonField(document, "ErrorCode").value_or("?");
-}
-
 // Runs a core call on a thread of its own and waits at most `bound` for its answer. On
 // time-out `unstick` runs (it must make the call return, e.g. by unplugging a key), the
 // call is awaited and the test fails.

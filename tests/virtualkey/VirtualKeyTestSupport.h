@@ -23,6 +23,15 @@ std::string TakeAnswer(char* answer);
 // The raw JSON value of the first "name": field in a document ("null", "8", "\"text\"", ...).
 std::optional<std::string> JsonField(const std::string& document, const std::string& name);
 
+// The answer of a successful call without a payload.
+inline const std::string kOk =
+    R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":null})";
+
+// The raw "ErrorCode" value of an answer ("\"PinInvalid\"", ...), or "?" when it has none.
+inline std::string ErrorCode(const std::string& document) {
+    return JsonField(document, "ErrorCode").value_or("?");
+}
+
 // A writable copy of a fake PIN for the core's PIN parameters (which it wipes).
 class PinBuffer {
 public:

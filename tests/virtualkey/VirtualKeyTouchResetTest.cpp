@@ -17,13 +17,6 @@ namespace {
 using namespace VeyraKeyManager::VirtualKeys;
 using namespace std::chrono_literals;
 
-const std::string kOk =
-    R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":null})";
-
-std::string ErrorCode(const std::string& document) {
-    return JsonField(document, "ErrorCode").value_or("?");
-}
-
 struct TouchCase {
     const char* name;
     KeyProfile profile;
