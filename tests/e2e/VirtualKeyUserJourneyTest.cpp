@@ -2,11 +2,6 @@
 // and Debian's unmodified libfido2: the application's core loads the system's libfido2, which
 // finds the keys as /dev/hidrawN. Runs under umockdev's preload (outside it, exit 77: skipped).
 
-#include <QApplication>
-#include <QSettings>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +9,7 @@
 #include <map>
 
 #include "HidrawTestbed.h"
+#include "TestApplication.h"
 #include "UserJourneySteps.h"
 #include "VirtualKey.h"
 
@@ -69,7 +65,7 @@ public:
 
     QString path(Key key) const override {
         const std::optional<Attachment> at = bed_.AttachmentAt(nodes_.at(key));
-        return at ? QString::fromStdString(at->devNode + "@" + at->hidName) : QString();
+        return at ? QString::fromStdString(at->reportedPath()) : QString();
     }
 
     bool touchWhenAsked(Key key) override {
@@ -203,14 +199,5 @@ int main(int argc, char** argv) {
         signal(SIGALRM, onWatchdog);
         alarm(kWatchdogSeconds);
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("VeyraKeyManagerTests"));
-    QCoreApplication::setApplicationName(QStringLiteral("VeyraKeyManagerTests"));
-    QTemporaryDir settingsHome;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsHome.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsHome.path());
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return runTestsInApplication(argc, argv);
 }

@@ -80,16 +80,6 @@ std::vector<CredentialSetup> ThreeCredentials() {
     };
 }
 
-std::string Hex(const Bytes& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 // One road: sets the key up, and holds it while the scenario runs.
 class Road {
 public:

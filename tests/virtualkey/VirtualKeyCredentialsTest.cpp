@@ -13,16 +13,6 @@ using namespace VeyraKeyManager::VirtualKeys;
 
 constexpr const char* kPin = "fake-pin-42";
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 class VirtualKeyCredentialsTest : public VirtualKeyCoreTest {
 protected:
     void SetUp() override {

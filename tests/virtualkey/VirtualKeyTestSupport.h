@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "HidrawTestbed.h"
 #include "VirtualKey.h"
@@ -30,6 +32,17 @@ inline const std::string kOk =
 // The raw "ErrorCode" value of an answer ("\"PinInvalid\"", ...), or "?" when it has none.
 inline std::string ErrorCode(const std::string& document) {
     return JsonField(document, "ErrorCode").value_or("?");
+}
+
+// Bytes as upper-case hexadecimal, two digits a byte (how the core's C interface takes ids).
+inline std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
 }
 
 // A writable copy of a fake PIN for the core's PIN parameters (which it wipes).
