@@ -46,9 +46,7 @@ public:
         auto* heading = new QHBoxLayout;
         heading->setSpacing(8);
         auto* name = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Primary, this);
-        QFont bold = name->font();
-        bold.setWeight(QFont::DemiBold);
-        name->setFont(bold);
+        name->setFontAdjustment(&ViewStyle::demiBold);
         name->setText(entry.name);
         auto* version = new ToneLabel(ViewStyle::TextStyle::Caption, ViewStyle::Tone::Secondary, this);
         version->setText(LocalizationManager::fixedText(QStringLiteral("v%1")).arg(entry.version));
@@ -200,9 +198,7 @@ AboutWindow::AboutWindow(LocalizationManager& localization, UpdateViewModel& upd
     licensesColumn->setContentsMargins(24, 0, 24, 20);
     licensesColumn->setSpacing(8);
     auto* heading = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Primary, licensesBlock);
-    QFont semibold = heading->font();
-    semibold.setWeight(QFont::DemiBold);
-    heading->setFont(semibold);
+    heading->setFontAdjustment(&ViewStyle::demiBold);
     licensesLabel_ = heading;
     licensesLabel_->setObjectName(QStringLiteral("aboutLicenses"));
     licensesColumn->addWidget(heading);

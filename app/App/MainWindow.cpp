@@ -6,6 +6,7 @@
 #include "Views/ContentView.h"
 #include "Views/DetailView.h"
 #include "Views/SymbolIcon.h"
+#include "Widgets/AppearanceWatcher.h"
 #include "Widgets/ViewStyle.h"
 
 #include <QAction>
@@ -43,9 +44,9 @@ MainWindow::MainWindow(LocalizationManager& localization, ThemeManager& theme, I
     languageButton_->setObjectName(QStringLiteral("languageButton"));
     languageButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     languageButton_->setAutoRaise(true);
-    QFont languageFont = ViewStyle::font(ViewStyle::TextStyle::Callout, languageButton_->font());
-    languageFont.setWeight(QFont::DemiBold);
-    languageButton_->setFont(languageFont);
+    AppearanceWatcher::keepFont(languageButton_, [](const QFont& font) {
+        return ViewStyle::demiBold(ViewStyle::font(ViewStyle::TextStyle::Callout, font));
+    });
     languageButton_->setMinimumWidth(48);
     toolBar_->addWidget(languageButton_);
 

@@ -1,6 +1,7 @@
 #include "Updates/UpdateControl.h"
 
 #include "Localization/LocalizationManager.h"
+#include "Widgets/AppearanceWatcher.h"
 #include "Widgets/BusyIndicator.h"
 #include "Widgets/ToneLabel.h"
 
@@ -19,7 +20,8 @@ QPushButton* makeLinkButton(const char* name, QWidget* parent) {
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::TabFocus);
-    button->setFont(ViewStyle::font(ViewStyle::TextStyle::Callout, button->font()));
+    AppearanceWatcher::keepFont(
+        button, [](const QFont& font) { return ViewStyle::font(ViewStyle::TextStyle::Callout, font); });
     button->setStyleSheet(QStringLiteral(
         "QPushButton { border: none; padding: 0px; background: transparent; color: palette(link); }"
         "QPushButton:hover { text-decoration: underline; }"));
@@ -42,7 +44,9 @@ UpdateControl::UpdateControl(UpdateViewModel& model, LocalizationManager& locali
     downloadButton_ = new QPushButton(this);
     downloadButton_->setObjectName(QStringLiteral("updateDownloadButton"));
     downloadButton_->setCursor(Qt::PointingHandCursor);
-    downloadButton_->setFont(ViewStyle::font(ViewStyle::TextStyle::Caption, downloadButton_->font()));
+    AppearanceWatcher::keepFont(downloadButton_, [](const QFont& font) {
+        return ViewStyle::font(ViewStyle::TextStyle::Caption, font);
+    });
     downloadButton_->setStyleSheet(QStringLiteral(
         "QPushButton { background: palette(highlight); color: palette(highlighted-text); border: none;"
         " border-radius: 4px; padding: 2px 8px; }"));
@@ -53,7 +57,7 @@ UpdateControl::UpdateControl(UpdateViewModel& model, LocalizationManager& locali
     progressBar_->setFixedSize(60, 6);
     percentLabel_ = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, this);
     percentLabel_->setObjectName(QStringLiteral("updatePercentLabel"));
-    percentLabel_->setFont(ViewStyle::monospacedDigits(percentLabel_->font()));
+    percentLabel_->setFontAdjustment(&ViewStyle::monospacedDigits);
     // As wide as "100%", so the row keeps still while the number grows.
     percentLabel_->setMinimumWidth(percentLabel_->fontMetrics().horizontalAdvance(percentText(1.0)));
     percentLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -1,6 +1,6 @@
 #include "Views/DestructiveButton.h"
 
-#include "Widgets/PaletteWatcher.h"
+#include "Widgets/AppearanceWatcher.h"
 #include "Widgets/ViewStyle.h"
 
 #include <QApplication>
@@ -11,7 +11,7 @@ DestructiveButton::DestructiveButton(QWidget* parent) : QPushButton(parent) {
     setDefault(false);
     setProperty("destructive", true);
     applyColour();
-    connect(&PaletteWatcher::instance(), &PaletteWatcher::paletteChanged, this,
+    connect(&AppearanceWatcher::instance(), &AppearanceWatcher::paletteChanged, this,
             &DestructiveButton::applyColour);
 }
 

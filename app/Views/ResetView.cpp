@@ -124,10 +124,11 @@ void ResetView::buildWorking() {
     countdown_->setObjectName(QStringLiteral("countdown"));
     countdown_->setAlignment(Qt::AlignHCenter);
     // 36 points, semibold, digits of equal width.
-    QFont digits = ViewStyle::monospacedDigits(countdown_->font());
-    digits.setPixelSize(36);
-    digits.setWeight(QFont::DemiBold);
-    countdown_->setFont(digits);
+    countdown_->setFontAdjustment([](QFont font) {
+        font = ViewStyle::demiBold(ViewStyle::monospacedDigits(font));
+        font.setPixelSize(36);
+        return font;
+    });
     layout->addWidget(countdown_);
     layout->addStretch(1);
     faces_->addWidget(working_);

@@ -1,7 +1,7 @@
 #include "Views/RevealablePinField.h"
 
 #include "Views/SymbolIcon.h"
-#include "Widgets/PaletteWatcher.h"
+#include "Widgets/AppearanceWatcher.h"
 #include "Widgets/ToneLabel.h"
 
 #include <QEvent>
@@ -42,7 +42,7 @@ RevealablePinField::RevealablePinField(QWidget* parent) : QWidget(parent) {
     connect(edit_, &QLineEdit::textEdited, this, &RevealablePinField::textEdited);
     connect(edit_, &QLineEdit::returnPressed, this, &RevealablePinField::submitted);
 
-    connect(&PaletteWatcher::instance(), &PaletteWatcher::paletteChanged, this,
+    connect(&AppearanceWatcher::instance(), &AppearanceWatcher::paletteChanged, this,
             &RevealablePinField::applyMode);
     setFocusProxy(edit_);
     applyMode();

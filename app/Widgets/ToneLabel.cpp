@@ -1,9 +1,11 @@
 #include "Widgets/ToneLabel.h"
 
-#include "Widgets/PaletteWatcher.h"
+#include "Widgets/AppearanceWatcher.h"
 
 #include <QApplication>
 #include <QEvent>
+
+#include <utility>
 
 ToneLabel::ToneLabel(ViewStyle::TextStyle style, ViewStyle::Tone tone, QWidget* parent)
     : QLabel(parent), style_(style), tone_(tone) {
@@ -11,7 +13,8 @@ ToneLabel::ToneLabel(ViewStyle::TextStyle style, ViewStyle::Tone tone, QWidget* 
     setTextInteractionFlags(Qt::NoTextInteraction);
     applyFont();
     applyTone();
-    connect(&PaletteWatcher::instance(), &PaletteWatcher::paletteChanged, this, &ToneLabel::applyTone);
+    connect(&AppearanceWatcher::instance(), &AppearanceWatcher::paletteChanged, this, &ToneLabel::applyTone);
+    connect(&AppearanceWatcher::instance(), &AppearanceWatcher::fontChanged, this, &ToneLabel::applyFont);
 }
 
 void ToneLabel::setTone(ViewStyle::Tone tone) {
@@ -25,12 +28,16 @@ void ToneLabel::setTextStyle(ViewStyle::TextStyle style) {
     applyFont();
 }
 
+void ToneLabel::setFontAdjustment(std::function<QFont(QFont)> adjust) {
+    adjustFont_ = std::move(adjust);
+    applyFont();
+}
+
 void ToneLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (applying_) return;
     if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::StyleChange)
         applyTone();
-    if (event->type() == QEvent::ApplicationFontChange) applyFont();
 }
 
 void ToneLabel::applyTone() {
@@ -44,6 +51,7 @@ void ToneLabel::applyTone() {
 
 void ToneLabel::applyFont() {
     applying_ = true;
-    setFont(ViewStyle::font(style_, QApplication::font()));
+    const QFont styled = ViewStyle::font(style_, QApplication::font());
+    setFont(adjustFont_ ? adjustFont_(styled) : styled);
     applying_ = false;
 }

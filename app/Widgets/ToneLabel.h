@@ -4,9 +4,12 @@
 
 #include <QLabel>
 
+#include <functional>
+
 // A label for text that comes from a key, the core or the string tables: always plain
 // text (never markup), in one of the shared text styles and tones. The tone colour is
-// taken again whenever the application's palette changes (theme switch).
+// taken again whenever the application's palette changes (theme switch), the font
+// whenever the application's font changes (the desktop's font setting).
 class ToneLabel : public QLabel {
     Q_OBJECT
 public:
@@ -16,6 +19,9 @@ public:
     void setTone(ViewStyle::Tone tone);
     ViewStyle::Tone tone() const { return tone_; }
     void setTextStyle(ViewStyle::TextStyle style);
+    // Changes the style's font for this label (a size of its own, digits of equal width),
+    // now and after every change of the application's font.
+    void setFontAdjustment(std::function<QFont(QFont)> adjust);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -26,5 +32,6 @@ private:
 
     ViewStyle::TextStyle style_;
     ViewStyle::Tone tone_;
+    std::function<QFont(QFont)> adjustFont_;
     bool applying_ = false;
 };

@@ -53,6 +53,12 @@ QFont monospacedDigits(const QFont& font) {
     return f;
 }
 
+QFont demiBold(const QFont& font) {
+    QFont f = font;
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
 bool isDark(const QWidget* widget) {
     return paletteOf(widget).color(QPalette::Window).lightnessF() < 0.5;
 }

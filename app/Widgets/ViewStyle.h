@@ -16,6 +16,8 @@ QFont font(TextStyle style, const QFont& base = QFont());
 // The same font with digits of equal width (a monospaced family), so counting numbers
 // keep their place.
 QFont monospacedDigits(const QFont& font);
+// The same font, semibold.
+QFont demiBold(const QFont& font);
 QColor color(Tone tone, const QWidget* widget = nullptr);
 // True when the palette in force is a dark one.
 bool isDark(const QWidget* widget = nullptr);

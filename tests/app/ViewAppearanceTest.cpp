@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QStyle>
 
 #include <gtest/gtest.h>
@@ -164,6 +165,27 @@ double extraLineSpacing(QLabel* label, int width) {
     return double(label->heightForWidth(width) - plainHeight) / (lines - 1);
 }
 
+// Switches the application's font for the scope (as a desktop's font setting does while the
+// application runs) and back.
+class AppFontScope {
+public:
+    AppFontScope() : saved_(QApplication::font()) {
+        QFont other(QStringLiteral("DejaVu Serif"));
+        other.setPointSizeF(saved_.pointSizeF() + 2);
+        QApplication::setFont(other);
+        QCoreApplication::processEvents();
+    }
+    ~AppFontScope() {
+        QApplication::setFont(saved_);
+        QCoreApplication::processEvents();
+    }
+    AppFontScope(const AppFontScope&) = delete;
+    AppFontScope& operator=(const AppFontScope&) = delete;
+
+private:
+    QFont saved_;
+};
+
 TEST(ViewSizes, SymbolsCountdownListInsetAndLineSpacing) {
     ContentHarness h;
     const DeviceRow own = sample::ownKey();
@@ -195,9 +217,17 @@ TEST(ViewSizes, SymbolsCountdownListInsetAndLineSpacing) {
     EXPECT_NEAR(extraLineSpacing(empty, 120), 2.0, 0.75);
 
     // The countdown: 36 points, digits of equal width.
-    const QFont countdown = h.view.detail()->resetView()->countdownLabel()->font();
-    EXPECT_EQ(QFontInfo(countdown).pixelSize(), 36);
-    EXPECT_TRUE(QFontInfo(countdown).fixedPitch());
+    const QLabel* countdown = h.view.detail()->resetView()->countdownLabel();
+    EXPECT_EQ(QFontInfo(countdown->font()).pixelSize(), 36);
+    EXPECT_TRUE(QFontInfo(countdown->font()).fixedPitch());
+    // ... and still so after the desktop's font changes.
+    AppFontScope otherFont;
+    EXPECT_EQ(QFontInfo(countdown->font()).pixelSize(), 36);
+    EXPECT_TRUE(QFontInfo(countdown->font()).fixedPitch());
+    EXPECT_EQ(countdown->font().weight(), QFont::DemiBold);
+    // The other texts take the desktop's new font, in their own style.
+    EXPECT_EQ(message->font().family().toStdString(), QApplication::font().family().toStdString());
+    EXPECT_EQ(message->font().pointSizeF(), QApplication::font().pointSizeF());
 }
 
 TEST(ViewSizes, DownloadPercentageHasDigitsOfEqualWidth) {
@@ -208,10 +238,24 @@ TEST(ViewSizes, DownloadPercentageHasDigitsOfEqualWidth) {
     UpdateControl control(updates, env.localization());
     auto* percent = control.findChild<QLabel*>(QStringLiteral("updatePercentLabel"));
     ASSERT_NE(percent, nullptr);
-    EXPECT_TRUE(QFontInfo(percent->font()).fixedPitch());
-    const QFontMetrics metrics(percent->font());
-    EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("11%")),
-              metrics.horizontalAdvance(QStringLiteral("88%")));
+    const auto expectEqualDigits = [&] {
+        EXPECT_TRUE(QFontInfo(percent->font()).fixedPitch());
+        const QFontMetrics metrics(percent->font());
+        EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("11%")),
+                  metrics.horizontalAdvance(QStringLiteral("88%")));
+    };
+    expectEqualDigits();
+    // ... and still so after the desktop's font changes.
+    AppFontScope otherFont;
+    expectEqualDigits();
+    // The update control's buttons take the new font too, in their own sizes.
+    for (const char* name : {"updateCheckButton", "updateDownloadButton"}) {
+        SCOPED_TRACE(name);
+        auto* button = control.findChild<QPushButton*>(QLatin1String(name));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->font().family().toStdString(), QApplication::font().family().toStdString());
+        EXPECT_LT(button->font().pointSizeF(), QApplication::font().pointSizeF());
+    }
 }
 
 }  // namespace
