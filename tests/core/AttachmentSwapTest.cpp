@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../simulator/SimulatorControl.h"
+#include "CoreAnswer.h"
 #include "FakeSysfs.h"
 #include "VeyraKeyManagerCore.h"
 #include "native/HidrawAttachment.h"
@@ -24,14 +25,6 @@ constexpr const char* kFirst = "0003:1050:0407.000A";
 constexpr const char* kSecond = "0003:1050:0407.000B";
 const std::string kFirstPath = std::string(kNode) + "@" + kFirst;
 const std::string kSecondPath = std::string(kNode) + "@" + kSecond;
-
-std::string Take(char* answer) {
-    EXPECT_NE(answer, nullptr);
-    if (answer == nullptr) return {};
-    std::string text(answer);
-    veyrakey_core_free_string(answer);
-    return text;
-}
 
 bool Lists(const std::string& document, const std::string& path) {
     return document.find("\"Path\":\"" + path + "\"") != std::string::npos;
@@ -81,53 +74,54 @@ protected:
 
 TEST_F(AttachmentSwapTest, ListingsReportTheAttachmentAndAPathWithoutSysfsEntryUnchanged) {
     PlugPlain();
-    EXPECT_TRUE(Lists(Take(veyrakey_core_enumerate_manifest()), kNode)) << "no sysfs entry: libfido2's path";
+    EXPECT_TRUE(Lists(TakeAnswer(veyrakey_core_enumerate_manifest()), kNode))
+        << "no sysfs entry: libfido2's path";
     sysfs.Attach("hidraw0", kFirst);
-    const std::string manifest = Take(veyrakey_core_enumerate_manifest());
-    const std::string full = Take(veyrakey_core_enumerate_devices());
+    const std::string manifest = TakeAnswer(veyrakey_core_enumerate_manifest());
+    const std::string full = TakeAnswer(veyrakey_core_enumerate_devices());
     EXPECT_TRUE(Lists(manifest, kFirstPath)) << manifest;
     EXPECT_TRUE(Lists(full, kFirstPath)) << full;
     // Every device call takes the path as reported.
-    EXPECT_EQ(Take(veyrakey_core_get_retry_count(kFirstPath.c_str())),
+    EXPECT_EQ(TakeAnswer(veyrakey_core_get_retry_count(kFirstPath.c_str())),
               R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":8})");
 }
 
 TEST_F(AttachmentSwapTest, AKestuKeyOnTheNodeOfAPlainKeyIsProbedAndHidden) {
     PlugPlain();
     sysfs.Attach("hidraw0", kFirst);
-    ASSERT_TRUE(Lists(Take(veyrakey_core_enumerate_devices()), kFirstPath));  // verdict: not Kestu
+    ASSERT_TRUE(Lists(TakeAnswer(veyrakey_core_enumerate_devices()), kFirstPath));  // verdict: not Kestu
 
     Unplug();
     PlugKestu();
     sysfs.Attach("hidraw0", kSecond);
-    const std::string full = Take(veyrakey_core_enumerate_devices());
+    const std::string full = TakeAnswer(veyrakey_core_enumerate_devices());
     EXPECT_EQ(full, "[]") << "the plain key's verdict is not inherited";
-    EXPECT_EQ(Take(veyrakey_core_enumerate_manifest()), "[]");
+    EXPECT_EQ(TakeAnswer(veyrakey_core_enumerate_manifest()), "[]");
 }
 
 TEST_F(AttachmentSwapTest, APlainKeyOnTheNodeOfAKestuKeyIsListed) {
     PlugKestu();
     sysfs.Attach("hidraw0", kFirst);
-    ASSERT_EQ(Take(veyrakey_core_enumerate_devices()), "[]");
-    ASSERT_EQ(Take(veyrakey_core_enumerate_manifest()), "[]");
+    ASSERT_EQ(TakeAnswer(veyrakey_core_enumerate_devices()), "[]");
+    ASSERT_EQ(TakeAnswer(veyrakey_core_enumerate_manifest()), "[]");
 
     // Swapped within one poll pause: no listing saw the node empty.
     ASSERT_EQ(vksim_unplug(kNode), 0);
     PlugPlain();
     sysfs.Swap("hidraw0", kSecond);
-    EXPECT_TRUE(Lists(Take(veyrakey_core_enumerate_manifest()), kSecondPath));
-    EXPECT_TRUE(Lists(Take(veyrakey_core_enumerate_devices()), kSecondPath));
+    EXPECT_TRUE(Lists(TakeAnswer(veyrakey_core_enumerate_manifest()), kSecondPath));
+    EXPECT_TRUE(Lists(TakeAnswer(veyrakey_core_enumerate_devices()), kSecondPath));
 }
 
 TEST_F(AttachmentSwapTest, CallsForAKeyThatLeftNeverReachTheKeyNowOnItsNode) {
     PlugPlain();
     sysfs.Attach("hidraw0", kFirst);
-    ASSERT_TRUE(Lists(Take(veyrakey_core_enumerate_manifest()), kFirstPath));
+    ASSERT_TRUE(Lists(TakeAnswer(veyrakey_core_enumerate_manifest()), kFirstPath));
 
     // What a node that libfido2 cannot open answers (libfido2 gives FIDO_ERR_INTERNAL when the
     // node is gone), with the same path in the message.
     ASSERT_EQ(vksim_fail_calls("fido_dev_open", kNode, FIDO_ERR_INTERNAL, 1), 0);
-    const std::string gone = Take(veyrakey_core_get_retry_count(kFirstPath.c_str()));
+    const std::string gone = TakeAnswer(veyrakey_core_get_retry_count(kFirstPath.c_str()));
     ASSERT_NE(gone.find("\"Ok\":false"), std::string::npos) << gone;
 
     ASSERT_EQ(vksim_unplug(kNode), 0);
@@ -146,7 +140,7 @@ TEST_F(AttachmentSwapTest, CallsForAKeyThatLeftNeverReachTheKeyNowOnItsNode) {
     };
     for (const Call& c : calls) {
         SCOPED_TRACE(c.name);
-        const std::string answer = Take(c.call(kFirstPath.c_str()));
+        const std::string answer = TakeAnswer(c.call(kFirstPath.c_str()));
         EXPECT_NE(answer.find("\"Ok\":false"), std::string::npos) << answer;
         if (std::string(c.name) == "retry count") {
             EXPECT_EQ(answer, gone);
@@ -156,7 +150,7 @@ TEST_F(AttachmentSwapTest, CallsForAKeyThatLeftNeverReachTheKeyNowOnItsNode) {
     EXPECT_EQ(vksim_touch_request_count(kNode), 0);
 
     // The key now on the node answers under its own path.
-    EXPECT_EQ(Take(veyrakey_core_get_retry_count(kSecondPath.c_str())),
+    EXPECT_EQ(TakeAnswer(veyrakey_core_get_retry_count(kSecondPath.c_str())),
               R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":8})");
 }
 
@@ -165,9 +159,9 @@ TEST_F(AttachmentSwapTest, ANodeThatVanishesWhileOpeningIsClosedAgainAndAnswersA
     // sysfs numbers the node, but no such device file exists: the check after opening fails.
     sysfs.Attach("hidraw0", kFirst, "1:3");  // /dev/null's number, never a hidraw node's
     ASSERT_EQ(vksim_fail_calls("fido_dev_open", kNode, FIDO_ERR_INTERNAL, 1), 0);
-    const std::string gone = Take(veyrakey_core_get_retry_count(kFirstPath.c_str()));
+    const std::string gone = TakeAnswer(veyrakey_core_get_retry_count(kFirstPath.c_str()));
     vksim_clear_call_log();
-    EXPECT_EQ(Take(veyrakey_core_get_retry_count(kFirstPath.c_str())), gone);
+    EXPECT_EQ(TakeAnswer(veyrakey_core_get_retry_count(kFirstPath.c_str())), gone);
     EXPECT_EQ(vksim_call_count_on(kNode, "fido_dev_open"), 1);
     EXPECT_EQ(vksim_call_count_on(kNode, "fido_dev_close"), 1);
     EXPECT_EQ(vksim_call_count_on(kNode, "fido_dev_get_retry_count"), 0);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../simulator/SimulatorControl.h"
+#include "CoreAnswer.h"
 #include "VeyraKeyManagerCore.h"
 
 namespace {
@@ -23,15 +24,6 @@ constexpr const char* kTouchTimeoutResult =
 
 constexpr const char* kOkResult =
     R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":null})";
-
-// Takes an answer over and frees it.
-std::string Take(char* answer) {
-    EXPECT_NE(answer, nullptr);
-    if (answer == nullptr) return {};
-    std::string text(answer);
-    veyrakey_core_free_string(answer);
-    return text;
-}
 
 class ExportsTest : public ::testing::Test {
 protected:
@@ -55,10 +47,10 @@ TEST_F(ExportsTest, SecondDeviceCallWaitsUntilTheFirstReleasesTheGate) {
     AddKey("/dev/hidraw21", "Simulated Key", "1234");
 
     auto touch = std::async(std::launch::async,
-                            [] { return Take(veyrakey_core_verify_touch("/dev/hidraw20", 20000)); });
+                            [] { return TakeAnswer(veyrakey_core_verify_touch("/dev/hidraw20", 20000)); });
     ASSERT_EQ(vksim_wait_for_touch_request("/dev/hidraw20", 10000), 1);
-    auto retries =
-        std::async(std::launch::async, [] { return Take(veyrakey_core_get_retry_count("/dev/hidraw21")); });
+    auto retries = std::async(std::launch::async,
+                              [] { return TakeAnswer(veyrakey_core_get_retry_count("/dev/hidraw21")); });
 
     // The touch wait holds the only session; the retry query queues behind it.
     EXPECT_EQ(retries.wait_for(300ms), std::future_status::timeout);
@@ -88,7 +80,7 @@ TEST_P(CancelledProbeTest, AnswersTheFallbackDocument) {
     ASSERT_EQ(vksim_fail_calls("fido_dev_get_assert", "/dev/hidraw30", 0x2D, -1), 0);
 
     ::testing::internal::CaptureStderr();
-    const std::string answer = Take(GetParam().call("/dev/hidraw30"));
+    const std::string answer = TakeAnswer(GetParam().call("/dev/hidraw30"));
     const std::string lines = ::testing::internal::GetCapturedStderr();
 
     const std::string fullText =
@@ -134,7 +126,8 @@ TEST_F(ExportsTest, TouchWaitOnAPulledOutKeyPollsOncePerSlice) {
     };
 
     const auto cpuBefore = cpuNow();
-    auto touch = std::async(std::launch::async, [] { return Take(veyrakey_core_verify_touch(kPath, 3000)); });
+    auto touch =
+        std::async(std::launch::async, [] { return TakeAnswer(veyrakey_core_verify_touch(kPath, 3000)); });
     ASSERT_EQ(vksim_wait_for_touch_request(kPath, 10000), 1);
     std::this_thread::sleep_for(200ms);
     ASSERT_EQ(vksim_unplug(kPath), 0);
@@ -153,7 +146,7 @@ TEST_F(ExportsTest, TouchWaitOnAPulledOutKeyPollsOncePerSlice) {
 TEST_F(ExportsTest, HexIdsAreJudgedOnCharactersNotBytes) {
     AddKey("/dev/hidraw41", "Simulated Key");
     const auto userMessage = [](const char* credentialIdHex) {
-        return Take(veyrakey_core_delete_credential("/dev/hidraw41", credentialIdHex, nullptr));
+        return TakeAnswer(veyrakey_core_delete_credential("/dev/hidraw41", credentialIdHex, nullptr));
     };
     const std::string odd = "The input is not a valid hex string as its length is not a multiple of 2.";
     const std::string nonHex = "The input is not a valid hex string as it contains a non-hex character.";

@@ -29,14 +29,6 @@ void PrintTo(KeyProfile profile, std::ostream* out) {
     }
 }
 
-std::string TakeAnswer(char* answer) {
-    EXPECT_NE(answer, nullptr);
-    if (answer == nullptr) return {};
-    std::string text(answer);
-    veyrakey_core_free_string(answer);
-    return text;
-}
-
 std::optional<std::string> JsonField(const std::string& document, const std::string& name) {
     const std::string key = "\"" + name + "\":";
     const std::size_t at = document.find(key);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CoreAnswer.h"
 #include "HidrawTestbed.h"
 #include "VirtualKey.h"
 
@@ -18,9 +19,6 @@ namespace VeyraKeyManager::VirtualKeys {
 
 // Test names show profiles by name.
 void PrintTo(KeyProfile profile, std::ostream* out);
-
-// Takes an answer of the core over and frees it.
-std::string TakeAnswer(char* answer);
 
 // The raw JSON value of the first "name": field in a document ("null", "8", "\"text\"", ...).
 std::optional<std::string> JsonField(const std::string& document, const std::string& name);
