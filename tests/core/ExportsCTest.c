@@ -23,9 +23,11 @@ static int failures = 0;
         }                                                                                 \
     } while (0)
 
-#define KEY_A "/dev/hidraw0"
-#define KEY_B "/dev/hidraw1"
-#define KEY_K "/dev/hidraw2"
+/* Simulated keys under names that no hidraw node has, so the machine's own devices never
+ * change how the core lists them. */
+#define KEY_A "/dev/hidraw-sim-a"
+#define KEY_B "/dev/hidraw-sim-b"
+#define KEY_K "/dev/hidraw-sim-k"
 
 /* Answers that mean success without a payload. */
 #define OK_RESULT \
@@ -188,7 +190,7 @@ static void test_before_initialize(void) {
        default library search finds it, and the manifest (which opens nothing) lists its keys. */
     capture_stderr();
     char* manifest = veyrakey_core_enumerate_manifest();
-    CHECK(manifest != NULL && strstr(manifest, "{\"Path\":\"/dev/hidraw1\",") != NULL);
+    CHECK(manifest != NULL && strstr(manifest, "{\"Path\":\"/dev/hidraw-sim-b\",") != NULL);
     veyrakey_core_free_string(manifest);
     CHECK(strcmp(captured_stderr(), "") == 0);
 
@@ -203,18 +205,19 @@ static void test_before_initialize(void) {
     "\"IsFido2\":true,\"SupportsCredman\":false,\"SupportsPin\":true,\"SupportsBiometrics\":false," \
     "\"HasPin\":false,"                                                                             \
     "\"MaxPinLength\":63,\"MinPinLength\":4,"
-#define ROW_A_HEAD                                                                                      \
-    "{\"Path\":\"/dev/hidraw0\",\"DisplayName\":\"Cl\\u00E9 \\u0022A\\u0022 \\u003C1\\u003E \\u0026 "   \
-    "\\u0027b\\u0027 "                                                                                  \
-    "\\u002B \\u0060c\\u0060 /d\",\"ProductName\":\"Cl\\u00E9 \\u0022A\\u0022 \\u003C1\\u003E \\u0026 " \
-    "\\u0027b\\u0027 \\u002B \\u0060c\\u0060 "                                                          \
-    "/d\",\"Manufacturer\":\"Maker\\tCo\\u007F\",\"VendorId\":-32768,"                                  \
+#define ROW_A_HEAD                                                                                         \
+    "{\"Path\":\"/dev/hidraw-sim-a\",\"DisplayName\":\"Cl\\u00E9 \\u0022A\\u0022 \\u003C1\\u003E \\u0026 " \
+    "\\u0027b\\u0027 "                                                                                     \
+    "\\u002B \\u0060c\\u0060 /d\",\"ProductName\":\"Cl\\u00E9 \\u0022A\\u0022 \\u003C1\\u003E \\u0026 "    \
+    "\\u0027b\\u0027 \\u002B \\u0060c\\u0060 "                                                             \
+    "/d\",\"Manufacturer\":\"Maker\\tCo\\u007F\",\"VendorId\":-32768,"                                     \
     "\"ProductId\":-1,"
-#define ROW_B_HEAD                                                                                    \
-    "{\"Path\":\"/dev/hidraw1\",\"DisplayName\":\"Simulated Key\",\"ProductName\":\"Simulated Key\"," \
+#define ROW_B_HEAD                                                                                         \
+    "{\"Path\":\"/dev/hidraw-sim-b\",\"DisplayName\":\"Simulated Key\",\"ProductName\":\"Simulated Key\"," \
     "\"Manufacturer\":\"Simulator\",\"VendorId\":4617,\"ProductId\":1,"
-#define ROW_K_HEAD                                                                                        \
-    "{\"Path\":\"/dev/hidraw2\",\"DisplayName\":\"Corvalith Kestu\",\"ProductName\":\"Corvalith Kestu\"," \
+#define ROW_K_HEAD                                                                                     \
+    "{\"Path\":\"/dev/hidraw-sim-k\",\"DisplayName\":\"Corvalith Kestu\",\"ProductName\":\"Corvalith " \
+    "Kestu\","                                                                                         \
     "\"Manufacturer\":\"Corvalith\",\"VendorId\":32767,\"ProductId\":1,"
 
 static void test_device_lists(void) {
