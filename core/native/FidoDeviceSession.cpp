@@ -150,6 +150,16 @@ void FidoDeviceSession::CancelPending() noexcept {
     CancelPendingSafe();
 }
 
+bool FidoDeviceSession::StillAttached() const noexcept {
+    try {
+        const HidrawAttachment::Target target = HidrawAttachment::Split(path_);
+        if (!target.Identity) return true;
+        return HidrawAttachment::StillBelongsTo(target.Node, *target.Identity, HidrawAttachment::SysfsRoot());
+    } catch (...) {
+        return true;
+    }
+}
+
 void FidoDeviceSession::ReleaseGate() noexcept {
     if (!gateHeld_) return;
     gateHeld_ = false;

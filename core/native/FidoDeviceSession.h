@@ -85,6 +85,9 @@ private:
     void ApplyIoTimeout(int32_t ms);
     void CancelPendingSafe() noexcept;
     void ReleaseGate() noexcept;
+    // Whether the key the session opened is still attached at its node; true for a path that
+    // names no attachment (nothing to tell by).
+    bool StillAttached() const noexcept;
     // Folds a PIN/credential-management status (1-4 -> 0x3A) and sets the cool-down on failure.
     static int32_t FinishProtectedCall(int32_t status) noexcept;
     static Security::SecurePinBytes PinBytes(const Security::SecurePin* pin);

@@ -62,8 +62,13 @@ int32_t FidoDeviceSession::WaitForTouch(int32_t timeoutMs, std::stop_token token
                 CooldownClock::SetAfterTouch();
                 return FidoStatusCodes::Ok;
             }
-            // libfido2 reports a failed read (a key pulled out) as "not touched" at once:
-            // never start the next poll before this slice has passed.
+            // libfido2 reports a failed read (a key pulled out) as "not touched" at once: a key
+            // that is no longer attached ends the wait as a failed read does (a time-out, no
+            // cool-down), and the next poll never starts before this slice has passed.
+            if (!StillAttached()) {
+                CancelPendingSafe();
+                return NoteOp(FidoTimeoutNormalizer::NormalizeResetPresenceTimeout(FIDO_ERR_RX));
+            }
             SleepUntilOrStopped(sliceEnd, token);
         }
         CancelPendingSafe();

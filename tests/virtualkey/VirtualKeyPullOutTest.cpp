@@ -29,14 +29,14 @@ long long MsSince(Clock::time_point start) {
 }
 
 // A touch wait whose key is pulled out: libfido2 reports the failed read as "not touched", so
-// the wait goes on polling until its time-out and then answers as a time-out. It must neither
-// end later than that nor burn the CPU while the key is gone; and a key plugged in again
-// meanwhile is a new attachment that the wait never reaches.
-TEST_F(VirtualKeyCoreTest, ATouchWaitWhoseKeyIsPulledOutEndsByItsTimeOutWithoutSpinning) {
-    constexpr int kTimeoutMs = 3000;
+// the core itself notices that the key is gone and ends the wait as a time-out, within a slice
+// or two rather than at the end of its 30 s (while it waits, no other key can be used). It must
+// not burn the CPU meanwhile either; and a key plugged in again is a new attachment that the
+// wait never reaches.
+TEST_F(VirtualKeyCoreTest, ATouchWaitWhoseKeyIsPulledOutEndsSoonAsATimeOutWithoutSpinning) {
+    constexpr int kTimeoutMs = 30000;
     std::string path;
     auto key = PlugKey({}, &path);
-    const auto started = Clock::now();
     auto touch = std::async(std::launch::async,
                             [&] { return TakeAnswer(veyrakey_core_verify_touch(path.c_str(), kTimeoutMs)); });
     ASSERT_TRUE(key->WaitForTouchRequest(10s));
@@ -44,15 +44,14 @@ TEST_F(VirtualKeyCoreTest, ATouchWaitWhoseKeyIsPulledOutEndsByItsTimeOutWithoutS
     const auto unplugged = Clock::now();
     bed_->Unplug(0);
 
-    ASSERT_EQ(touch.wait_for(15s), std::future_status::ready) << "the wait never ended";
-    const long long totalMs = MsSince(started);
+    ASSERT_EQ(touch.wait_for(40s), std::future_status::ready) << "the wait never ended";
     const long long afterUnplugMs = MsSince(unplugged);
     const double cpuMs = CpuMs() - cpuBefore;
     const std::string answer = touch.get();
     EXPECT_EQ(ErrorCode(answer), "\"ActionTimeout\"") << answer;
-    EXPECT_LT(totalMs, kTimeoutMs + 2000) << "ended later than its time-out";
+    EXPECT_LT(afterUnplugMs, 5000) << "the wait went on for a key that is gone";
     // Polling a vanished key in 200 ms slices costs next to nothing; spinning costs a core.
-    EXPECT_LT(cpuMs, 0.3 * static_cast<double>(afterUnplugMs))
+    EXPECT_LT(cpuMs, 100.0 + 0.3 * static_cast<double>(afterUnplugMs))
         << cpuMs << " ms CPU in " << afterUnplugMs << " ms after the unplug";
 }
 
