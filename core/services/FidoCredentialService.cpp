@@ -23,19 +23,23 @@ namespace {
 
 constexpr std::int32_t kWaitWithoutLimit = -1;
 constexpr std::int32_t kPinRequired = 0x36;
+constexpr std::int32_t kUnsupportedOption = 0x2B;
 
 bool IsMissing(const SecurePin* pin) {
     return pin == nullptr || pin->IsEmpty();
 }
 
 // The frame every operation shares: open a session without a gate limit, refuse a key
-// with a PIN when no PIN was given, run the body, turn every failure into a result.
-// The session is disposed on every path.
+// without credential management (asking it would spend a PIN retry on a wrong PIN, and it
+// refuses the command in a way that reads as a time-out), refuse a key with a PIN when no
+// PIN was given, run the body, turn every failure into a result. The session is disposed on
+// every path.
 template <typename Result, typename Body>
 Result WithSession(const std::shared_ptr<Native::IFidoDeviceSessionFactory>& factory, const std::string& path,
                    const SecurePin* pin, Body body) noexcept {
     try {
         const std::unique_ptr<IFidoDeviceSession> session = factory->Open(path, kWaitWithoutLimit);
+        if (!session->SupportsCredman()) return Result::Fail(kUnsupportedOption);
         if (session->HasPin() && IsMissing(pin)) return Result::Fail(kPinRequired);
         return body(*session);
     } catch (const Native::FidoException& e) {

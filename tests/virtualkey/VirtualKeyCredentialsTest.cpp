@@ -1,6 +1,8 @@
 // Credential management through the exported functions over Debian's libfido2 (which sends
 // it as the preview command 0x41 with a pinUvAuthToken carrying the cm permission): the
 // overview of a full key, credential lists, rename and delete.
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -127,14 +129,65 @@ TEST_F(VirtualKeyCredentialsTest, DeleteRemovesOneCredentialAndAnUnknownOneFails
         "\"NoCredentials\"");
 }
 
-TEST_F(VirtualKeyCoreTest, CredentialManagementOnAKeyWithoutItIsReportedAsATimeout) {
-    // A CTAP 2.0 key refuses the command with CTAP1_ERR_INVALID_COMMAND (0x01); the core
-    // reports codes 1-4 of credential-management calls as a time-out (0x3A).
-    std::string path;
-    PlugKey({.profile = KeyProfile::Ctap20}, &path)->SetPin(kPin);
-    PinBuffer pin(kPin);
-    const std::string answer = TakeAnswer(veyrakey_core_get_credential_overview(path.c_str(), pin.get()));
-    EXPECT_EQ(JsonField(answer, "ErrorCode"), "\"ActionTimeout\"") << answer;
+// A CTAP 2.0 key without credential management: every credential call answers Unsupported
+// ("此裝置不支援此功能。") and asks the key nothing, so a mistyped PIN costs no retry. Asking
+// would cost one (libfido2 gets a PIN token first), and with the right PIN the key refuses the
+// command with CTAP1_ERR_INVALID_COMMAND, which the core's folding would show as a time-out.
+struct CredentialCall {
+    const char* name;
+    std::function<char*(const char* path, char* pin)> call;
+};
+
+void PrintTo(const CredentialCall& call, std::ostream* out) {
+    *out << call.name;
 }
+
+class CredentialCallWithoutCredentialManagement : public VirtualKeyCoreTest,
+                                                  public ::testing::WithParamInterface<CredentialCall> {};
+
+TEST_P(CredentialCallWithoutCredentialManagement, IsUnsupportedAndSpendsNoPinRetry) {
+    std::string path;
+    auto key = PlugKey({.profile = KeyProfile::Ctap20}, &path);
+    key->SetPin(kPin);
+    const KeyCounters before = key->Counters();
+    for (const char* typed : {"wrong-pin-7", kPin}) {
+        SCOPED_TRACE(typed);
+        PinBuffer pin(typed);
+        const std::string answer = TakeAnswer(GetParam().call(path.c_str(), pin.get()));
+        EXPECT_EQ(ErrorCode(answer), "\"Unsupported\"") << answer;
+        EXPECT_NE(
+            answer.find(R"("UserMessage":"\u6B64\u88DD\u7F6E\u4E0D\u652F\u63F4\u6B64\u529F\u80FD\u3002")"),
+            std::string::npos)
+            << answer;
+    }
+    EXPECT_EQ(key->Counters().pinRetries, before.pinRetries);
+    EXPECT_TRUE(key->PinIs(kPin));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CredentialCallWithoutCredentialManagement,
+    ::testing::Values(CredentialCall{"Overview",
+                                     [](const char* path, char* pin) {
+                                         return veyrakey_core_get_credential_overview(path, pin);
+                                     }},
+                      CredentialCall{"OneRelyingParty",
+                                     [](const char* path, char* pin) {
+                                         return veyrakey_core_get_credentials(path, "example.com", pin);
+                                     }},
+                      CredentialCall{"AllRelyingParties",
+                                     [](const char* path, char* pin) {
+                                         return veyrakey_core_get_all_credentials(
+                                             path, "example.com\nexample.org", pin);
+                                     }},
+                      CredentialCall{"Rename",
+                                     [](const char* path, char* pin) {
+                                         return veyrakey_core_rename_credential(path, "C1C2", "0A", "ann",
+                                                                                "Ann", pin);
+                                     }},
+                      CredentialCall{"Delete",
+                                     [](const char* path, char* pin) {
+                                         return veyrakey_core_delete_credential(path, "C1C2", pin);
+                                     }}),
+    [](const ::testing::TestParamInfo<CredentialCall>& call) { return std::string(call.param.name); });
 
 }  // namespace
