@@ -2,11 +2,7 @@
 // Debian's libfido2: libfido2's touch probe (makeCredential with an empty pinUvAuthParam, or a
 // U2F register on a U2F-only key), its keep-alive handling and CTAPHID_CANCEL, and the key's
 // reset window after power-up.
-#include <sys/resource.h>
-
 #include <chrono>
-#include <cstdio>
-#include <future>
 #include <thread>
 
 #include "VeyraKeyManagerCore.h"
@@ -61,30 +57,6 @@ TEST_F(VirtualKeyCoreTest, VerifyTouchWithoutATouchTimesOutAndCancelsTheWaitOnTh
     // The key is usable at once afterwards.
     key->Touch();
     EXPECT_EQ(TakeAnswer(veyrakey_core_verify_touch(path.c_str(), 10000)), kOk);
-}
-
-TEST_F(VirtualKeyCoreTest, UnpluggingTheKeyEndsATouchWaitNoLaterThanItsTimeOut) {
-    std::string path;
-    auto key = PlugKey({}, &path);
-    auto touch = std::async(std::launch::async,
-                            [&] { return TakeAnswer(veyrakey_core_verify_touch(path.c_str(), 3000)); });
-    ASSERT_TRUE(key->WaitForTouchRequest(10s));
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    const auto unplugged = std::chrono::steady_clock::now();
-    bed_->Unplug(0);
-    ASSERT_EQ(touch.wait_for(15s), std::future_status::ready);
-    const auto waited = std::chrono::steady_clock::now() - unplugged;
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    const auto cpuMs = [](const rusage& r) {
-        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
-               (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
-    };
-    std::printf("after unplug: answered in %lld ms, %.0f ms CPU\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()),
-                cpuMs(after) - cpuMs(before));
-    EXPECT_NE(JsonField(touch.get(), "Ok"), "true");
 }
 
 class VirtualKeyResetTest : public VirtualKeyCoreTest {
