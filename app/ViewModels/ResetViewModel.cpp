@@ -92,6 +92,17 @@ void ResetViewModel::observeHotplug() {
 }
 
 void ResetViewModel::handleDevicesChanged(const QList<DeviceRow>& devices) {
+    // One list can show the key both gone and back (a replug between two polls, and the
+    // poll delivers a list only when its paths change): it is read until the phase stays.
+    // Each phase is left at most once per list, so three reads always settle it.
+    for (int read = 0; read < 3; ++read) {
+        const GuidedPhase before = guidedPhase_;
+        advanceGuidedPhase(devices);
+        if (guidedPhase_ == before) return;
+    }
+}
+
+void ResetViewModel::advanceGuidedPhase(const QList<DeviceRow>& devices) {
     if (step_ != Step::guided) return;
     const auto hasPath = [&devices](const std::optional<QString>& path) {
         return path && std::any_of(devices.cbegin(), devices.cend(),

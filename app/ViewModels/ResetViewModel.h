@@ -82,6 +82,7 @@ private:
     void observeHotplug();
     void dropSubscription();
     void handleDevicesChanged(const QList<DeviceRow>& devices);
+    void advanceGuidedPhase(const QList<DeviceRow>& devices);  // one phase change at most
 
     ICoreBridge* bridge_;
     QPointer<DeviceListViewModel> deviceList_;

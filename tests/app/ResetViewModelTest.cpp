@@ -75,8 +75,12 @@ TEST_F(ResetViewModelTest, GuidedPhasesFollowTheDeliveredLists) {
          Phase::readyToContinue,
          QStringLiteral("p2")},
         {"still there", {keyAt("p2")}, Phase::readyToContinue, QStringLiteral("p2")},
-        {"unplugged again", {keyAt("p3")}, Phase::waitingForReplug, std::nullopt},
+        {"unplugged again", {}, Phase::waitingForReplug, std::nullopt},
         {"the next list finds it", {keyAt("p3")}, Phase::readyToContinue, QStringLiteral("p3")},
+        {"gone and back under a new path in one list",
+         {keyAt("p4")},
+         Phase::readyToContinue,
+         QStringLiteral("p4")},
     };
     for (const Delivery& d : deliveries) {
         SCOPED_TRACE(d.name);
@@ -84,6 +88,28 @@ TEST_F(ResetViewModelTest, GuidedPhasesFollowTheDeliveredLists) {
         EXPECT_EQ(vm.guidedPhase(), d.phase);
         EXPECT_EQ(vm.resetPath(), d.resetPath);
     }
+}
+
+// The poll delivers a list only when its paths change: a key unplugged and plugged in
+// again between two ticks shows up once, under its new path, and that one list has to
+// carry the guidance from the unplug through to the replug.
+TEST_F(ResetViewModelTest, AQuickReplugSeenByOnePollIsReadyToContinue) {
+    vm.proceedToGuided();
+    list.setActiveStateProbe([] { return true; });
+    list.startWatching();
+    const auto tick = [this](const QList<DeviceRow>& rows) {
+        scheduler.advanceBy(list.currentIntervalMs());
+        bridge.completeOldest(Op::enumerateManifest, std::optional<QList<DeviceRow>>(rows));
+        if (bridge.pendingCountOf(Op::enumerateDevices) > 0)
+            bridge.completeOldest(Op::enumerateDevices, rows);
+    };
+    QSignalSpy delivered(&list, &DeviceListViewModel::devicesChanged);
+    tick({keyAt("p2")});
+    tick({keyAt("p2")});
+    EXPECT_EQ(delivered.count(), 1) << "the replugged key is delivered once";
+    EXPECT_EQ(vm.guidedPhase(), Phase::readyToContinue);
+    EXPECT_EQ(vm.resetPath(), std::optional<QString>("p2"));
+    list.stopWatching();
 }
 
 TEST_F(ResetViewModelTest, AKeyAlreadyGoneWhenGuidanceStartsWaitsForTheReplugAtOnce) {
