@@ -17,5 +17,8 @@ QString BridgeErrorDetail::localizedDisplayMessage() const {
 
 QString BridgeErrorDetail::localizedDisplayMessage(const LocalizationManager& localization) const {
     if (errorCode == QLatin1String("Ok")) return {};
-    return localization.localized(QStringLiteral("Native.Error.") + errorCode) + detailSuffix();
+    const QString key = QStringLiteral("Native.Error.") + errorCode;
+    const QString text = localization.localized(key);
+    // The lookup answers the key itself when the table lacks it.
+    return (text == key ? userMessage : text) + detailSuffix();
 }

@@ -18,8 +18,9 @@ struct BridgeErrorDetail {
     QString displayMessage() const;
 
     // "" for the error code "Ok"; otherwise the localized text of
-    // "Native.Error.<errorCode>" (the key itself when the table lacks it) with the
-    // same detail suffix as displayMessage(). Main thread only.
+    // "Native.Error.<errorCode>" (the user message when the table lacks it) with the
+    // same detail suffix as displayMessage(): what a page shows for a failure. Main
+    // thread only.
     QString localizedDisplayMessage() const;
     QString localizedDisplayMessage(const LocalizationManager& localization) const;
 
@@ -32,9 +33,9 @@ protected:
 // Shown for an operation whose answer the bridge could not read (a fixed text).
 inline constexpr const char* kUnknownErrorText = "Unknown error";
 
-// The failure text of an operation: the record's displayMessage(), or the fixed
-// "Unknown error" when there is no record.
+// The failure text of an operation: the record's localizedDisplayMessage(), or the
+// fixed "Unknown error" when there is no record. Main thread only.
 template <typename Result>
-QString displayMessageOrUnknown(const std::optional<Result>& result) {
-    return result ? result->displayMessage() : QString::fromLatin1(kUnknownErrorText);
+QString localizedMessageOrUnknown(const std::optional<Result>& result) {
+    return result ? result->localizedDisplayMessage() : QString::fromLatin1(kUnknownErrorText);
 }

@@ -171,7 +171,7 @@ void CredentialsViewModel::loadOverview(Completion done) {
             }
             if (pinArgument) wipePinText(*pinArgument);  // the field keeps its own copy for correction
             setIsError(true);
-            setStatusMessage(displayMessageOrUnknown(result));
+            setStatusMessage(localizedMessageOrUnknown(result));
             appendRetryCountIfPinFailure(result ? std::optional<QString>(result->errorCode) : std::nullopt,
                                          path, target, [this, done = std::move(done)]() mutable {
                                              setBusy(false);
@@ -288,7 +288,7 @@ void CredentialsViewModel::doSelectRp(const QString& rpId, bool forceRefresh, Th
             if (all) allCredentialsCache_ = QList<CredentialRow>{};
             setCredentials({});
         } else {
-            setStatusMessage(displayMessageOrUnknown(result));
+            setStatusMessage(localizedMessageOrUnknown(result));
             setIsError(true);
         }
         then();
@@ -329,7 +329,7 @@ void CredentialsViewModel::editCredential(const std::function<void(BridgeAnswer)
             return;
         }
         if (!result || !result->ok) {
-            setStatusMessage(displayMessageOrUnknown(result));
+            setStatusMessage(localizedMessageOrUnknown(result));
             setIsError(true);
             finish();
             return;

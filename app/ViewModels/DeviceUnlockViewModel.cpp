@@ -85,7 +85,7 @@ void DeviceUnlockViewModel::verifyTouch(const DeviceRow& device, Completion done
                     return;
                 }
             } else {
-                setLastError(result->displayMessage());
+                setLastError(result->localizedDisplayMessage());
             }
             finishVerification(generation, std::move(done));
         });

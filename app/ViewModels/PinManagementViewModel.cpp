@@ -175,7 +175,7 @@ void PinManagementViewModel::submit(std::function<void()> onSuccess, Completion 
                 });
             return;
         }
-        setStatusMessage(displayMessageOrUnknown(result));
+        setStatusMessage(localizedMessageOrUnknown(result));
         setIsError(true);
         queryRetryCount([this, done = std::move(done)]() mutable { postCompletion(this, std::move(done)); });
     };

@@ -339,13 +339,13 @@ TEST(BridgeErrorDetailTexts, LocalizedDisplayMessageLooksUpTheErrorCode) {
              Case{QStringLiteral("Ok"), QStringLiteral("D"), QString()},
              Case{QStringLiteral("PinInvalid"), std::nullopt, pinInvalid},
              Case{QStringLiteral("PinInvalid"), QStringLiteral("D"), pinInvalid + QStringLiteral("\n(D)")},
-             Case{QStringLiteral("ok"), std::nullopt, QStringLiteral("Native.Error.ok")},
-             Case{QStringLiteral("NotAKind"), QString(), QStringLiteral("Native.Error.NotAKind")},
+             Case{QStringLiteral("ok"), std::nullopt, QStringLiteral("core text")},
+             Case{QStringLiteral("NotAKind"), QStringLiteral("D"), QStringLiteral("core text\n(D)")},
          }) {
         CredentialsResult result;
         result.ok = true;  // only the error code decides
         result.errorCode = c.errorCode;
-        result.userMessage = QStringLiteral("ignored");
+        result.userMessage = QStringLiteral("core text");  // shown only for codes the table lacks
         result.technicalDetail = c.detail;
         EXPECT_EQ(result.localizedDisplayMessage(localization), c.expected) << qPrintable(c.errorCode);
     }

@@ -1,3 +1,4 @@
+#include "CoreErrorTexts.h"
 #include "FakeCoreBridge.h"
 #include "Localization/LocalizationManager.h"
 #include "ManualScheduler.h"
@@ -108,6 +109,10 @@ TEST_F(CredentialsViewModelTest, AKeyWithoutAPinIsNeverSentOne) {
 TEST_F(CredentialsViewModelTest, AFailedOverviewKeepsThePinAndAddsTheRetriesForPinFailures) {
     const QString retriesText =
         LocalizationManager::shared().localized(QStringLiteral("Pin.RetriesRemaining")).arg(5);
+    const QString wrongPin =
+        LocalizationManager::shared().localized(QStringLiteral("Native.Error.PinInvalid"));
+    const QString blocked =
+        LocalizationManager::shared().localized(QStringLiteral("Native.Error.PinAuthBlocked"));
     struct Case {
         const char* name;
         std::optional<CredentialOverviewResult> answer;
@@ -117,14 +122,14 @@ TEST_F(CredentialsViewModelTest, AFailedOverviewKeepsThePinAndAddsTheRetriesForP
     };
     const Case cases[] = {
         {"wrong PIN", FakeCoreBridge::overviewFailure("PinInvalid", "Wrong PIN."), true,
-         FakeCoreBridge::okResult(5), "Wrong PIN.\n" + retriesText},
+         FakeCoreBridge::okResult(5), wrongPin + "\n" + retriesText},
         {"PIN blocked", FakeCoreBridge::overviewFailure("PinAuthBlocked", "Blocked."), true,
-         FakeCoreBridge::okResult(5), "Blocked.\n" + retriesText},
+         FakeCoreBridge::okResult(5), blocked + "\n" + retriesText},
         {"wrong PIN, retry query fails", FakeCoreBridge::overviewFailure("PinInvalid", "Wrong PIN."), true,
-         std::nullopt, "Wrong PIN."},
+         std::nullopt, wrongPin},
         {"wrong PIN, retry answer without a count",
          FakeCoreBridge::overviewFailure("PinInvalid", "Wrong PIN."), true, FakeCoreBridge::okResult(),
-         "Wrong PIN."},
+         wrongPin},
         {"device error", FakeCoreBridge::overviewFailure("DeviceError", "Key failed."), false, std::nullopt,
          "Key failed."},
         {"no answer", std::nullopt, false, std::nullopt, "Unknown error"},
@@ -150,6 +155,22 @@ TEST_F(CredentialsViewModelTest, AFailedOverviewKeepsThePinAndAddsTheRetriesForP
         EXPECT_EQ(vm.pin(), "9999") << "left in the field for correction";
         EXPECT_FALSE(vm.hasLoadedOverview());
         EXPECT_EQ(bridge.pendingCount(), 0) << "no list is loaded";
+    }
+}
+
+TEST_F(CredentialsViewModelTest, AFailedOverviewIsWordedInTheInterfaceLanguage) {
+    for (const CoreErrorText& c : coreErrorTexts()) {
+        SCOPED_TRACE(c.name);
+        const SharedLanguage language(c.language);
+        vm.load(keyA);
+        vm.setPin(QStringLiteral("9999"));
+        vm.loadOverview();
+        bridge.completeOldest(Op::getCredentialOverview,
+                              std::optional<CredentialOverviewResult>(
+                                  FakeCoreBridge::overviewFailure(c.errorCode, c.coreMessage, c.detail)));
+        if (bridge.pendingCountOf(Op::getRetryCount) > 0)
+            bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>());
+        EXPECT_EQ(vm.statusMessage(), std::optional<QString>(c.shown));
     }
 }
 
@@ -305,8 +326,8 @@ TEST_F(CredentialsViewModelTest, AFailedRenameOrDeleteReportsAndReloadsNothing) 
             vm.deleteCredential(all[0]);
         bridge.completeOldest(
             isRename ? Op::renameCredential : Op::deleteCredential,
-            std::optional<BridgeResult>(FakeCoreBridge::failure("PinRequired", "PIN needed.")));
-        EXPECT_EQ(vm.statusMessage(), std::optional<QString>("PIN needed."));
+            std::optional<BridgeResult>(FakeCoreBridge::failure("DeviceError", "Key failed.")));
+        EXPECT_EQ(vm.statusMessage(), std::optional<QString>("Key failed."));
         EXPECT_TRUE(vm.isError());
         EXPECT_FALSE(vm.isBusy());
         EXPECT_EQ(bridge.pendingCount(), 0);

@@ -92,7 +92,9 @@ TEST_F(CredentialsViewTest, WrongPinShowsTheRedMessageOnTheGate) {
     drainPostedEvents();
     EXPECT_TRUE(view.isShowingPinGate());
     EXPECT_EQ(view.gateStatusLabel()->tone(), ViewStyle::Tone::Red);
-    EXPECT_TRUE(view.gateStatusLabel()->text().startsWith(QStringLiteral("Wrong PIN\n")));
+    EXPECT_TRUE(view.gateStatusLabel()->text().startsWith(
+        LocalizationManager::shared().localized(QStringLiteral("Native.Error.PinInvalid")) +
+        QLatin1Char('\n')));
     EXPECT_EQ(view.pinField()->text(), QStringLiteral("0000")) << "left for correction";
 }
 
@@ -191,7 +193,8 @@ TEST_F(CredentialsViewTest, FailedRenameClosesTheSheetAndShowsTheMessage) {
                                                                               QStringLiteral("Refused"))));
     drainPostedEvents();
     EXPECT_FALSE(view.renameSheet()->isVisible());
-    EXPECT_EQ(view.contentStatusLabel()->text(), QStringLiteral("Refused"));
+    EXPECT_EQ(view.contentStatusLabel()->text(),
+              LocalizationManager::shared().localized(QStringLiteral("Native.Error.NotAllowed")));
     EXPECT_EQ(view.contentStatusLabel()->tone(), ViewStyle::Tone::Red);
 }
 

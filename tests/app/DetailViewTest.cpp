@@ -172,7 +172,9 @@ TEST_F(DetailViewTest, TouchGateShowsTheFailureAndRetriesOnRequest) {
     drainPostedEvents();
     EXPECT_DOUBLE_EQ(gate->symbol()->symbolOpacity(), 1.0);
     EXPECT_FALSE(gate->promptLabel()->isHidden());
-    EXPECT_EQ(gate->errorLabel()->text(), QStringLiteral("Not touched\n(0x3A)"));
+    EXPECT_EQ(gate->errorLabel()->text(),
+              LocalizationManager::shared().localized(QStringLiteral("Native.Error.ActionTimeout")) +
+                  QStringLiteral("\n(0x3A)"));
     EXPECT_EQ(gate->errorLabel()->textFormat(), Qt::PlainText);
     EXPECT_FALSE(gate->retryButton()->isHidden());
     EXPECT_EQ(h.bridge.countOf(Op::verifyTouch), 1) << "nothing is retried by itself";

@@ -1,3 +1,4 @@
+#include "CoreErrorTexts.h"
 #include "FakeCoreBridge.h"
 #include "Localization/LocalizationManager.h"
 #include "ManualScheduler.h"
@@ -71,6 +72,17 @@ TEST_F(DeviceUnlockViewModelTest, OutcomesOfOneVerification) {
         EXPECT_FALSE(unlock.isVerifying());
         EXPECT_EQ(unlock.unlockedPaths().contains("a"), c.unlocked);
         EXPECT_EQ(unlock.lastError(), c.error);
+    }
+}
+
+TEST_F(DeviceUnlockViewModelTest, AFailedTouchIsWordedInTheInterfaceLanguage) {
+    for (const CoreErrorText& c : coreErrorTexts()) {
+        SCOPED_TRACE(c.name);
+        const SharedLanguage language(c.language);
+        vm.verifyTouch(keyA);
+        bridge.completeOldest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::failure(
+                                                   c.errorCode, c.coreMessage, c.detail)));
+        EXPECT_EQ(vm.lastError(), std::optional<QString>(c.shown));
     }
 }
 

@@ -1,3 +1,4 @@
+#include "CoreErrorTexts.h"
 #include "FakeCoreBridge.h"
 #include "Localization/LocalizationManager.h"
 #include "ManualScheduler.h"
@@ -167,7 +168,21 @@ TEST_F(PinManagementViewModelTest, ASuccessfulChangeShowsTheAlertRereadsRetriesT
     EXPECT_EQ(list.suspendCount(), 0);
 }
 
-TEST_F(PinManagementViewModelTest, AFailedSubmissionEmptiesTheFieldsAndShowsTheCoreText) {
+TEST_F(PinManagementViewModelTest, AFailedSubmissionIsWordedInTheInterfaceLanguage) {
+    for (const CoreErrorText& c : coreErrorTexts()) {
+        SCOPED_TRACE(c.name);
+        const SharedLanguage language(c.language);
+        loaded(withPin, 8);
+        fill("9999", "246810", "246810");
+        vm.submit();
+        bridge.completeOldest(Op::changePin, std::optional<BridgeResult>(FakeCoreBridge::failure(
+                                                 c.errorCode, c.coreMessage, c.detail)));
+        EXPECT_EQ(vm.statusMessage(), std::optional<QString>(c.shown));
+        bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>());
+    }
+}
+
+TEST_F(PinManagementViewModelTest, AFailedSubmissionEmptiesTheFieldsAndShowsTheFailure) {
     struct Case {
         const char* name;
         std::optional<BridgeResult> answer;
@@ -175,9 +190,9 @@ TEST_F(PinManagementViewModelTest, AFailedSubmissionEmptiesTheFieldsAndShowsTheC
     };
     const Case cases[] = {
         {"wrong current PIN", FakeCoreBridge::failure("PinInvalid", "Wrong PIN.", QStringLiteral("0x31")),
-         QStringLiteral("Wrong PIN.\n(0x31)")},
+         localized("Native.Error.PinInvalid") + QStringLiteral("\n(0x31)")},
         {"policy violation", FakeCoreBridge::failure("PinPolicyViolation", "Not allowed."),
-         QStringLiteral("Not allowed.")},
+         localized("Native.Error.PinPolicyViolation")},
         {"no answer", std::nullopt, QStringLiteral("Unknown error")},
     };
     for (const Case& c : cases) {

@@ -148,7 +148,8 @@ TEST_F(PinManagementViewTest, FailureShowsRedStatusAndNoAlert) {
                                              QStringLiteral("PinInvalid"), QStringLiteral("Wrong PIN"))));
     drainPostedEvents();
     EXPECT_FALSE(view.statusLabel()->isHidden());
-    EXPECT_EQ(view.statusLabel()->text(), QStringLiteral("Wrong PIN"));
+    EXPECT_EQ(view.statusLabel()->text(),
+              LocalizationManager::shared().localized(QStringLiteral("Native.Error.PinInvalid")));
     EXPECT_EQ(view.statusLabel()->tone(), ViewStyle::Tone::Red);
     EXPECT_EQ(view.successAlert(), nullptr);
     EXPECT_EQ(changed.count(), 0);

@@ -1,3 +1,4 @@
+#include "CoreErrorTexts.h"
 #include "FakeCoreBridge.h"
 #include "Localization/LocalizationManager.h"
 #include "ManualScheduler.h"
@@ -175,6 +176,19 @@ TEST_F(ResetViewModelTest, ResultTexts) {
         EXPECT_EQ(vm.isSuccess(), c.success);
         EXPECT_EQ(vm.resultMessage(), c.message);
         EXPECT_EQ(list.suspendCount(), 0);
+    }
+}
+
+TEST_F(ResetViewModelTest, AFailedResetIsWordedInTheInterfaceLanguage) {
+    for (const CoreErrorText& c : coreErrorTexts()) {
+        SCOPED_TRACE(c.name);
+        const SharedLanguage language(c.language);
+        vm.load(keyAt("p1"));
+        vm.proceedToGuided();
+        vm.startReset();
+        bridge.completeOldest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::failure(
+                                                        c.errorCode, c.coreMessage, c.detail)));
+        EXPECT_EQ(vm.resultMessage(), std::optional<QString>(c.shown));
     }
 }
 

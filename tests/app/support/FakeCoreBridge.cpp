@@ -170,12 +170,13 @@ CredentialOverviewResult FakeCoreBridge::overview(qint64 existing, qint64 remain
     return result;
 }
 
-CredentialOverviewResult FakeCoreBridge::overviewFailure(const QString& errorCode,
-                                                         const QString& userMessage) {
+CredentialOverviewResult FakeCoreBridge::overviewFailure(const QString& errorCode, const QString& userMessage,
+                                                         std::optional<QString> technicalDetail) {
     CredentialOverviewResult result;
     result.ok = false;
     result.errorCode = errorCode;
     result.userMessage = userMessage;
+    result.technicalDetail = std::move(technicalDetail);
     return result;
 }
 

@@ -83,7 +83,8 @@ public:
     static CredentialOverviewResult overview(qint64 existing, qint64 remaining,
                                              const QList<RelyingParty>& parties);
     static CredentialOverviewResult overviewFailure(const QString& errorCode,
-                                                    const QString& userMessage = QStringLiteral("Failed"));
+                                                    const QString& userMessage = QStringLiteral("Failed"),
+                                                    std::optional<QString> technicalDetail = std::nullopt);
     static CredentialsResult credentialList(const QList<CredentialRow>& rows);
     static CredentialsResult credentialsFailure(const QString& errorCode,
                                                 const QString& userMessage = QStringLiteral("Failed"));
