@@ -5,6 +5,7 @@
 #include "Views/Divider.h"
 #include "Views/FormPage.h"
 #include "Views/FormSection.h"
+#include "Views/ViewText.h"
 #include "Widgets/ToneLabel.h"
 
 #include <QGridLayout>
@@ -83,8 +84,8 @@ void DeviceInfoView::refresh() {
     manufacturerLabel_->setText(tr("DeviceInfo.Manufacturer"));
     hasPinLabel_->setText(tr("DeviceInfo.HasPin"));
     const DeviceRow d = device_.value_or(DeviceRow{});
-    name_->setText(d.displayName);
-    pathValue_->setText(d.path);
+    name_->setText(ViewText::deviceName(d));
+    pathValue_->setText(ViewText::readablePath(d.path));
     manufacturerValue_->setText(d.manufacturer);
     fido2_->setContent(tr("DeviceInfo.Fido2Title"), tr("DeviceInfo.Fido2Description"), d.isFido2);
     credman_->setContent(tr("DeviceInfo.CredmanTitle"), tr("DeviceInfo.CredmanDescription"),

@@ -142,7 +142,7 @@ void SidebarView::rebuildRows() {
     list_->clear();
     for (const DeviceRow& device : viewModel_.devices()) {
         auto* item = new QListWidgetItem(list_);
-        item->setText(device.displayName);
+        item->setText(ViewText::deviceName(device));
         item->setData(DeviceRowDelegate::PathRole, device.path);
         item->setData(DeviceRowDelegate::IsFido2Role, device.isFido2);
         item->setData(DeviceRowDelegate::IsOwnProductRole, device.isVeyraKeyProduct());

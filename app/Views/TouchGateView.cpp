@@ -3,6 +3,7 @@
 #include "Localization/LocalizationManager.h"
 #include "ViewModels/DeviceUnlockViewModel.h"
 #include "Views/SymbolView.h"
+#include "Views/ViewText.h"
 #include "Widgets/BusyIndicator.h"
 #include "Widgets/ToneLabel.h"
 
@@ -72,7 +73,7 @@ TouchGateView::TouchGateView(DeviceUnlockViewModel& viewModel, LocalizationManag
 void TouchGateView::setDevice(const DeviceRow& device) {
     const bool pathChanged = !device_ || device_->path != device.path;
     device_ = device;
-    name_->setText(device.displayName);
+    name_->setText(ViewText::deviceName(device));
     if (pathChanged && onScreen_) startVerification();
 }
 

@@ -1,5 +1,7 @@
 #include "Views/ViewText.h"
 
+#include "Models/DeviceRow.h"
+
 #include <QLabel>
 #include <QRegularExpression>
 
@@ -25,6 +27,15 @@ void setSpacedText(QLabel* label, const QString& plain, qreal extraLineSpacing) 
         QStringLiteral("<p style=\"-qt-line-height-type: line-distance; line-height: %1px;\">%2</p>")
             .arg(extraLineSpacing)
             .arg(escaped));
+}
+
+QString readablePath(const QString& path) {
+    const qsizetype at = path.indexOf(QLatin1Char('@'));
+    return at < 0 ? path : path.left(at);
+}
+
+QString deviceName(const DeviceRow& device) {
+    return device.displayName == device.path ? readablePath(device.path) : device.displayName;
 }
 
 }  // namespace ViewText

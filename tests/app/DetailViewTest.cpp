@@ -276,6 +276,47 @@ TEST_F(DetailViewTest, DeviceInformationShowsCapabilitiesByTheirFlags) {
     EXPECT_EQ(info->hasPinText(), l10n.localized(QStringLiteral("Common.No")));
 }
 
+// The core names a key by its path when the product name is blank, and a path carries the
+// attachment's identity after the node: people read the node alone.
+TEST_F(DetailViewTest, PathsAndPathNamesShowTheNodeAlone) {
+    struct Case {
+        const char* name;
+        QString path;
+        QString productName;
+        QString shownName;
+        QString shownPath;
+    };
+    const Case cases[] = {
+        {"blank product name, attachment path", QStringLiteral("/dev/hidraw0@0003:3A7D:0201.0001"), QString(),
+         QStringLiteral("/dev/hidraw0"), QStringLiteral("/dev/hidraw0")},
+        {"named key, attachment path", QStringLiteral("/dev/hidraw4@0003:1209:4721.0002"),
+         QStringLiteral("Key@Home"), QStringLiteral("Key@Home"), QStringLiteral("/dev/hidraw4")},
+        {"blank product name, bare path", QStringLiteral("/dev/hidraw9"), QString(),
+         QStringLiteral("/dev/hidraw9"), QStringLiteral("/dev/hidraw9")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceRow key = sample::otherKey(c.path);
+        key.productName = c.productName;
+        key.displayName = c.productName.isEmpty() ? c.path : c.productName;  // as the core names it
+        h.relist({key});
+        h.select(key.path);
+        auto* sidebarList = h.view.findChild<QListWidget*>(QStringLiteral("deviceList"));
+        ASSERT_NE(sidebarList, nullptr);
+        ASSERT_EQ(sidebarList->count(), 1);
+        EXPECT_EQ(sidebarList->item(0)->text().toStdString(), c.shownName.toStdString());
+        auto* gateName =
+            h.view.findChild<TouchGateView*>()->findChild<ToneLabel*>(QStringLiteral("deviceName"));
+        EXPECT_EQ(gateName->text().toStdString(), c.shownName.toStdString());
+        h.unlock(key);
+        DeviceInfoView* info = detail()->deviceInfoView();
+        EXPECT_EQ(info->findChild<ToneLabel*>(QStringLiteral("deviceName"))->text().toStdString(),
+                  c.shownName.toStdString());
+        EXPECT_EQ(info->findChild<ToneLabel*>(QStringLiteral("pathValue"))->text().toStdString(),
+                  c.shownPath.toStdString());
+    }
+}
+
 // --- guided reset and the selection lock ---
 
 class DetailResetTest : public DetailViewTest {
