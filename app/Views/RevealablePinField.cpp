@@ -6,8 +6,19 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QToolButton>
+
+namespace {
+
+// Reveals and masks the focused PIN field, as in the desktop's own password fields.
+QKeySequence revealKeys() {
+    return QKeySequence(Qt::ALT | Qt::Key_F8);
+}
+
+}  // namespace
 
 RevealablePinField::RevealablePinField(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
@@ -34,11 +45,15 @@ RevealablePinField::RevealablePinField(QWidget* parent) : QWidget(parent) {
     eye_->setAutoRaise(true);
     eye_->setCursor(Qt::PointingHandCursor);
     eye_->setIconSize(QSize(18, 18));
-    // Clicking the eye must leave the keyboard focus where it is.
-    eye_->setFocusPolicy(Qt::TabFocus);
+    // No Tab stop of its own (one Tab per field, and clicking leaves the focus where it
+    // is): the keyboard reaches it through the field's shortcut.
+    eye_->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(eye_);
+    auto* revealShortcut =
+        new QShortcut(revealKeys(), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
 
     connect(eye_, &QToolButton::clicked, this, &RevealablePinField::toggleReveal);
+    connect(revealShortcut, &QShortcut::activated, this, &RevealablePinField::toggleReveal);
     connect(edit_, &QLineEdit::textEdited, this, &RevealablePinField::textEdited);
     connect(edit_, &QLineEdit::returnPressed, this, &RevealablePinField::submitted);
 
@@ -104,5 +119,6 @@ void RevealablePinField::applyMode() {
     // Fixed labels of the toolkit's own table, the same in every language.
     const QString label = revealed_ ? QStringLiteral("Hide") : QStringLiteral("Show");
     eye_->setAccessibleName(label);
-    eye_->setToolTip(label);
+    eye_->setToolTip(label + QStringLiteral(" (") + revealKeys().toString(QKeySequence::NativeText) +
+                     QLatin1Char(')'));
 }

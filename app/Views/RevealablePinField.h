@@ -7,9 +7,9 @@ class QToolButton;
 class ToneLabel;
 
 // A PIN entry: a masked one-line field with an eye button that shows the text in the
-// clear and masks it again. Both modes are the same field, so switching never loses
-// the text, the cursor or the keyboard focus. Emptying it goes through setText({}),
-// which also drops the undo history, so no earlier PIN can be brought back.
+// clear and masks it again (Alt+F8 in the field does the same; the eye takes no focus). Both modes are the
+// same field, so switching never loses the text, the cursor or the keyboard focus. Emptying it goes through
+// setText({}), which also drops the undo history, so no earlier PIN can be brought back.
 class RevealablePinField : public QWidget {
     Q_OBJECT
 public:

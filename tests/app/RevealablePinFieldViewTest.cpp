@@ -58,6 +58,25 @@ TEST_F(RevealablePinFieldTest, RevealingAnUnfocusedFieldLeavesTheFocusWhereItIs)
     EXPECT_FALSE(edit()->hasFocus());
 }
 
+// The eye is no Tab stop of its own: one Tab leaves the field; the field's own shortcut
+// (Alt+F8) reveals and masks from the keyboard without moving the focus.
+TEST_F(RevealablePinFieldTest, OneTabPerFieldAndTheEyeAnswersAltF8) {
+    edit()->setFocus();
+    QTest::keyClicks(edit(), QStringLiteral("2468"));
+    QTest::keyClick(edit(), Qt::Key_F8, Qt::AltModifier);
+    EXPECT_TRUE(field->isRevealed());
+    EXPECT_TRUE(edit()->hasFocus());
+    EXPECT_EQ(field->text(), QStringLiteral("2468"));
+    QTest::keyClick(edit(), Qt::Key_F8, Qt::AltModifier);
+    EXPECT_FALSE(field->isRevealed());
+
+    QTest::keyClick(edit(), Qt::Key_Tab);
+    EXPECT_TRUE(other->hasFocus()) << "focus on " << qPrintable(QApplication::focusWidget()->objectName());
+    QTest::keyClick(other, Qt::Key_Backtab);
+    EXPECT_TRUE(edit()->hasFocus());
+    EXPECT_TRUE(field->revealButton()->toolTip().contains(QStringLiteral("Alt+F8")));
+}
+
 TEST_F(RevealablePinFieldTest, EyeButtonNamesTheActionItOffers) {
     EXPECT_EQ(field->revealButton()->accessibleName(), QStringLiteral("Show"));
     field->toggleReveal();
