@@ -15,6 +15,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -126,6 +127,8 @@ AboutWindow::AboutWindow(QWidget* parent)
 AboutWindow::AboutWindow(LocalizationManager& localization, UpdateViewModel& updates, QWidget* parent)
     : QWidget(parent, Qt::Window), localization_(localization) {
     setObjectName(QStringLiteral("aboutWindow"));
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);

@@ -113,7 +113,7 @@ void MainWindow::retranslate() {
     fileMenu_->setTitle(tr("Menu.File"));
     quitAction_->setText(tr("Menu.Quit"));
     helpMenu_->setTitle(tr("Menu.Help"));
-    aboutAction_->setText(tr("About.MenuItem"));
+    aboutAction_->setText(tr("Menu.About"));
 }
 
 void MainWindow::refreshThemeButton() {

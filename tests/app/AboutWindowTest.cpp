@@ -83,6 +83,18 @@ TEST_F(AboutWindowTest, CopyrightLineIsTheConfiguredOneEvenWhenEmpty) {
     EXPECT_FALSE(AboutWindow::copyrightLine(std::nullopt).isEmpty());
 }
 
+TEST_F(AboutWindowTest, EscapeAndCtrlWCloseTheWindow) {
+    for (const QKeyCombination keys : {QKeyCombination(Qt::Key_Escape), Qt::CTRL | Qt::Key_W}) {
+        SCOPED_TRACE(QKeySequence(keys).toString().toStdString());
+        AboutWindow window(localization, updates);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(window.isVisible());
+        QTest::keyClick(&window, keys.key(), keys.keyboardModifiers());
+        EXPECT_FALSE(window.isVisible());
+    }
+}
+
 TEST_F(AboutWindowTest, ShowsHeaderVersionAndCardsInOrder) {
     AboutWindow window(localization, updates);
     window.show();

@@ -47,10 +47,32 @@ TEST_F(MainWindowTest, LanguageToggleRedrawsEveryTextAtOnce) {
     EXPECT_EQ(window.languageButton()->toolTip(), l10n().localized(QStringLiteral("Language.Toggle")));
     EXPECT_EQ(window.themeButton()->toolTip(), l10n().localized(QStringLiteral("Theme.Toggle")));
     EXPECT_EQ(window.aboutButton()->toolTip(), l10n().localized(QStringLiteral("About.MenuItem")));
-    EXPECT_EQ(window.aboutAction()->text(), l10n().localized(QStringLiteral("About.MenuItem")));
+    EXPECT_EQ(window.aboutAction()->text(), l10n().localized(QStringLiteral("Menu.About")));
     EXPECT_EQ(window.menuBar()->actions().first()->text(), l10n().localized(QStringLiteral("Menu.File")));
     EXPECT_EQ(window.content()->statusBar()->statusText(),
               l10n().localized(QStringLiteral("Status.Scanning")));
+}
+
+// Alt and a letter open a menu and pick its items: one mnemonic per title and item, none
+// taken twice on the bar or within a menu, in both languages.
+TEST_F(MainWindowTest, MenusAndTheirItemsHaveMnemonics) {
+    MainWindow window(l10n(), env.theme(), &bridge, &scheduler);
+    for (const Language language : {Language::zhHant, Language::en}) {
+        SCOPED_TRACE(LocalizationManager::rawValue(language).toStdString());
+        if (l10n().current() != language) l10n().toggle();
+        const auto mnemonicsOf = [](const QList<QAction*>& actions) {
+            QStringList keys;
+            for (QAction* action : actions) {
+                if (action->isSeparator()) continue;
+                const QString key = QKeySequence::mnemonic(action->text()).toString();
+                EXPECT_FALSE(key.isEmpty()) << "no mnemonic in " << action->text().toStdString();
+                EXPECT_FALSE(keys.contains(key)) << key.toStdString() << " twice";
+                keys.append(key);
+            }
+        };
+        mnemonicsOf(window.menuBar()->actions());
+        for (QAction* title : window.menuBar()->actions()) mnemonicsOf(title->menu()->actions());
+    }
 }
 
 TEST_F(MainWindowTest, ThemeButtonShowsTheOtherTheme) {
