@@ -82,9 +82,21 @@ void addFailed(ResultTable& table, const std::string& measure, const std::string
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-
     QTemporaryDir scratch;
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        // A 1920 x 1080 screen (the offscreen platform's own is 800 x 800): the main window opens
+        // at its full first size, as large as the bare window it is measured against.
+        const QString screens = scratch.filePath(QStringLiteral("screens.json"));
+        FILE* file = std::fopen(screens.toLocal8Bit().constData(), "w");
+        if (file != nullptr) {
+            std::fputs(R"({"screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+                       R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})",
+                       file);
+            std::fclose(file);
+        }
+        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.toStdString()).c_str(), 1);
+    }
+
     // The programs started here keep their settings apart from the user's.
     ProcessMeasures processes(
         {{"QT_QPA_PLATFORM", std::getenv("QT_QPA_PLATFORM")},

@@ -154,16 +154,12 @@ AboutWindow::AboutWindow(LocalizationManager& localization, UpdateViewModel& upd
     auto* title = new ToneLabel(ViewStyle::TextStyle::Headline, ViewStyle::Tone::Primary, header);
     titleLabel_ = title;
     titleLabel_->setObjectName(QStringLiteral("aboutTitle"));
-    // The row gives the update control the room it needs; the name wraps if it must.
-    titleLabel_->setWordWrap(true);
     auto* version = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, header);
     version->setObjectName(QStringLiteral("aboutVersion"));
     version->setText(
         LocalizationManager::fixedText(QStringLiteral("v%1")).arg(AppVersion::current().description()));
-    auto* control = new UpdateControl(updates, localization, header);
     titleRow->addWidget(title, 0, Qt::AlignBaseline);
     titleRow->addWidget(version, 0, Qt::AlignBaseline);
-    titleRow->addWidget(control, 0, Qt::AlignVCenter);
     titleRow->addStretch(1);
     headerText->addLayout(titleRow);
     auto* subtitle = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, header);
@@ -171,6 +167,12 @@ AboutWindow::AboutWindow(LocalizationManager& localization, UpdateViewModel& upd
     subtitleLabel_->setObjectName(QStringLiteral("aboutSubtitle"));
     subtitleLabel_->setWordWrap(true);
     headerText->addWidget(subtitle);
+    // The update control on a line of its own: whatever it offers, the name stays on one line.
+    auto* controlRow = new QHBoxLayout;
+    controlRow->setContentsMargins(0, 4, 0, 0);
+    controlRow->addWidget(new UpdateControl(updates, localization, header), 0, Qt::AlignVCenter);
+    controlRow->addStretch(1);
+    headerText->addLayout(controlRow);
     headerRow->addLayout(headerText, 1);
     page->addWidget(header);
 

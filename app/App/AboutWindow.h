@@ -10,8 +10,8 @@ class LocalizationManager;
 class UpdateViewModel;
 class QLabel;
 
-// The about window: the application's icon, name, version and subtitle with the
-// update control, a tagline with the copyright line, and the open-source components
+// The about window: the application's icon, name and version, its subtitle, the update
+// control on a line of its own, a tagline with the copyright line, and the open-source components
 // that ship with the application with their versions and licences. Its texts follow
 // a change of language; its size follows its content.
 class AboutWindow : public QWidget {

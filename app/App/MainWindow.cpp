@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -27,7 +28,6 @@ MainWindow::MainWindow(LocalizationManager& localization, ThemeManager& theme, I
     setCentralWidget(content_);
     // The content never gets smaller than this; the window adds its menu and toolbar.
     content_->setMinimumSize(kMinimumWidth, kMinimumHeight);
-    resize(1120, 720);
 
     toolBar_ = new QToolBar(this);
     toolBar_->setObjectName(QStringLiteral("mainToolbar"));
@@ -82,6 +82,15 @@ MainWindow::MainWindow(LocalizationManager& localization, ThemeManager& theme, I
     connect(&theme_, &ThemeManager::themeChanged, this, &MainWindow::refreshThemeButton);
     retranslate();
     refreshThemeButton();
+    // Once the menu and the toolbar are in: the minimum counts them.
+    if (const QScreen* shown = screen())
+        resize(firstSize(shown->availableGeometry().size(), minimumSizeHint()));
+    else
+        resize(kPreferredSize.expandedTo(minimumSizeHint()));
+}
+
+QSize MainWindow::firstSize(const QSize& available, const QSize& minimum) {
+    return kPreferredSize.boundedTo(available).expandedTo(minimum);
 }
 
 MainWindow::~MainWindow() = default;

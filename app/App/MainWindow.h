@@ -3,6 +3,7 @@
 #include "Services/Scheduler.h"
 
 #include <QMainWindow>
+#include <QSize>
 
 class ContentView;
 class ICoreBridge;
@@ -21,6 +22,8 @@ class MainWindow : public QMainWindow {
 public:
     static constexpr int kMinimumWidth = 900;
     static constexpr int kMinimumHeight = 640;
+    // The size the window opens at where the screen has room for it.
+    static constexpr QSize kPreferredSize{1120, 720};
 
     MainWindow(LocalizationManager& localization, ThemeManager& theme, ICoreBridge* bridge = nullptr,
                Scheduler* scheduler = nullptr, QWidget* parent = nullptr);
@@ -33,6 +36,10 @@ public:
     QToolBar* toolBar() const { return toolBar_; }
     QAction* aboutAction() const { return aboutAction_; }
     QAction* quitAction() const { return quitAction_; }
+
+    // The size the window opens at: the preferred size within the screen's free area
+    // (desktop panels excluded), never below the window's minimum.
+    static QSize firstSize(const QSize& available, const QSize& minimum);
 
     // "zh-TW" while Traditional Chinese is in use, "EN" otherwise.
     QString languageButtonText() const;

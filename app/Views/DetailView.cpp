@@ -37,7 +37,8 @@ DetailView::DetailView(DeviceUnlockViewModel& unlock, DeviceListViewModel& devic
       localization_(localization),
       pinViewModel_(std::make_unique<PinManagementViewModel>(bridge)),
       credentialsViewModel_(std::make_unique<CredentialsViewModel>(bridge)),
-      resetViewModel_(std::make_unique<ResetViewModel>(bridge)) {
+      resetViewModel_(std::make_unique<ResetViewModel>(bridge)),
+      scheduler_(scheduler) {
     setObjectName(QStringLiteral("detailView"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -56,56 +57,6 @@ DetailView::DetailView(DeviceUnlockViewModel& unlock, DeviceListViewModel& devic
     empty->addWidget(placeholderText_);
     empty->addStretch(1);
     stack_->addWidget(placeholder_);
-
-    gate_ = new TouchGateView(unlock_, localization_, stack_);
-    stack_->addWidget(gate_);
-
-    tabs_ = new QWidget(stack_);
-    tabs_->setObjectName(QStringLiteral("tabs"));
-    auto* tabsLayout = new QVBoxLayout(tabs_);
-    tabsLayout->setContentsMargins(0, 0, 0, 0);
-    tabsLayout->setSpacing(0);
-    auto* pickerRow = new QHBoxLayout;
-    pickerRow->setContentsMargins(12, 12, 12, 12);
-    picker_ = new SegmentedControl(tabs_);
-    picker_->setObjectName(QStringLiteral("tabPicker"));
-    pickerRow->addStretch(1);
-    pickerRow->addWidget(picker_);
-    pickerRow->addStretch(1);
-    tabsLayout->addLayout(pickerRow);
-    tabsLayout->addWidget(new Divider(tabs_));
-    pages_ = new QStackedWidget(tabs_);
-    info_ = new DeviceInfoView(localization_, pages_);
-    pinView_ = new PinManagementView(*pinViewModel_, localization_, pages_);
-    credentialsView_ = new CredentialsView(*credentialsViewModel_, localization_, pages_);
-    resetView_ = new ResetView(*resetViewModel_, localization_, scheduler, pages_);
-    for (QWidget* page : {static_cast<QWidget*>(info_), static_cast<QWidget*>(pinView_),
-                          static_cast<QWidget*>(credentialsView_), static_cast<QWidget*>(resetView_)})
-        pages_->addWidget(page);
-    tabsLayout->addWidget(pages_, 1);
-    stack_->addWidget(tabs_);
-
-    connect(picker_, &SegmentedControl::activated, this, [this](int index) { setSelectedTab(kTabs[index]); });
-
-    // After a PIN was set or changed: the credentials tab starts over, then the list is
-    // refreshed so the key's new PIN state shows.
-    connect(pinView_, &PinManagementView::deviceStateChanged, this, [this] {
-        if (const auto shown = effectiveDevice()) credentialsViewModel_->load(*shown);
-        Q_EMIT deviceStateChanged();
-    });
-    connect(resetView_, &ResetView::resetSuccessConfirmed, this, [this] {
-        unlockAndSelectActivePath();
-        Q_EMIT deviceStateChanged();
-        setSelectedTab(Tab::deviceInfo);
-    });
-    connect(resetView_, &ResetView::guidedCancelled, this, [this] {
-        unlockAndSelectActivePath();
-        resetViewModel_->cancelGuided();
-    });
-    connect(resetView_, &ResetView::tryAgainRequested, this, [this] {
-        unlockAndSelectActivePath();
-        resetViewModel_->tryAgain();
-    });
 
     connect(&unlock_, &DeviceUnlockViewModel::unlockedPathsChanged, this, &DetailView::redraw);
     connect(&unlock_, &DeviceUnlockViewModel::isVerifyingChanged, this, &DetailView::redraw);
@@ -134,6 +85,126 @@ DetailView::~DetailView() {
     stack_ = nullptr;
 }
 
+namespace {
+
+bool takesTabFocus(const QWidget* widget) {
+    return (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
+}
+
+// A widget built after its window joins the window's focus chain at the end. Puts the
+// Tab stops of `block` (a part of `pane` built late) right after the last Tab stop of
+// `after`, or, where that has none, after the last Tab stop before the pane: where they
+// stand when built together with the window.
+void keepTabOrder(QWidget* pane, QWidget* after, QWidget* block) {
+    QWidget* anchor = nullptr;
+    QWidget* window = pane->window();
+    for (QWidget* w = window->nextInFocusChain(); w != window; w = w->nextInFocusChain())
+        if (takesTabFocus(w) && after->isAncestorOf(w)) anchor = w;
+    for (QWidget* w = pane->previousInFocusChain(); !anchor && w != pane; w = w->previousInFocusChain())
+        if (takesTabFocus(w) && !pane->isAncestorOf(w)) anchor = w;
+    if (!anchor) return;
+    QList<QWidget*> stops;
+    for (QWidget* w = block; w == block || block->isAncestorOf(w); w = w->nextInFocusChain())
+        if (takesTabFocus(w)) stops.append(w);
+    for (QWidget* stop : stops) {
+        QWidget::setTabOrder(anchor, stop);
+        anchor = stop;
+    }
+}
+
+}  // namespace
+
+void DetailView::buildGate() {
+    if (gate_) return;
+    gate_ = new TouchGateView(unlock_, localization_, stack_);
+    stack_->addWidget(gate_);
+    keepTabOrder(this, placeholder_, gate_);
+}
+
+void DetailView::buildTabs() {
+    if (tabs_) return;
+    tabs_ = new QWidget(stack_);
+    tabs_->setObjectName(QStringLiteral("tabs"));
+    auto* tabsLayout = new QVBoxLayout(tabs_);
+    tabsLayout->setContentsMargins(0, 0, 0, 0);
+    tabsLayout->setSpacing(0);
+    auto* pickerRow = new QHBoxLayout;
+    pickerRow->setContentsMargins(12, 12, 12, 12);
+    picker_ = new SegmentedControl(tabs_);
+    picker_->setObjectName(QStringLiteral("tabPicker"));
+    pickerRow->addStretch(1);
+    pickerRow->addWidget(picker_);
+    pickerRow->addStretch(1);
+    tabsLayout->addLayout(pickerRow);
+    tabsLayout->addWidget(new Divider(tabs_));
+    pages_ = new QStackedWidget(tabs_);
+    info_ = new DeviceInfoView(localization_, pages_);
+    pinView_ = new PinManagementView(*pinViewModel_, localization_, pages_);
+    credentialsView_ = new CredentialsView(*credentialsViewModel_, localization_, pages_);
+    resetView_ = new ResetView(*resetViewModel_, localization_, scheduler_, pages_);
+    for (QWidget* page : {static_cast<QWidget*>(info_), static_cast<QWidget*>(pinView_),
+                          static_cast<QWidget*>(credentialsView_), static_cast<QWidget*>(resetView_)})
+        pages_->addWidget(page);
+    tabsLayout->addWidget(pages_, 1);
+    stack_->addWidget(tabs_);
+    keepTabOrder(this, gate_ ? static_cast<QWidget*>(gate_) : placeholder_, tabs_);
+
+    connect(picker_, &SegmentedControl::activated, this, [this](int index) { setSelectedTab(kTabs[index]); });
+
+    // After a PIN was set or changed: the credentials tab starts over, then the list is
+    // refreshed so the key's new PIN state shows.
+    connect(pinView_, &PinManagementView::deviceStateChanged, this, [this] {
+        if (const auto shown = effectiveDevice()) credentialsViewModel_->load(*shown);
+        Q_EMIT deviceStateChanged();
+    });
+    connect(resetView_, &ResetView::resetSuccessConfirmed, this, [this] {
+        unlockAndSelectActivePath();
+        Q_EMIT deviceStateChanged();
+        setSelectedTab(Tab::deviceInfo);
+    });
+    connect(resetView_, &ResetView::guidedCancelled, this, [this] {
+        unlockAndSelectActivePath();
+        resetViewModel_->cancelGuided();
+    });
+    connect(resetView_, &ResetView::tryAgainRequested, this, [this] {
+        unlockAndSelectActivePath();
+        resetViewModel_->tryAgain();
+    });
+    retranslateTabs();
+    picker_->setEnabled(!resetViewModel_->isEngaged());
+    pages_->setCurrentIndex(static_cast<int>(selectedTab_));
+}
+
+SegmentedControl* DetailView::tabPicker() {
+    buildTabs();
+    return picker_;
+}
+
+TouchGateView* DetailView::touchGate() {
+    buildGate();
+    return gate_;
+}
+
+DeviceInfoView* DetailView::deviceInfoView() {
+    buildTabs();
+    return info_;
+}
+
+PinManagementView* DetailView::pinView() {
+    buildTabs();
+    return pinView_;
+}
+
+CredentialsView* DetailView::credentialsView() {
+    buildTabs();
+    return credentialsView_;
+}
+
+ResetView* DetailView::resetView() {
+    buildTabs();
+    return resetView_;
+}
+
 QString DetailView::tabTitleKey(Tab tab) {
     switch (tab) {
         case Tab::deviceInfo:
@@ -160,8 +231,9 @@ void DetailView::setDevice(const std::optional<DeviceRow>& device) {
 
 void DetailView::setSelectedTab(Tab tab) {
     selectedTab_ = tab;
+    if (!tabs_) return;
     picker_->setCurrentIndex(static_cast<int>(tab));
-    if (stack_) pages_->setCurrentIndex(static_cast<int>(tab));
+    pages_->setCurrentIndex(static_cast<int>(tab));
 }
 
 bool DetailView::isAnyOperationInFlight() const {
@@ -196,7 +268,7 @@ void DetailView::showEvent(QShowEvent* event) {
 }
 
 QPushButton* DetailView::defaultActionButton() const {
-    if (!stack_ || stack_->currentWidget() != tabs_) return nullptr;
+    if (!stack_ || !tabs_ || stack_->currentWidget() != tabs_) return nullptr;
     switch (selectedTab_) {
         case Tab::deviceInfo:
             return nullptr;
@@ -242,10 +314,12 @@ void DetailView::redraw() {
             stack_->setCurrentWidget(placeholder_);
             break;
         case Content::touchGate:
+            buildGate();
             gate_->setDevice(*shown);
             stack_->setCurrentWidget(gate_);
             break;
         case Content::tabs:
+            buildTabs();
             info_->setDevice(*shown);
             pinView_->setDevice(*shown);
             credentialsView_->setDevice(*shown);
@@ -263,7 +337,7 @@ void DetailView::engagementChanged() {
         wasEngaged_ = engaged;
         deviceList_.setSelectionLocked(engaged);
     }
-    picker_->setEnabled(!engaged);
+    if (picker_) picker_->setEnabled(!engaged);
     redraw();
 }
 
@@ -276,6 +350,10 @@ void DetailView::unlockAndSelectActivePath() {
 
 void DetailView::retranslate() {
     placeholderText_->setText(localization_.localized(QStringLiteral("Detail.NoSelection")));
+    if (tabs_) retranslateTabs();
+}
+
+void DetailView::retranslateTabs() {
     QStringList titles;
     for (Tab tab : kTabs) titles << localization_.localized(tabTitleKey(tab));
     picker_->setSegments(titles);

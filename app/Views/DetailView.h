@@ -57,12 +57,13 @@ public:
     CredentialsViewModel& credentialsViewModel() const { return *credentialsViewModel_; }
     ResetViewModel& resetViewModel() const { return *resetViewModel_; }
 
-    SegmentedControl* tabPicker() const { return picker_; }
-    TouchGateView* touchGate() const { return gate_; }
-    DeviceInfoView* deviceInfoView() const { return info_; }
-    PinManagementView* pinView() const { return pinView_; }
-    CredentialsView* credentialsView() const { return credentialsView_; }
-    ResetView* resetView() const { return resetView_; }
+    // The touch gate and the tabs are built when first shown (or first asked for here).
+    SegmentedControl* tabPicker();
+    TouchGateView* touchGate();
+    DeviceInfoView* deviceInfoView();
+    PinManagementView* pinView();
+    CredentialsView* credentialsView();
+    ResetView* resetView();
 
     static QString tabTitleKey(Tab tab);
 
@@ -85,6 +86,9 @@ private:
     void retranslate();
     void engagementChanged();
     void unlockAndSelectActivePath();
+    void buildGate();
+    void buildTabs();
+    void retranslateTabs();
 
     DeviceUnlockViewModel& unlock_;
     DeviceListViewModel& deviceList_;
@@ -99,15 +103,16 @@ private:
     std::optional<QString> retargetKey_;
     bool wasEngaged_ = false;
 
+    Scheduler* scheduler_;
     QStackedWidget* stack_;
     QWidget* placeholder_;
     ToneLabel* placeholderText_;
-    TouchGateView* gate_;
-    QWidget* tabs_;
-    SegmentedControl* picker_;
-    QStackedWidget* pages_;
-    DeviceInfoView* info_;
-    PinManagementView* pinView_;
-    CredentialsView* credentialsView_;
-    ResetView* resetView_;
+    TouchGateView* gate_ = nullptr;
+    QWidget* tabs_ = nullptr;
+    SegmentedControl* picker_ = nullptr;
+    QStackedWidget* pages_ = nullptr;
+    DeviceInfoView* info_ = nullptr;
+    PinManagementView* pinView_ = nullptr;
+    CredentialsView* credentialsView_ = nullptr;
+    ResetView* resetView_ = nullptr;
 };

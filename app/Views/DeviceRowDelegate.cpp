@@ -57,10 +57,13 @@ void DeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
     Q_UNUSED(style);
 
+    // A locked list keeps its selection on a pale fill: its texts stay in the ordinary
+    // text tones there, which read on it, instead of the highlight's white.
+    const bool highlighted = selected && enabled;
     const QColor textColor =
-        selected ? opt.palette.color(QPalette::HighlightedText) : opt.palette.color(QPalette::Text);
-    const QColor secondary = selected ? ViewStyle::selectedSecondary(nullptr)
-                                      : ViewStyle::color(ViewStyle::Tone::Secondary, nullptr);
+        highlighted ? opt.palette.color(QPalette::HighlightedText) : opt.palette.color(QPalette::Text);
+    const QColor secondary = highlighted ? ViewStyle::selectedSecondary(nullptr)
+                                         : ViewStyle::color(ViewStyle::Tone::Secondary, nullptr);
 
     // Icon.
     const QRect iconRect(card.toRect().left() + kHorizontalPadding, opt.rect.center().y() - kIconBox / 2 + 1,
@@ -74,8 +77,8 @@ void DeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         target.moveCenter(QRectF(iconRect).center());
         painter->drawPixmap(target, scaled, QRectF(scaled.rect()));
     } else {
-        const QColor tint = selected ? opt.palette.color(QPalette::HighlightedText)
-                                     : ViewStyle::color(ViewStyle::Tone::Accent, nullptr);
+        const QColor tint = highlighted ? opt.palette.color(QPalette::HighlightedText)
+                                        : ViewStyle::color(ViewStyle::Tone::Accent, nullptr);
         const QRect symbolRect(iconRect.center().x() - 8, iconRect.center().y() - 8, 17, 17);
         SymbolIcon::drawn(Symbol::KeyFill, tint).paint(painter, symbolRect);
     }

@@ -93,10 +93,13 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
             p.setPen(QPen(sep, 1));
             p.drawLine(QPointF(r.left(), r.top() + 7), QPointF(r.left(), r.bottom() - 6));
         }
-        // A locked picker stays readable: its titles in the faintest text tone that
-        // still reads well, not the faded disabled colour.
+        // A locked picker stays readable: its titles in the faint text tones that still
+        // read well (the chosen one on its faded knob a step stronger), not the faded
+        // disabled colour.
         QColor text =
-            enabled ? pal.color(QPalette::WindowText) : ViewStyle::color(ViewStyle::Tone::Tertiary, nullptr);
+            enabled ? pal.color(QPalette::WindowText)
+                    : ViewStyle::color(i == current_ ? ViewStyle::Tone::Secondary : ViewStyle::Tone::Tertiary,
+                                       nullptr);
         if (enabled && i != current_) text.setAlphaF(0.8);
         p.setPen(text);
         QFont f = font();

@@ -187,6 +187,46 @@ TEST_F(AboutWindowTest, ReopenedWindowShowsTheLastUpdateState) {
     EXPECT_FALSE(again.findChild<QWidget*>("updateCheckButton")->isVisible());
 }
 
+// Whatever the update control shows, the application's name stays whole on one line, in
+// both languages, and the control's texts are not cut short.
+TEST_F(AboutWindowTest, NameStaysOnOneLineInEveryUpdateState) {
+    const UpdateInfo offer{*AppVersion::parse("1.2.0"), QUrl("https://h.test/a"), QString(64, u'a'), "a",
+                           std::nullopt};
+    for (int language = 0; language < 2; ++language) {
+        SCOPED_TRACE(LocalizationManager::rawValue(localization.current()).toStdString());
+        FakeUpdateChecker stateChecker;
+        UpdateViewModel state(&stateChecker, &scheduler, [](const QString&) {});
+        AboutWindow window(localization, state);
+        window.show();
+        auto expectWholeName = [&](const char* step) {
+            SCOPED_TRACE(step);
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            auto* title = window.findChild<QLabel*>("aboutTitle");
+            ASSERT_NE(title, nullptr);
+            const QFontMetrics metrics(title->font());
+            EXPECT_LT(title->height(), 2 * metrics.lineSpacing()) << "one line";
+            EXPECT_GE(title->width(), metrics.horizontalAdvance(title->text())) << "not cut short";
+            EXPECT_EQ(window.width(), AboutWindow::kWidth);
+            for (QLabel* text : window.findChildren<QLabel*>(QStringLiteral("updateStatusLabel"))) {
+                if (!text->isVisible()) continue;
+                EXPECT_GE(text->width(), text->sizeHint().width());
+                EXPECT_LE(text->mapTo(&window, QPoint(text->width(), 0)).x(), AboutWindow::kWidth);
+            }
+        };
+        expectWholeName("idle");
+        state.check();
+        expectWholeName("checking");
+        stateChecker.finishCheck({offer, std::nullopt});
+        expectWholeName("available");
+        state.download();
+        stateChecker.pendingProgress(0.42);
+        expectWholeName("downloading");
+        stateChecker.finishDownload({"/tmp/Downloads/a", std::nullopt});
+        expectWholeName("downloaded");
+        localization.toggle();
+    }
+}
+
 // Renders the window to PNG in both languages and both themes. Writes into
 // $VEYRAKEY_SCREENSHOT_DIR when set (the screenshot script uses this), else into a
 // temporary folder, and checks that something was drawn.

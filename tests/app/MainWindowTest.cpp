@@ -2,16 +2,24 @@
 #include "App/VeyraKeyManagerApp.h"
 #include "ManualScheduler.h"
 #include "Resources/AppResources.h"
+#include "ViewModels/DeviceListViewModel.h"
 #include "ViewTestSupport.h"
 #include "Views/ContentView.h"
+#include "Views/DetailView.h"
+#include "Views/PinManagementView.h"
+#include "Views/SegmentedControl.h"
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
+#include "Views/TouchGateView.h"
 #include "Widgets/ToneLabel.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QToolButton>
 
@@ -97,6 +105,68 @@ TEST_F(MainWindowTest, WindowKeepsItsMinimumAndTheSidebarItsBounds) {
         EXPECT_GE(sidebar->width(), ContentView::kSidebarMinWidth) << wanted;
         EXPECT_LE(sidebar->width(), ContentView::kSidebarMaxWidth) << wanted;
     }
+}
+
+// The window opens no larger than the screen's free area (a 1920 x 1080 display at scale 1.5
+// has 1280 x 720 points, less the desktop's panel), yet never below its minimum.
+TEST_F(MainWindowTest, FirstSizeFitsTheScreenAboveTheMinimum) {
+    const QSize minimum(902, 700);
+    const struct {
+        QSize available;
+        QSize expected;
+    } cases[] = {
+        {{2560, 1400}, MainWindow::kPreferredSize},  // room to spare
+        {{1280, 720 - 32}, {1120, 700}},             // scale 1.5 with a panel: the minimum holds
+        {{1280, 710}, {1120, 710}},                  // down to the free height
+        {{1000, 900}, {1000, 720}},                  // down to the free width
+        {{800, 600}, minimum},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MainWindow::firstSize(c.available, minimum), c.expected)
+            << c.available.width() << "x" << c.available.height();
+
+    // The window itself, on the test's screen.
+    MainWindow window(l10n(), env.theme(), &bridge, &scheduler);
+    const QSize available = window.screen()->availableGeometry().size();
+    EXPECT_EQ(window.size(), MainWindow::firstSize(available, window.minimumSizeHint()));
+    window.show();
+    drainPostedEvents();
+    EXPECT_LE(window.height(), qMax(available.height(), window.minimumSizeHint().height()));
+    EXPECT_LE(window.width(), qMax(available.width(), window.minimumSizeHint().width()));
+    EXPECT_GE(window.content()->height(), MainWindow::kMinimumHeight);
+    EXPECT_GE(window.content()->width(), MainWindow::kMinimumWidth);
+}
+
+// The key pages are built when first shown; Tab still runs sidebar, touch gate, tab
+// picker and page, then the toolbar, as when they were built with the window.
+TEST_F(MainWindowTest, PagesBuiltLaterKeepTheirPlaceInTheTabOrder) {
+    MainWindow window(l10n(), env.theme(), &bridge, &scheduler);
+    window.show();
+    drainPostedEvents();
+    DetailView* detail = window.content()->detail();
+    EXPECT_EQ(detail->findChild<QWidget*>(QStringLiteral("tabs")), nullptr) << "not built at start";
+    const DeviceRow own = sample::ownKey();
+    bridge.completeOldest(FakeCoreBridge::Op::enumerateDevices, QList<DeviceRow>{own});
+    drainPostedEvents();
+    window.content()->deviceList().setSelectedDeviceID(own.path);
+    drainPostedEvents();
+    ASSERT_EQ(detail->content(), DetailView::Content::touchGate);
+    bridge.completeLatest(FakeCoreBridge::Op::verifyTouch,
+                          std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    drainPostedEvents();
+    ASSERT_EQ(detail->content(), DetailView::Content::tabs);
+
+    QList<QWidget*> stops;
+    for (QWidget* w = window.nextInFocusChain(); w != &window; w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) stops.append(w);
+    const auto at = [&](QWidget* w) { return stops.indexOf(w); };
+    QWidget* gateButton = detail->touchGate()->findChild<QPushButton*>(QStringLiteral("retryButton"));
+    ASSERT_NE(gateButton, nullptr);
+    ASSERT_GE(at(window.content()->sidebar()->list()), 0);
+    EXPECT_LT(at(window.content()->sidebar()->list()), at(gateButton));
+    EXPECT_LT(at(gateButton), at(detail->tabPicker()));
+    EXPECT_LT(at(detail->tabPicker()), at(detail->pinView()->submitButton()));
+    EXPECT_LT(at(detail->pinView()->submitButton()), at(window.languageButton()));
 }
 
 TEST_F(MainWindowTest, FileMenuOpensNoSecondWindow) {

@@ -6,6 +6,7 @@
 #include "ViewTestSupport.h"
 #include "Views/DetailView.h"
 #include "Views/ResetView.h"
+#include "Views/SegmentedControl.h"
 #include "Views/SidebarView.h"
 #include "Views/SymbolView.h"
 #include "Views/TouchGateView.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -23,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -147,6 +151,61 @@ TEST(Readability, EveryTextColourReachesFourAndAHalfToOneOnItsBackground) {
         };
         for (const auto& pair : pairs)
             EXPECT_GE(contrast(pair.colour, pair.background), 4.5) << pair.text << " on " << pair.on;
+    }
+}
+
+// The contrast of text as painted in an area of a shot: the area's most frequent colour is
+// the background, the pixel that stands out most from it is the text's ink.
+double paintedContrast(const QImage& shot, const QRect& area) {
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[shot.pixel(x, y)];
+    QRgb background = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) std::tie(background, most) = std::pair(it.key(), it.value());
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = qMax(best, contrast(QColor::fromRgb(it.key()), QColor::fromRgb(background)));
+    return best;
+}
+
+// While a guided reset runs, the sidebar's selection and the tab picker are locked: the
+// selected key's name and the selected tab's title still read at 4.5:1 or more, as painted.
+TEST(Readability, LockedSelectionAndTabPickerAsPainted) {
+    for (const auto theme : {ThemeManager::Theme::light, ThemeManager::Theme::dark}) {
+        SCOPED_TRACE(themeName(theme));
+        ThemeScope scope(theme);
+        ContentHarness h;
+        const DeviceRow own = sample::ownKey();
+        const DeviceRow other = sample::otherKey();
+        h.list({own, other});
+        h.unlock(own);
+        DetailView* detail = h.view.detail();
+        detail->setSelectedTab(DetailView::Tab::reset);
+        detail->resetView()->proceedButton()->click();
+        drainPostedEvents();
+        QListWidget* list = h.view.sidebar()->list();
+        ASSERT_FALSE(list->isEnabled());
+        ASSERT_FALSE(detail->tabPicker()->isEnabled());
+
+        // The selected row's name: right of its icon, in the upper line of the row.
+        const QImage rows = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const qreal ratio = rows.devicePixelRatio();
+        const QRect row = list->visualItemRect(list->currentItem());
+        ASSERT_TRUE(list->currentItem()->isSelected());
+        const QRect name(row.left() + 50, row.top() + 4, 90, row.height() - 8);
+        EXPECT_GE(paintedContrast(rows, QRect(name.topLeft() * ratio, name.size() * ratio)), 4.5)
+            << "the locked selected row";
+
+        // The selected tab's title and another one.
+        SegmentedControl* picker = detail->tabPicker();
+        const QImage tabs = picker->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int index : {static_cast<int>(DetailView::Tab::reset), static_cast<int>(DetailView::Tab::pin)}) {
+            const QRect segment = picker->segmentRect(index).adjusted(10, 6, -10, -6);
+            EXPECT_GE(paintedContrast(tabs, QRect(segment.topLeft() * ratio, segment.size() * ratio)), 4.5)
+                << "the locked picker's title " << index;
+        }
     }
 }
 

@@ -1,10 +1,17 @@
-// Renders every screen of the main window, in both languages and both themes, into
-// PNG files: scripts/screenshots sets VEYRAKEY_SCREENSHOT_DIR; under CTest the files
-// go to a temporary folder and the run only proves that every face can be drawn.
+// Renders every screen of the main window and the about window's update states, in both
+// languages and both themes, into PNG files: scripts/screenshots sets VEYRAKEY_SCREENSHOT_DIR;
+// under CTest the files go to a temporary folder and the run only proves that every face can
+// be drawn. The fixtures are what the core really answers, so the pictures show what a user
+// sees: keys under their attachment paths, one without a product name, and the core's own
+// messages.
 
+#include "App/AboutWindow.h"
 #include "App/MainWindow.h"
 #include "FakeCoreBridge.h"
+#include "FakeUpdateChecker.h"
 #include "ManualScheduler.h"
+#include "Updates/AppVersion.h"
+#include "Updates/UpdateViewModel.h"
 #include "ViewModels/CredentialsViewModel.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "ViewModels/PinManagementViewModel.h"
@@ -34,6 +41,44 @@ namespace {
 
 using Op = FakeCoreBridge::Op;
 using Tab = DetailView::Tab;
+
+// What the core answers. It names a key by the hidraw node and the kernel's name of the
+// attachment, and a key without a product name by that path; its messages are written in
+// Traditional Chinese whatever the interface's language, with libfido2's name of the status
+// as the technical detail.
+namespace core {
+
+DeviceRow own() {
+    return sample::ownKey(QStringLiteral("/dev/hidraw0@0003:3A7D:0201.0001"));
+}
+DeviceRow other() {
+    return sample::otherKey(QStringLiteral("/dev/hidraw1@0003:1050:0407.0002"));
+}
+DeviceRow legacy() {
+    return sample::legacyKey(QStringLiteral("/dev/hidraw2@0003:096E:0858.0003"));
+}
+DeviceRow ownReplugged() {
+    return sample::ownKey(QStringLiteral("/dev/hidraw4@0003:3A7D:0201.0005"));
+}
+DeviceRow unnamed() {
+    DeviceRow row = sample::otherKey(QStringLiteral("/dev/hidraw3@0003:20A0:42B1.0004"));
+    row.productName.clear();
+    row.manufacturer.clear();
+    row.displayName = row.path;
+    return row;
+}
+
+BridgeResult touchTimedOut() {
+    return FakeCoreBridge::failure(QStringLiteral("ActionTimeout"),
+                                   QStringLiteral("觸碰確認已逾時。\n請於 10 秒內重試並觸碰金鑰。"),
+                                   QStringLiteral("FIDO_ERR_ACTION_TIMEOUT"));
+}
+BridgeResult pinInvalid() {
+    return FakeCoreBridge::failure(QStringLiteral("PinInvalid"), QStringLiteral("PIN 輸入不正確"),
+                                   QStringLiteral("FIDO_ERR_PIN_INVALID"));
+}
+
+}  // namespace core
 
 void settle() {
     for (int i = 0; i < 8; ++i) QCoreApplication::processEvents();
@@ -116,21 +161,19 @@ TEST_P(Screenshots, EveryFace) {
     bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{});
     s.shot(QStringLiteral("02-no-keys"), &window);
 
-    const DeviceRow own = sample::ownKey();
-    const DeviceRow other = sample::otherKey();
+    const DeviceRow own = core::own();
+    const DeviceRow other = core::other();
+    const DeviceRow unnamed = core::unnamed();
     list.refresh();
     settle();
-    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{own, other, sample::legacyKey()});
+    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{own, other, core::legacy(), unnamed});
     s.shot(QStringLiteral("03-keys"), &window);
 
     // Touch gate.
     list.setSelectedDeviceID(own.path);
     settle();
     s.shot(QStringLiteral("04-touch-verifying"), &window);
-    bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::failure(
-                                               QStringLiteral("ActionTimeout"),
-                                               QStringLiteral("The key was not touched in time."),
-                                               QStringLiteral("FIDO_ERR_ACTION_TIMEOUT (0x3A)"))));
+    bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(core::touchTimedOut()));
     s.shot(QStringLiteral("05-touch-failed"), &window);
     bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
     detail->touchGate()->findChild<QPushButton*>(QStringLiteral("retryButton"))->click();
@@ -151,10 +194,7 @@ TEST_P(Screenshots, EveryFace) {
     detail->pinView()->submitButton()->click();
     settle();
     s.shot(QStringLiteral("09-pin-busy"), &window);
-    bridge.completeLatest(Op::changePin,
-                          std::optional<BridgeResult>(FakeCoreBridge::failure(
-                              QStringLiteral("PinInvalid"), QStringLiteral("The PIN is incorrect."),
-                              QStringLiteral("FIDO_ERR_PIN_INVALID (0x31)"))));
+    bridge.completeLatest(Op::changePin, std::optional<BridgeResult>(core::pinInvalid()));
     settle();
     bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(2)));
     s.shot(QStringLiteral("10-pin-failed"), &window);
@@ -170,7 +210,7 @@ TEST_P(Screenshots, EveryFace) {
     bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
     settle();
     while (bridge.pendingCountOf(Op::enumerateDevices) > 0)
-        bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{own, other, sample::legacyKey()});
+        bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{own, other, core::legacy(), unnamed});
     settle();
 
     // Credentials.
@@ -182,7 +222,7 @@ TEST_P(Screenshots, EveryFace) {
     settle();
     bridge.completeLatest(Op::getCredentialOverview,
                           std::optional<CredentialOverviewResult>(FakeCoreBridge::overviewFailure(
-                              QStringLiteral("PinInvalid"), QStringLiteral("The PIN is incorrect."))));
+                              QStringLiteral("PinInvalid"), QStringLiteral("PIN 輸入不正確"))));
     settle();
     bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(7)));
     s.shot(QStringLiteral("13-credentials-pin-failed"), &window);
@@ -227,7 +267,7 @@ TEST_P(Screenshots, EveryFace) {
     settle();
     bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{other});
     s.shot(QStringLiteral("21-reset-replug"), &window);
-    const DeviceRow replugged = sample::ownKey(QStringLiteral("/dev/hidraw9"));
+    const DeviceRow replugged = core::ownReplugged();
     list.refresh();
     settle();
     bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{other, replugged});
@@ -236,10 +276,7 @@ TEST_P(Screenshots, EveryFace) {
     settle();
     scheduler.advanceBy(3000);
     s.shot(QStringLiteral("23-reset-working"), &window);
-    bridge.completeLatest(Op::resetDoubleTouch,
-                          std::optional<BridgeResult>(FakeCoreBridge::failure(
-                              QStringLiteral("ActionTimeout"), QStringLiteral("Timed out"),
-                              QStringLiteral("FIDO_ERR_ACTION_TIMEOUT (0x3A)"))));
+    bridge.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(core::touchTimedOut()));
     s.shot(QStringLiteral("24-reset-failed"), &window);
     detail->resetView()->resultButton()->click();
     settle();
@@ -255,15 +292,71 @@ TEST_P(Screenshots, EveryFace) {
     bridge.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
     s.shot(QStringLiteral("25-reset-done"), &window);
 
-    // A wide window: the information form stops at its maximum width, centred.
+    // The key without a product name: its touch gate, then its information.
     detail->setSelectedTab(Tab::deviceInfo);
+    list.refresh();
+    settle();
+    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{other, replugged, unnamed});
+    list.setSelectedDeviceID(unnamed.path);
+    settle();
+    s.shot(QStringLiteral("26-unnamed-key-touch"), &window);
+    bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    s.shot(QStringLiteral("27-unnamed-key-info"), &window);
+
+    // A wide window: the information form stops at its maximum width, centred.
+    list.setSelectedDeviceID(replugged.path);
     window.resize(1700, 760);
-    s.shot(QStringLiteral("26-wide-window"), &window);
+    s.shot(QStringLiteral("28-wide-window"), &window);
     // The other theme, switched while the window is open.
     env.theme().toggle();
-    s.shot(QStringLiteral("27-theme-switched"), &window);
+    s.shot(QStringLiteral("29-theme-switched"), &window);
 
-    EXPECT_EQ(s.count(), 27);
+    EXPECT_EQ(s.count(), 29);
+}
+
+// The about window in each state of the update control.
+TEST_P(Screenshots, AboutWindowUpdateStates) {
+    const auto [language, theme] = GetParam();
+    ViewTestEnvironment env(language, theme);
+    env.theme().applyToApplication();
+    LocalizationManager& l10n = env.localization();
+    const QString variant =
+        QStringLiteral("%1-%2").arg(LocalizationManager::rawValue(language), ThemeManager::rawValue(theme));
+    Shooter s(outputDir(), variant);
+    const UpdateInfo offer{
+        *AppVersion::parse("1.2.0"),
+        QUrl(QStringLiteral("https://updates.veyrakey.com/VeyraKeyManager_1.2.0_amd64.deb")),
+        QString(64, u'a'), QStringLiteral("VeyraKeyManager_1.2.0_amd64.deb"), 48'000'000};
+
+    FakeUpdateChecker checker;
+    ManualScheduler scheduler;
+    UpdateViewModel updates(&checker, &scheduler, [](const QString&) {});
+    AboutWindow window(l10n, updates);
+    window.show();
+    s.shot(QStringLiteral("about-1-idle"), &window);
+    updates.check();
+    s.shot(QStringLiteral("about-2-checking"), &window);
+    checker.finishCheck({std::nullopt, std::nullopt});
+    s.shot(QStringLiteral("about-3-up-to-date"), &window);
+    scheduler.advanceBy(UpdateViewModel::kTransientMs);
+    updates.check();
+    checker.finishCheck({std::nullopt, UpdateError::network});
+    s.shot(QStringLiteral("about-4-check-failed"), &window);
+    scheduler.advanceBy(UpdateViewModel::kTransientMs);
+    updates.check();
+    checker.finishCheck({offer, std::nullopt});
+    s.shot(QStringLiteral("about-5-available"), &window);
+    updates.download();
+    checker.pendingProgress(0.42);
+    s.shot(QStringLiteral("about-6-downloading"), &window);
+    checker.finishDownload({QString(), UpdateError::network});
+    s.shot(QStringLiteral("about-7-download-failed"), &window);
+    updates.download();
+    checker.finishDownload(
+        {QStringLiteral("/home/user/Downloads/VeyraKeyManager_1.2.0_amd64.deb"), std::nullopt});
+    s.shot(QStringLiteral("about-8-downloaded"), &window);
+
+    EXPECT_EQ(s.count(), 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(
