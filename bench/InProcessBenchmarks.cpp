@@ -179,6 +179,17 @@ void hashWithTool(benchmark::State& state, const std::string* file) {
     }
 }
 
+// The message of a run that stopped with an error, or null. Google Benchmark 1.8 replaced the
+// run's error_occurred and error_message with skipped and skip_message; both are read here.
+template <typename Run>
+const std::string* failureOf(const Run& run) {
+    if constexpr (requires { run.error_occurred; }) {
+        return run.error_occurred ? &run.error_message : nullptr;
+    } else {
+        return run.skipped != decltype(run.skipped){} ? &run.skip_message : nullptr;
+    }
+}
+
 // Keeps the median of each benchmark's repetitions; prints nothing.
 class MedianCollector : public benchmark::BenchmarkReporter {
 public:
@@ -187,9 +198,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const std::string name = run.run_name.function_name;
-            if (run.error_occurred) {
+            if (const std::string* failure = failureOf(run)) {
                 outcome_.failed.insert(name);
-                std::fprintf(stderr, "  %s: %s\n", name.c_str(), run.error_message.c_str());
+                std::fprintf(stderr, "  %s: %s\n", name.c_str(), failure->c_str());
                 continue;
             }
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {

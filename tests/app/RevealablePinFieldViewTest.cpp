@@ -22,7 +22,8 @@ protected:
         field->setTitle(QStringLiteral("PIN"));
         field->setPlaceholder(QStringLiteral("Enter PIN"));
         window.show();
-        QApplication::setActiveWindow(&window);
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     }
     QLineEdit* edit() const { return field->lineEdit(); }
 

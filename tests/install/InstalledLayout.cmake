@@ -65,14 +65,16 @@ execute_process(COMMAND ${DESKTOP_FILE_VALIDATE} ${prefix}/share/applications/${
 if(NOT result EQUAL 0 OR NOT output STREQUAL "")
   message(FATAL_ERROR "desktop-file-validate (${result}):\n${output}")
 endif()
+# One verdict on every appstream release: a warning or an error fails (1.0 fails on warnings
+# that 0.16 lets pass), infos and hints do not (0.16 does not know 1.0's <developer> element).
 execute_process(COMMAND ${APPSTREAMCLI} validate --no-net --no-color ${prefix}/share/metainfo/${APP_ID}.metainfo.xml
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT result EQUAL 0)
+if(NOT result EQUAL 0 OR output MATCHES "(^|\n)[WE]: ")
   message(FATAL_ERROR "appstreamcli validate (${result}):\n${output}")
 endif()
 # The metadata, the desktop entry it launches and the icons, together as installed.
 execute_process(COMMAND ${APPSTREAMCLI} validate-tree --no-net --no-color ${STAGE}/root
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT result EQUAL 0)
+if(NOT result EQUAL 0 OR output MATCHES "(^|\n)[WE]: ")
   message(FATAL_ERROR "appstreamcli validate-tree (${result}):\n${output}")
 endif()
