@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "SimulatorState.h"
 
@@ -20,6 +21,15 @@ KeyPtr anyKey(State& s, const char* path) {
 
 bool pathTaken(const State& s, const std::string& path) {
     return s.findPresent(path) != nullptr;
+}
+
+// Whether the path names a hidraw device node ("/dev/hidraw" and a digit, with or without an
+// attachment suffix). The core reads such a node's identity from sysfs and probes its lock, so a
+// simulated key under that name would meet the machine's own device of that name.
+bool namesHidrawNode(const std::string& path) {
+    constexpr std::string_view prefix = "/dev/hidraw";
+    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+           path[prefix.size()] >= '0' && path[prefix.size()] <= '9';
 }
 
 void copyText(char* target, size_t size, const OptText& text, int* has) {
@@ -105,7 +115,7 @@ int vksim_add_key(const vksim_key_config* config) {
     auto& s = state();
     Lock lock(s.mutex);
     s.demoChecked = true;
-    if (pathTaken(s, config->path)) return -1;
+    if (namesHidrawNode(config->path) || pathTaken(s, config->path)) return -1;
     auto key = std::make_shared<Key>();
     key->path = config->path;
     key->product = textOrNone(config->product);
@@ -163,7 +173,7 @@ int vksim_replug(const char* path, const char* new_path) {
     }
     if (!key) return -1;
     std::string target = new_path != nullptr ? new_path : path;
-    if (target.empty() || pathTaken(s, target)) return -1;
+    if (target.empty() || namesHidrawNode(target) || pathTaken(s, target)) return -1;
     key->path = target;
     powerUp(*key);
     s.changed.notify_all();

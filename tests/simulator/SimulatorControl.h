@@ -158,14 +158,16 @@ VKSIM_API void vksim_key_config_init(vksim_key_config* config, const char* path)
 VKSIM_API void vksim_reset_all(void);
 
 /* Adds a key, powered up now (its reset window opens). Returns 0, or -1 when the configuration is
- * invalid or a present key already has that path. Keys are listed in the order they were added. */
+ * invalid or a present key already has that path. Keys are listed in the order they were added.
+ * A path that names a hidraw device node ("/dev/hidraw" and a digit, e.g. "/dev/hidraw0") is
+ * invalid: the core would read the identity and lock of the machine's own node of that name. */
 VKSIM_API int vksim_add_key(const vksim_key_config* config);
 
 /* Unplugs a key: see the header comment. Returns 0, -1 when no present key has that path. */
 VKSIM_API int vksim_unplug(const char* path);
 
 /* Plugs an unplugged key back in at new_path (NULL: its old path), powered up now. Returns 0,
- * -1 when no unplugged key has that path or new_path is taken. */
+ * -1 when no unplugged key has that path or new_path is taken or names a hidraw node. */
 VKSIM_API int vksim_replug(const char* path, const char* new_path);
 
 /* 1 when a key is present (plugged in) at path, else 0. */
