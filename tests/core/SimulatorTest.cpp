@@ -274,6 +274,12 @@ TEST_F(SimulatorTest, KeysAreNeverNamedLikeHidrawNodes) {
     EXPECT_EQ(vksim_replug(kPath, "/dev/hidraw3"), -1);
     EXPECT_EQ(vksim_replug(kPath, "/dev/hidraw-sim-b"), 0);
     EXPECT_EQ(vksim_key_count(), 1);
+
+    // Unless the test gives the node a sysfs tree of its own.
+    vksim_key_config config;
+    vksim_key_config_init(&config, "/dev/hidraw0");
+    config.node_in_fake_sysfs = 1;
+    EXPECT_EQ(vksim_add_key(&config), 0);
 }
 
 TEST_F(SimulatorTest, LiveObjectsAndOpenDevicesAreCountedAndFreeClearsThePointer) {

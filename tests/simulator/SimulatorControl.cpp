@@ -115,7 +115,8 @@ int vksim_add_key(const vksim_key_config* config) {
     auto& s = state();
     Lock lock(s.mutex);
     s.demoChecked = true;
-    if (namesHidrawNode(config->path) || pathTaken(s, config->path)) return -1;
+    if ((namesHidrawNode(config->path) && config->node_in_fake_sysfs == 0) || pathTaken(s, config->path))
+        return -1;
     auto key = std::make_shared<Key>();
     key->path = config->path;
     key->product = textOrNone(config->product);
@@ -130,6 +131,7 @@ int vksim_add_key(const vksim_key_config* config) {
     key->hasUvOption = config->has_uv_option != 0;
     key->uvOptionValue = config->uv_option_value != 0;
     key->bioEnroll = config->bio_enroll != 0;
+    key->nodeInFakeSysfs = config->node_in_fake_sysfs != 0;
     key->uvModality = config->uv_modality;
     if (config->pin != nullptr && config->pin[0] != 0) key->pin = std::string(config->pin);
     key->minPinLength = config->min_pin_length;
@@ -173,7 +175,8 @@ int vksim_replug(const char* path, const char* new_path) {
     }
     if (!key) return -1;
     std::string target = new_path != nullptr ? new_path : path;
-    if (target.empty() || namesHidrawNode(target) || pathTaken(s, target)) return -1;
+    if (target.empty() || (namesHidrawNode(target) && !key->nodeInFakeSysfs) || pathTaken(s, target))
+        return -1;
     key->path = target;
     powerUp(*key);
     s.changed.notify_all();
