@@ -35,6 +35,8 @@ using namespace VeyraKeyManager::VirtualKeys;
 using namespace std::chrono_literals;
 
 constexpr auto kAutoTouch = 1500ms;
+// The demo key's own PIN, a fake one that this launcher sets; never a user's.
+constexpr const char* kDefaultDemoPin = "246810";
 pid_t childPid = -1;
 // Held while a typed command runs; the keys go only once none runs.
 std::mutex commandMutex;
@@ -50,6 +52,13 @@ std::vector<std::uint8_t> Id(std::uint8_t seed, std::size_t length) {
     return id;
 }
 
+// The PIN the demo key gets: VEYRAKEY_SIMULATOR_DEMO_PIN when it has 6 characters or more, else
+// the demo's default.
+const char* DemoPinFromEnvironment() {
+    const char* pin = std::getenv("VEYRAKEY_SIMULATOR_DEMO_PIN");
+    return pin != nullptr && std::strlen(pin) >= 6 ? pin : nullptr;
+}
+
 std::shared_ptr<VirtualKey> DemoKeyWithPin() {
     auto key = std::make_shared<VirtualKey>(KeyOptions{.manufacturer = "Corvalith",
                                                        .product = "VeyraKey Demo",
@@ -58,8 +67,8 @@ std::shared_ptr<VirtualKey> DemoKeyWithPin() {
                                                        .serial = "VK-DEMO-1",
                                                        .minPinLength = 6});
     // The demo's PIN is a setting of the demo, never a built-in secret of the product.
-    const char* pin = std::getenv("VEYRAKEY_SIMULATOR_DEMO_PIN");
-    key->SetPin(pin != nullptr && std::strlen(pin) >= 6 ? pin : "246810");
+    const char* pin = DemoPinFromEnvironment();
+    key->SetPin(pin != nullptr ? pin : kDefaultDemoPin);
     key->AddCredential({.rpId = "example.com",
                         .rpName = "Example",
                         .userId = Id(1, 16),
@@ -103,7 +112,7 @@ void PrintStatus(HidrawTestbed& bed) {
             continue;
         }
         const KeyCounters c = key->Counters();
-        const auto getInfo = c.ctapCommands.find(0x04);
+        const auto getInfo = c.ctapCommands.find(CtapCommand::GetInfo);
         std::cout << at->devNode << " " << at->hidName << " \"" << key->Options().product << "\""
                   << (key->HasPin() ? ", PIN set" : ", no PIN") << ", " << key->Credentials().size()
                   << " credentials, opened " << (getInfo == c.ctapCommands.end() ? 0 : getInfo->second)
@@ -129,16 +138,22 @@ bool Commands(HidrawTestbed& bed, std::vector<std::shared_ptr<VirtualKey>>& keys
             PrintStatus(bed);
         } else if (command == "touch" && valid) {
             keys[node]->Touch();
+            std::cout << "key " << n << " touched: the press is kept for its next wait for a touch\n";
         } else if (command == "auto" && valid) {
             keys[node]->SetAutoTouch(arg == "off" ? std::nullopt : std::optional(kAutoTouch));
+            std::cout << "key " << n << ": automatic touch " << (arg == "off" ? "off" : "on") << "\n";
         } else if (command == "unplug" && valid) {
+            const bool wasPlugged = bed.AttachmentAt(node).has_value();
             bed.Unplug(node);
+            std::cout << "key " << n << (wasPlugged ? " unplugged" : " was not plugged in") << "\n";
         } else if ((command == "replug" || command == "plug") && valid) {
             if (bed.AttachmentAt(node)) bed.Unplug(node);
-            bed.Plug(keys[node], node);
+            const Attachment at = bed.Plug(keys[node], node);
+            std::cout << "key " << n << " plugged in at " << at.reportedPath() << " (a new attachment)\n";
         } else if (!command.empty()) {
             PrintHelp();
         }
+        std::cout << std::flush;
     }
     return false;
 }
@@ -161,8 +176,12 @@ int main(int argc, char** argv) {
         bed.Plug(keys[1], 1);
         if (std::strcmp(argv[1], "--check") == 0) return 0;
 
-        std::cout << "Virtual keys: /dev/hidraw0 \"VeyraKey Demo\" (PIN set, 3 credentials), /dev/hidraw1 "
-                     "\"Demo Security Key\" (fresh); touches are automatic after 1.5 s.\n";
+        // A PIN given in the environment is the caller's own choice and is not echoed.
+        std::cout << "Virtual keys: /dev/hidraw0 \"VeyraKey Demo\" (demo PIN "
+                  << (DemoPinFromEnvironment() != nullptr ? std::string("from VEYRAKEY_SIMULATOR_DEMO_PIN")
+                                                          : std::string(kDefaultDemoPin))
+                  << ", 3 credentials), /dev/hidraw1 \"Demo Security Key\" (fresh, no PIN); touches are "
+                     "automatic after 1.5 s.\n";
         PrintHelp();
         if (posix_spawn(&childPid, argv[1], nullptr, nullptr, argv + 1, environ) != 0) {
             std::perror("cannot start the program");
