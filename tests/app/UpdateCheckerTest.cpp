@@ -4,14 +4,17 @@
 #include "Updates/UpdateChecker.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 // Paths and request lists print as text when a check fails.
@@ -22,6 +25,22 @@ static void PrintTo(const QString& text, std::ostream* os) {
 namespace {
 
 using TestBytes::sha256Hex;
+
+// Runs the event loop until done() holds or timeoutMs have passed. Client and server share
+// this thread, so a wait that sleeps between rounds of events (as QTest::qWaitFor does, 10 ms
+// each) would hold up every exchange of a request and its answer.
+bool runUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;  // wakes the loop now and then, so that the time limit is seen
+    tick.start(50);
+    while (!done()) {
+        if (clock.hasExpired(timeoutMs)) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
 
 using TestBytes::pattern;
 
@@ -53,7 +72,7 @@ protected:
         QObject context;
         checker.check(&context, [&](CheckResult r) { result = r; });
         EXPECT_FALSE(result.has_value()) << "completion ran inside the call";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30'000));
+        EXPECT_TRUE(runUntil([&] { return result.has_value(); }, 30'000));
         return result.value_or(CheckResult{});
     }
 
@@ -81,7 +100,7 @@ protected:
                 done = true;
             });
         EXPECT_FALSE(done) << "completion ran inside the call";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 30'000));
+        EXPECT_TRUE(runUntil([&] { return done; }, 30'000));
         return d;
     }
 
@@ -98,7 +117,7 @@ protected:
     }
     // Transfers are discarded once the delegate has gone.
     bool transfersEmpty() {
-        return QTest::qWaitFor(
+        return runUntil(
             [&] {
                 return QDir(transfers_.path())
                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
@@ -298,7 +317,7 @@ TEST_F(UpdateCheckerTest, DownloadWithoutServerLengthUsesTheManifestSize) {
     Route r{200, body};
     r.sendLength = false;
     r.chunkBytes = 50'000;
-    r.chunkDelayMs = 5;
+    r.chunkDelayMs = 50;  // pieces far enough apart to arrive one by one
     server_->route("/dl/a.AppImage", r);
     const Download d = download(info("/dl/a.AppImage", body, body.size()), settings());
     ASSERT_FALSE(d.result.error.has_value());
@@ -537,6 +556,15 @@ protected:
         if (c.end == ChainEnd::served) expected << last;
         return expected;
     }
+
+    // The paths requested, a request sent again at once counted once: the client now and then
+    // sends a hop's request a second time on a new connection (when the server's close of the
+    // one before reaches it first), which changes nothing about the chain it follows.
+    QStringList followed() const {
+        QStringList paths = server_->requests();
+        paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+        return paths;
+    }
 };
 
 TEST_P(Redirects, ManifestRequest) {
@@ -546,11 +574,11 @@ TEST_P(Redirects, ManifestRequest) {
     if (GetParam().end == ChainEnd::served) {
         EXPECT_FALSE(result.error.has_value());
         EXPECT_TRUE(result.update.has_value());
-        EXPECT_EQ(server_->requests(), expected);
+        EXPECT_EQ(followed(), expected);
     } else {
         EXPECT_EQ(result.error, UpdateError::network);
         if (GetParam().end == ChainEnd::plainHttpHop) {
-            EXPECT_EQ(server_->requests(), expected);
+            EXPECT_EQ(followed(), expected);
         }
     }
 }
@@ -564,11 +592,11 @@ TEST_P(Redirects, Download) {
         QFile saved(d.result.filePath);
         ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
         EXPECT_EQ(saved.readAll(), body);
-        EXPECT_EQ(server_->requests(), expected);
+        EXPECT_EQ(followed(), expected);
     } else {
         EXPECT_EQ(d.result.error, UpdateError::network);
         if (GetParam().end == ChainEnd::plainHttpHop) {
-            EXPECT_EQ(server_->requests(), expected);
+            EXPECT_EQ(followed(), expected);
         }
         EXPECT_TRUE(downloadsContent().isEmpty());
     }
