@@ -34,29 +34,51 @@ std::optional<QString> sha256Hex(const QString& path, std::stop_token stop) {
     return QString::fromLatin1(digest.toHex());
 }
 
-QString candidateName(const QString& fileName, int n) {
-    if (n <= 0) return fileName;
-    if (n > kNumberedNames)
-        return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u'-' + fileName;
-    const qsizetype dot = fileName.lastIndexOf(u'.');
-    const bool hasExtension = dot > 0 && dot < fileName.size() - 1;
-    QString name =
-        (hasExtension ? fileName.left(dot) : fileName) + QStringLiteral(" (") + QString::number(n) + u')';
-    if (hasExtension) name += fileName.mid(dot);
-    return name;
-}
-
-QString uniqueDestination(const QString& folder, const QString& fileName) {
-    const QDir dir(folder);
-    for (int n = 0; n <= kNumberedNames; ++n) {
-        const QString path = dir.filePath(candidateName(fileName, n));
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink()) return path;
-    }
-    return dir.filePath(candidateName(fileName, kNumberedNames + 1));
-}
-
 namespace {
+
+// The most bytes a name may take in a folder (NAME_MAX on Linux file systems).
+constexpr qsizetype kNameMaxBytes = 255;
+
+qsizetype encodedSize(QStringView text) {
+    return QFile::encodeName(text.toString()).size();
+}
+
+// The longest start of text that takes at most maxBytes, cut between characters (never
+// inside a surrogate pair, so never inside a character's UTF-8 bytes).
+QString fitted(const QString& text, qsizetype maxBytes) {
+    if (encodedSize(text) <= maxBytes) return text;
+    qsizetype bytes = 0;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const qsizetype length =
+            text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate() ? 2 : 1;
+        bytes += encodedSize(QStringView(text).mid(end, length));
+        if (bytes > maxBytes) break;
+        end += length;
+    }
+    return text.left(end);
+}
+
+// The n-th name tried for fileName: the name itself for 0, "stem (n).ext" for 1 to 999,
+// "<UUID>-name" after that; the stem is shortened so that every one fits in a folder.
+QString candidateName(const QString& fileName, int n) {
+    QString prefix;
+    QString suffix;
+    if (n > kNumberedNames)
+        prefix = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u'-';
+    else if (n > 0)
+        suffix = QStringLiteral(" (") + QString::number(n) + u')';
+    const qsizetype room = kNameMaxBytes - encodedSize(prefix) - encodedSize(suffix);
+
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    if (dot > 0 && dot < fileName.size() - 1) {
+        const QString extension = fileName.mid(dot);
+        const QString stem = fitted(fileName.left(dot), room - encodedSize(extension));
+        if (!stem.isEmpty()) return prefix + stem + suffix + extension;
+    }
+    // No extension, or one too long to keep.
+    return prefix + fitted(fileName, room) + suffix;
+}
 
 class Descriptor {
 public:

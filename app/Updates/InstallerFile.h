@@ -18,13 +18,6 @@ inline constexpr int kNumberedNames = 999;
 // the file cannot be read, the digest cannot be computed or stop was requested.
 std::optional<QString> sha256Hex(const QString& path, std::stop_token stop = {});
 
-// The n-th name tried for fileName: the name itself for 0, "rest (n).ext" for 1 to 999,
-// "<UUID>-name" after that.
-QString candidateName(const QString& fileName, int n);
-
-// A path in folder that names nothing yet (no file, folder or link, dangling or not).
-QString uniqueDestination(const QString& folder, const QString& fileName);
-
 enum class Transfer { move, copy };
 
 // Gives source the first free candidate name in folder and returns its path; none on
@@ -32,7 +25,10 @@ enum class Transfer { move, copy };
 // that does not replace, a hard link, or a new file opened with O_EXCL|O_NOFOLLOW when
 // the folder is on another file system), so nothing that exists there is ever replaced
 // or followed; a name taken between the check and the creation moves on to the next.
-// A name holding NUL or "/" is refused. Transfer::copy skips the rename and link (tests).
+// The names are "name", "stem (1).ext" up to "stem (999).ext", then "<UUID>-name", each
+// with the stem shortened between characters where the folder could not hold the whole
+// name (255 bytes), the extension kept. A name holding NUL or "/" is refused.
+// Transfer::copy skips the rename and link (tests).
 std::optional<QString> place(const QString& source, const QString& folder, const QString& fileName,
                              const std::function<void(const QString&)>& beforePlacing = {},
                              Transfer transfer = Transfer::move);

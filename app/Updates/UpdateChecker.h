@@ -56,11 +56,6 @@ public:
     }
     // "VeyraKeyManager/<version> (<platform>)".
     static QString userAgent() { return UpdatePlatform::userAgent(); }
-    // A path in folder that names no existing file: the name itself, then
-    // "name (1).ext" up to "name (999).ext", then "<UUID>-name".
-    static QString uniqueDestination(const QString& folder, const QString& fileName) {
-        return InstallerFile::uniqueDestination(folder, fileName);
-    }
     // SHA-256 of a file as 64 lowercase hexadecimal digits, read in 1 MiB pieces;
     // none when the file cannot be read, the digest cannot be computed or stop was requested.
     static std::optional<QString> sha256Hex(const QString& path, std::stop_token stop = {}) {

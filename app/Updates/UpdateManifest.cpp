@@ -102,7 +102,13 @@ QString UpdateManifest::sanitize(const QString& name) {
     QString out = name;
     out.remove(u'/');
     out.remove(u':');
-    out.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+    // Control characters, and format characters that reorder or hide what is shown: the
+    // bidirectional embeddings, overrides and isolates, zero-width characters and marks, BOM.
+    out.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return c.category() == QChar::Other_Control || (u >= 0x200B && u <= 0x200F) ||
+               (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0xFEFF;
+    });
     out = out.trimmed();
     qsizetype dots = 0;
     while (dots < out.size() && out[dots] == u'.') ++dots;

@@ -4,14 +4,17 @@
 #include "Updates/UpdateChecker.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 // Paths and request lists print as text when a check fails.
@@ -22,6 +25,22 @@ static void PrintTo(const QString& text, std::ostream* os) {
 namespace {
 
 using TestBytes::sha256Hex;
+
+// Runs the event loop until done() holds or timeoutMs have passed. Client and server share
+// this thread, so a wait that sleeps between rounds of events (as QTest::qWaitFor does, 10 ms
+// each) would hold up every exchange of a request and its answer.
+bool runUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;  // wakes the loop now and then, so that the time limit is seen
+    tick.start(50);
+    while (!done()) {
+        if (clock.hasExpired(timeoutMs)) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
 
 using TestBytes::pattern;
 
@@ -53,7 +72,7 @@ protected:
         QObject context;
         checker.check(&context, [&](CheckResult r) { result = r; });
         EXPECT_FALSE(result.has_value()) << "completion ran inside the call";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30'000));
+        EXPECT_TRUE(runUntil([&] { return result.has_value(); }, 30'000));
         return result.value_or(CheckResult{});
     }
 
@@ -81,7 +100,7 @@ protected:
                 done = true;
             });
         EXPECT_FALSE(done) << "completion ran inside the call";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 30'000));
+        EXPECT_TRUE(runUntil([&] { return done; }, 30'000));
         return d;
     }
 
@@ -98,7 +117,7 @@ protected:
     }
     // Transfers are discarded once the delegate has gone.
     bool transfersEmpty() {
-        return QTest::qWaitFor(
+        return runUntil(
             [&] {
                 return QDir(transfers_.path())
                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
@@ -298,7 +317,7 @@ TEST_F(UpdateCheckerTest, DownloadWithoutServerLengthUsesTheManifestSize) {
     Route r{200, body};
     r.sendLength = false;
     r.chunkBytes = 50'000;
-    r.chunkDelayMs = 5;
+    r.chunkDelayMs = 50;  // pieces far enough apart to arrive one by one
     server_->route("/dl/a.AppImage", r);
     const Download d = download(info("/dl/a.AppImage", body, body.size()), settings());
     ASSERT_FALSE(d.result.error.has_value());
@@ -427,9 +446,8 @@ INSTANTIATE_TEST_SUITE_P(
             "fileCannotBeMoved",
             [](UpdateCheckerTest& fixture, LocalHttpsServer& server, UpdateChecker::Settings&) {
                 server.route("/a", {200, "abc"});
-                // Longer than any file name the file system takes.
-                return static_cast<DownloadFailures&>(fixture).info("/a", "abc", 3,
-                                                                    QString(300, u'n') + ".AppImage");
+                // A name no folder can hold.
+                return static_cast<DownloadFailures&>(fixture).info("/a", "abc", 3, QStringLiteral(".."));
             },
             UpdateError::fileSystem},
         DownloadFailureCase{
@@ -538,6 +556,15 @@ protected:
         if (c.end == ChainEnd::served) expected << last;
         return expected;
     }
+
+    // The paths requested, a request sent again at once counted once: the client now and then
+    // sends a hop's request a second time on a new connection (when the server's close of the
+    // one before reaches it first), which changes nothing about the chain it follows.
+    QStringList followed() const {
+        QStringList paths = server_->requests();
+        paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+        return paths;
+    }
 };
 
 TEST_P(Redirects, ManifestRequest) {
@@ -547,11 +574,11 @@ TEST_P(Redirects, ManifestRequest) {
     if (GetParam().end == ChainEnd::served) {
         EXPECT_FALSE(result.error.has_value());
         EXPECT_TRUE(result.update.has_value());
-        EXPECT_EQ(server_->requests(), expected);
+        EXPECT_EQ(followed(), expected);
     } else {
         EXPECT_EQ(result.error, UpdateError::network);
         if (GetParam().end == ChainEnd::plainHttpHop) {
-            EXPECT_EQ(server_->requests(), expected);
+            EXPECT_EQ(followed(), expected);
         }
     }
 }
@@ -565,11 +592,11 @@ TEST_P(Redirects, Download) {
         QFile saved(d.result.filePath);
         ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
         EXPECT_EQ(saved.readAll(), body);
-        EXPECT_EQ(server_->requests(), expected);
+        EXPECT_EQ(followed(), expected);
     } else {
         EXPECT_EQ(d.result.error, UpdateError::network);
         if (GetParam().end == ChainEnd::plainHttpHop) {
-            EXPECT_EQ(server_->requests(), expected);
+            EXPECT_EQ(followed(), expected);
         }
         EXPECT_TRUE(downloadsContent().isEmpty());
     }
@@ -734,35 +761,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- helpers -----------------------------------------------------------------------
 
-TEST(UniqueDestination, NumbersThenUuid) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QDir folder(dir.path());
-    auto touch = [&](const QString& name) {
-        QFile f(folder.filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    };
-    EXPECT_EQ(UpdateChecker::uniqueDestination(dir.path(), "a.tar.gz"), folder.filePath("a.tar.gz"));
-    touch("a.tar.gz");
-    EXPECT_EQ(UpdateChecker::uniqueDestination(dir.path(), "a.tar.gz"), folder.filePath("a.tar (1).gz"));
-
-    touch("installer");
-    EXPECT_EQ(UpdateChecker::uniqueDestination(dir.path(), "installer"), folder.filePath("installer (1)"));
-
-    // A dangling link counts as taken: nothing replaces it.
-    ASSERT_TRUE(QFile::link(folder.filePath("nowhere"), folder.filePath("link.bin")));
-    EXPECT_EQ(UpdateChecker::uniqueDestination(dir.path(), "link.bin"), folder.filePath("link (1).bin"));
-
-    touch("x.dmg");
-    for (int n = 1; n <= 999; ++n) touch(QStringLiteral("x (%1).dmg").arg(n));
-    const QString path = UpdateChecker::uniqueDestination(dir.path(), "x.dmg");
-    EXPECT_EQ(QFileInfo(path).absolutePath(), folder.absolutePath());
-    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}-x\\.dmg$")
-                    .match(QFileInfo(path).fileName())
-                    .hasMatch())
-        << path.toStdString();
-}
-
 // Both ways into Downloads (a rename or link on the same file system, a copy across file
 // systems) create the name exclusively: taken names, links among them, are skipped,
 // also one taken between the check and the creation.
@@ -821,6 +819,127 @@ TEST(InstallerPlacement, RefusesNamesTheFileSystemWouldCutOrSplit) {
     EXPECT_TRUE(QFileInfo::exists(source));
     EXPECT_TRUE(QDir(downloads.path()).isEmpty());
 }
+
+// --- placement names -------------------------------------------------------------
+
+// Bytes of a name as the file system receives it.
+qsizetype nameBytes(const QString& name) {
+    return QFile::encodeName(name).size();
+}
+
+QString repeated(const QString& piece, int times) {
+    QString text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+struct PlacementNameCase {
+    const char* label;
+    QString fileName;
+    QStringList taken;  // names already in Downloads ("->" in front: a dangling link)
+    QString expected;   // the name given; a leading "<UUID>-" stands for any upper-case UUID
+};
+
+void PrintTo(const PlacementNameCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class PlacementName : public ::testing::TestWithParam<PlacementNameCase> {};
+
+// The first free name in the numbered series, every one of them short enough for the file
+// system (255 bytes), cut between characters with the extension kept.
+TEST_P(PlacementName, FirstFreeNameThatFits) {
+    const PlacementNameCase& c = GetParam();
+    QTemporaryDir downloads, transfers;
+    ASSERT_TRUE(downloads.isValid() && transfers.isValid());
+    const QDir folder(downloads.path());
+    for (const QString& name : c.taken) {
+        if (name.startsWith(u"->")) {
+            ASSERT_TRUE(QFile::link(folder.filePath("nowhere"), folder.filePath(name.mid(2))));
+        } else {
+            QFile f(folder.filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::NewOnly)) << name.toStdString();
+        }
+    }
+    const QString source = QDir(transfers.path()).filePath("t.download");
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::NewOnly));
+    f.write("installer");
+    f.close();
+
+    const std::optional<QString> placed = InstallerFile::place(source, downloads.path(), c.fileName);
+    ASSERT_TRUE(placed.has_value());
+    EXPECT_EQ(QFileInfo(*placed).absolutePath(), folder.absolutePath());
+    const QString name = QFileInfo(*placed).fileName();
+    EXPECT_LE(nameBytes(name), 255);
+    if (c.expected.startsWith(u"<UUID>-")) {
+        static const QRegularExpression uuid(
+            "^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}-");
+        const QRegularExpressionMatch match = uuid.match(name);
+        ASSERT_TRUE(match.hasMatch()) << name.toStdString();
+        EXPECT_EQ(name.mid(match.capturedLength()), c.expected.mid(7));
+    } else {
+        EXPECT_EQ(name, c.expected);
+    }
+    QFile saved(*placed);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), "installer");
+    EXPECT_FALSE(QFileInfo::exists(source));
+}
+
+QStringList numberedSeries(const QString& stem, const QString& extension, int last) {
+    QStringList names{stem + extension};
+    for (int n = 1; n <= last; ++n) names << QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension);
+    return names;
+}
+
+// 251 bytes: "name (1).deb" is 255 and fits; 252 to 255 bytes: it would not.
+const QString k251 = repeated("a", 247) + ".deb";
+const QString k255 = repeated("b", 251) + ".deb";
+const QString kLong = repeated("c", 296) + ".deb";                           // 300 bytes
+const QString kUmlauts = repeated(QStringLiteral("\u00FC"), 150) + ".deb";   // 2 bytes each
+const QString kEuros = repeated(QStringLiteral("\u20AC"), 100) + ".deb";     // 3 bytes each
+const QString kFaces = repeated(QStringLiteral("\U0001F600"), 70) + ".deb";  // 4 bytes each
+const QString kLongExtension = "a." + repeated("x", 300);
+
+INSTANTIATE_TEST_SUITE_P(
+    InstallerPlacement, PlacementName,
+    ::testing::Values(
+        PlacementNameCase{"free", "a.tar.gz", {}, "a.tar.gz"},
+        PlacementNameCase{"taken", "a.tar.gz", {"a.tar.gz"}, "a.tar (1).gz"},
+        PlacementNameCase{"takenWithoutExtension", "installer", {"installer"}, "installer (1)"},
+        PlacementNameCase{"danglingLinkTaken", "link.bin", {"->link.bin"}, "link (1).bin"},
+        PlacementNameCase{"allNumbersTaken", "x.dmg", numberedSeries("x", ".dmg", 999), "<UUID>-x.dmg"},
+        PlacementNameCase{"fits251Taken", k251, {k251}, repeated("a", 247) + " (1).deb"},
+        PlacementNameCase{"longest255Free", k255, {}, k255},
+        PlacementNameCase{"longest255Taken", k255, {k255}, repeated("b", 247) + " (1).deb"},
+        PlacementNameCase{"longest255Taken9", k255,
+                          numberedSeries(repeated("b", 247), ".deb", 9).mid(1) << k255,
+                          repeated("b", 246) + " (10).deb"},
+        PlacementNameCase{"tooLong", kLong, {}, repeated("c", 251) + ".deb"},
+        PlacementNameCase{
+            "tooLongTaken", kLong, {repeated("c", 251) + ".deb"}, repeated("c", 247) + " (1).deb"},
+        PlacementNameCase{"tooLongAllNumbersTaken", kLong,
+                          numberedSeries(repeated("c", 251), ".deb", 0) +
+                              [] {
+                                  QStringList names;
+                                  for (int n = 1; n <= 999; ++n) {
+                                      const QString tail = QStringLiteral(" (%1).deb").arg(n);
+                                      names << repeated("c", 255 - int(tail.size())) + tail;
+                                  }
+                                  return names;
+                              }(),
+                          "<UUID>-" + repeated("c", 214) + ".deb"},
+        PlacementNameCase{
+            "twoByteCharacters", kUmlauts, {}, repeated(QStringLiteral("\u00FC"), 125) + ".deb"},
+        PlacementNameCase{"threeByteCharacters",
+                          kEuros,
+                          {kEuros.left(83) + ".deb"},
+                          repeated(QStringLiteral("\u20AC"), 82) + " (1).deb"},
+        PlacementNameCase{
+            "fourByteCharacters", kFaces, {}, repeated(QStringLiteral("\U0001F600"), 62) + ".deb"},
+        PlacementNameCase{"extensionTooLongToKeep", kLongExtension, {}, kLongExtension.left(255)}),
+    [](const auto& test) { return std::string(test.param.label); });
 
 TEST(Sha256Hex, HashesLargeFilesAndReportsUnreadableOnes) {
     QTemporaryDir dir;

@@ -288,6 +288,17 @@ TEST(ManifestFileName, SanitizeRules) {
     EXPECT_EQ(
         UpdateManifest::sanitize(QStringLiteral("a") + QChar(0) + u'b' + QChar(0x1b) + u'c' + QChar(0x9f)),
         "abc");
+    // Format characters that reorder or hide text: bidirectional embeddings, overrides and
+    // isolates, zero-width characters and marks, the byte order mark.
+    for (const char16_t format :
+         {u'\u202A', u'\u202B', u'\u202C', u'\u202D', u'\u202E', u'\u2066', u'\u2067', u'\u2068', u'\u2069',
+          u'\u200B', u'\u200C', u'\u200D', u'\u200E', u'\u200F', u'\uFEFF'}) {
+        EXPECT_EQ(
+            UpdateManifest::sanitize(QStringLiteral("VeyraKey") + QChar(format) + QStringLiteral("bed.exe")),
+            "VeyraKeybed.exe")
+            << std::hex << int(format);
+    }
+    EXPECT_EQ(UpdateManifest::sanitize(QStringLiteral("\uFEFF\u2067.deb")), "deb");
 }
 
 }  // namespace
