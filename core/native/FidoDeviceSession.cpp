@@ -113,7 +113,10 @@ void FidoDeviceSession::ThrowIfDisposed() const {
 }
 
 bool FidoDeviceSession::IsUnsafeTeardownCode(int32_t code) noexcept {
-    return (code >= 1 && code <= 4) || code == 9 || (code >= 0x31 && code <= 0x38);
+    // Transport failures (the CTAP1 codes 1-4 and libfido2's -1 to -4), internal failures (the
+    // core's 9 and libfido2's -9) and the PIN failures 0x31-0x38.
+    return (code >= 1 && code <= 4) || FidoStatusCodes::IsFido2TransportFailure(code) || code == 9 ||
+           code == FidoStatusCodes::Fido2Internal || (code >= 0x31 && code <= 0x38);
 }
 
 int32_t FidoDeviceSession::NoteOp(int32_t code) noexcept {

@@ -68,7 +68,7 @@ public:
     int32_t GetAssertion(const AssertionRequest& request, std::vector<AssertionResult>& results,
                          std::stop_token token) override;
 
-    // Codes after which the device is given a cool-down: 1-4, 9 and 0x31-0x38.
+    // Codes after which the device is given a cool-down: 1-4, -1 to -4, 9, -9 and 0x31-0x38.
     static bool IsUnsafeTeardownCode(int32_t code) noexcept;
     // Returns code; an unsafe code first sets the 2500 ms cool-down.
     static int32_t NoteOp(int32_t code) noexcept;

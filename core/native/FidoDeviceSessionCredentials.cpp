@@ -90,7 +90,7 @@ int32_t FidoDeviceSession::GetCredmanMetadata(const Security::SecurePin* pin, in
     existing = 0;
     remaining = -1;
     CredmanMetadataHandle metadata(FidoNative::fido_credman_metadata_new());
-    if (!metadata) return FidoStatusCodes::GeneralFailure;
+    if (!metadata) return FidoStatusCodes::NoObject;
 
     ApplyIoTimeout(PinIoTimeoutMs);
     const Security::SecurePinBytes pinBytes = PinBytes(pin);
@@ -106,7 +106,7 @@ std::pair<std::vector<RelyingPartyEntry>, int32_t> FidoDeviceSession::EnumerateR
     const Security::SecurePin* pin) {
     ThrowIfDisposed();
     CredmanRpHandle rps(FidoNative::fido_credman_rp_new());
-    if (!rps) return {{}, FidoStatusCodes::GeneralFailure};
+    if (!rps) return {{}, FidoStatusCodes::NoObject};
 
     int status = FIDO_OK;
     {
@@ -138,7 +138,7 @@ std::pair<std::vector<RkData>, int32_t> FidoDeviceSession::EnumerateRks(const st
     CredmanRkHandle rks(FidoNative::fido_credman_rk_new());
     if (!rks) {
         CooldownClock::SetAfterFailure();
-        return {{}, FidoStatusCodes::GeneralFailure};
+        return {{}, FidoStatusCodes::NoObject};
     }
 
     int32_t status = FidoStatusCodes::Ok;
@@ -169,7 +169,7 @@ std::pair<std::vector<RkData>, int32_t> FidoDeviceSession::EnumerateRks(const st
 int32_t FidoDeviceSession::DeleteCredential(const std::vector<uint8_t>& credentialId,
                                             const Security::SecurePin* pin) {
     ThrowIfDisposed();
-    if (credentialId.empty()) return FidoStatusCodes::GeneralFailure;
+    if (credentialId.empty()) return FidoStatusCodes::InvalidArgument;
     ApplyIoTimeout(PinIoTimeoutMs);
     const Security::SecurePinBytes pinBytes = PinBytes(pin);
     return FinishProtectedCall(
@@ -182,7 +182,7 @@ int32_t FidoDeviceSession::RenameCredential(const std::vector<uint8_t>& credenti
                                             const std::string& displayName, const Security::SecurePin* pin) {
     ThrowIfDisposed();
     CredHandle cred(FidoNative::fido_cred_new());
-    if (!cred) return FidoStatusCodes::GeneralFailure;
+    if (!cred) return FidoStatusCodes::NoObject;
 
     const int idStatus = FidoNative::fido_cred_set_id(cred.get(), credentialId.data(), credentialId.size());
     if (idStatus != FIDO_OK) return idStatus;

@@ -277,6 +277,7 @@ public:
     ReportSink sink_;
     bool powered_ = false;
     bool responsive_ = true;
+    std::optional<std::uint8_t> hangAfter_;  // CTAP2 command after whose answer the key hangs
     bool stopping_ = false;
     std::deque<Report> inbound_;
     std::thread worker_;
@@ -537,6 +538,10 @@ public:
                                     const Bytes& data) {
         const std::uint8_t command = data[0];
         ++counters_.ctapCommands[command];
+        if (hangAfter_ == command) {
+            hangAfter_.reset();
+            responsive_ = false;  // this command is still answered
+        }
         Value params = Value::MakeMap();
         if (data.size() > 1) {
             auto decoded = Cbor::Decode(data.data() + 1, data.size() - 1);
@@ -1274,6 +1279,11 @@ void VirtualKey::ExpireResetWindow() {
 void VirtualKey::SetResponsive(bool responsive) {
     std::lock_guard lock(impl_->m_);
     impl_->responsive_ = responsive;
+}
+
+void VirtualKey::HangAfterNext(std::uint8_t ctapCommand) {
+    std::lock_guard lock(impl_->m_);
+    impl_->hangAfter_ = ctapCommand;
 }
 
 void VirtualKey::Touch() {
