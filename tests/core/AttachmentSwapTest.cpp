@@ -72,10 +72,12 @@ protected:
     FakeSysfs sysfs;
 };
 
-TEST_F(AttachmentSwapTest, ListingsReportTheAttachmentAndAPathWithoutSysfsEntryUnchanged) {
+// A node that libfido2 lists but sysfs gives no attachment for is between two keys (the old
+// one left, the next one is not yet there): its row is left out.
+TEST_F(AttachmentSwapTest, ListingsReportTheAttachmentAndLeaveOutANodeWithoutOne) {
     PlugPlain();
-    EXPECT_TRUE(Lists(TakeAnswer(veyrakey_core_enumerate_manifest()), kNode))
-        << "no sysfs entry: libfido2's path";
+    EXPECT_EQ(TakeAnswer(veyrakey_core_enumerate_manifest()), "[]") << "no sysfs entry: left out";
+    EXPECT_EQ(TakeAnswer(veyrakey_core_enumerate_devices()), "[]") << "no sysfs entry: left out";
     sysfs.Attach("hidraw0", kFirst);
     const std::string manifest = TakeAnswer(veyrakey_core_enumerate_manifest());
     const std::string full = TakeAnswer(veyrakey_core_enumerate_devices());

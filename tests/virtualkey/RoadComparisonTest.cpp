@@ -103,7 +103,8 @@ public:
         auto addCredential = Symbol<decltype(&vksim_add_credential)>("vksim_add_credential");
         if (!configInit || !addKey || !setRetries || !addCredential) return false;
 
-        const char* path = "/dev/hidraw0";
+        // Not a hidraw node's name: the core would look the node up in this machine's sysfs.
+        const char* path = "/sim/road-key";
         vksim_key_config config;
         configInit(&config, path);
         const bool fido2 = setup.profile != KeyProfile::U2fOnly;
@@ -441,7 +442,7 @@ void Finish(RoadRun& run) {
 
 std::vector<std::pair<std::string, std::string>> Lines(const std::string& text) {
     static const std::regex devicePath(
-        R"(/dev/hidraw[0-9]+(@[0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}\.[0-9A-Fa-f]+)?)");
+        R"(/sim/road-key|/dev/hidraw[0-9]+(@[0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}\.[0-9A-Fa-f]+)?)");
     std::vector<std::pair<std::string, std::string>> lines;
     std::istringstream in(text);
     std::string line;
