@@ -60,7 +60,8 @@ struct KeySetup {
     std::string product = "VeyraKey Virtual";
     std::uint16_t vendorId = 0x3A7D;
     std::uint16_t productId = 0x0201;
-    bool heldElsewhere = false;  // another holder has the device open
+    bool heldElsewhere = false;       // another holder has the device open
+    bool goneBeforeTheCalls = false;  // pulled out after the manifest that gives its path
 };
 
 constexpr const char* kPin = "fake-pin-1234";
@@ -87,6 +88,7 @@ public:
     virtual const char* Fido2Dir() const = 0;
     // Plugs the key described; false when that failed.
     virtual bool Plug(const KeySetup& setup) = 0;
+    virtual void Unplug() = 0;
 };
 
 // The simulator, reached through the library the core loads from its folder.
@@ -103,8 +105,7 @@ public:
         auto addCredential = Symbol<decltype(&vksim_add_credential)>("vksim_add_credential");
         if (!configInit || !addKey || !setRetries || !addCredential) return false;
 
-        // Not a hidraw node's name: the core would look the node up in this machine's sysfs.
-        const char* path = "/sim/road-key";
+        const char* path = kPath;
         vksim_key_config config;
         configInit(&config, path);
         const bool fido2 = setup.profile != KeyProfile::U2fOnly;
@@ -151,7 +152,14 @@ public:
         return true;
     }
 
+    void Unplug() override {
+        if (auto unplug = Symbol<decltype(&vksim_unplug)>("vksim_unplug")) unplug(kPath);
+    }
+
 private:
+    // Not a hidraw node's name: the core would look the node up in this machine's sysfs.
+    static constexpr const char* kPath = "/sim/road-key";
+
     template <typename F>
     F Symbol(const char* name) {
         return reinterpret_cast<F>(dlsym(handle_, name));
@@ -195,6 +203,8 @@ public:
         }
         return true;
     }
+
+    void Unplug() override { bed_.Unplug(0); }
 
 private:
     HidrawTestbed bed_;
@@ -361,6 +371,11 @@ std::vector<Scenario> Scenarios() {
     // hidraw node, before libfido2 is asked; the simulator's keys have no node to lock, so only
     // the listings compare (VirtualKeyRealRoadFaultsTest covers the calls).
     all.push_back({"KeyHeldElsewhere", {.heldElsewhere = true}, {Manifest(), Devices()}});
+    // A key pulled out after the listing that named it: libfido2 cannot open its node.
+    all.push_back({"KeyGoneBeforeTheCalls",
+                   {.pin = kPin, .credentials = three, .goneBeforeTheCalls = true},
+                   {Retries(), ChangePin("gone", kPin, kOtherPin), Overview("gone", kPin), Delete(three[0]),
+                    VerifyTouch(700), Reset(), Manifest()}});
     return all;
 }
 
@@ -389,6 +404,7 @@ int RunRoad(const std::string& roadName, const std::string& scenarioName) {
     const std::string path = JsonField(manifest, "Path").value_or("\"\"");
     if (path.size() < 2) return 6;
     const std::string unquoted = path.substr(1, path.size() - 2);
+    if (scenario->setup.goneBeforeTheCalls) road->Unplug();
     for (const Step& step : scenario->steps) {
         const std::string answer = step.call(unquoted);
         std::printf("%s\t%s\n", step.label.c_str(), answer.c_str());
