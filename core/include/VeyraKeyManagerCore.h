@@ -16,6 +16,20 @@
  *   when even that answer cannot be allocated does a function return NULL.
  * - Any thread may call any function, several at once. The first call of any function in
  *   the process sets the core up; a thread entering meanwhile waits for it.
+ * - Device paths (the "path" parameters and the "Path" of device rows) on Linux: libfido2's
+ *   path of the key, and for a hidraw node also the attachment behind it, as sysfs names the
+ *   hid device (BUS:VENDOR:PRODUCT.INSTANCE, numbered anew at every plug-in), after an "@":
+ *   "/dev/hidraw0@0003:1050:0407.000A". Linux hands a freed node to the next key plugged in;
+ *   a path with an attachment reaches only that attachment, and once it has left a call
+ *   answers as for an unplugged key. A bare node ("/dev/hidraw0") means the key on the node
+ *   when the call opens it; no Kestu verdict is kept under it, so each call judges the key
+ *   then on the node. The device lists never report a bare node: a node that sysfs names no
+ *   attachment for is between two keys and left out until the next listing.
+ * - Failed results carry an "ErrorCode" read from the status code by its meaning: libfido2's
+ *   transport failures (fido/err.h: -1 to -4) are "DeviceDisconnected", its internal failure
+ *   (-9, also its answer for a node it cannot open) "InternalError", its "not found" (-10)
+ *   "NotFound"; "TechnicalDetail" is libfido2's name of the code, or for a key that another
+ *   program holds "裝置忙碌中，無法開啟 " and the path.
  */
 #ifndef VEYRAKEY_MANAGER_CORE_H
 #define VEYRAKEY_MANAGER_CORE_H
@@ -40,8 +54,8 @@ VEYRAKEY_CORE_API int32_t veyrakey_core_ping(void);
 
 /* Loads libfido2 (VEYRAKEY_FIDO2_LIBRARY_FILE_NAME) from the folder dir.
  * Returns 0 when libfido2 is loaded now or was loaded before; 1 when dir is NULL or empty
- * (nothing is touched), or when the file is missing or cannot be loaded (the loader then
- * writes one line on standard error). */
+ * (nothing is touched), or when the file is missing, is not a regular file (or a link to one),
+ * or cannot be loaded (the loader then writes one line on standard error). */
 VEYRAKEY_CORE_API int32_t veyrakey_core_initialize(const char* dir);
 
 /* Releases one answer of the functions below. NULL is ignored. Pass nothing else. */

@@ -9,28 +9,53 @@ namespace {
 
 std::string_view KnownName(int32_t code) noexcept {
     switch (code) {
-        case -2:
+        // libfido2's own failures, named as its header names them.
+        case -11:
+            return "FIDO_ERR_COMPRESS";
+        case -10:
             return "FIDO_ERR_NOTFOUND";
+        case -9:
+            return "FIDO_ERR_INTERNAL";
+        case -8:
+            return "FIDO_ERR_USER_PRESENCE_REQUIRED";
+        case -7:
+            return "FIDO_ERR_INVALID_ARGUMENT";
+        case -6:
+            return "FIDO_ERR_INVALID_SIG";
+        case -5:
+            return "FIDO_ERR_INVALID_PARAM";
+        case -4:
+            return "FIDO_ERR_RX_INVALID_CBOR";
+        case -3:
+            return "FIDO_ERR_RX_NOT_CBOR";
+        case -2:
+            return "FIDO_ERR_RX";
         case -1:
-            return "FIDO_ERR_ERR";
+            return "FIDO_ERR_TX";
         case 0:
             return "FIDO_OK / CTAP2_OK";
+        // The CTAP1 errors a key sends, named as libfido2's header names them.
         case 1:
-            return "FIDO_ERR_TX";
+            return "FIDO_ERR_INVALID_COMMAND";
         case 2:
-            return "FIDO_ERR_RX";
+            return "FIDO_ERR_INVALID_PARAMETER";
         case 3:
-            return "FIDO_ERR_RX_NOT_CBOR";
+            return "FIDO_ERR_INVALID_LENGTH";
         case 4:
-            return "FIDO_ERR_RX_INVALID_CBOR";
+            return "FIDO_ERR_INVALID_SEQ";
         case 5:
-            return "FIDO_ERR_INVALID_PARAM";
+            return "FIDO_ERR_TIMEOUT";
         case 6:
-            return "FIDO_ERR_MISSING_PARAM";
+            return "FIDO_ERR_CHANNEL_BUSY";
         case 8:
             return "CTAP2_ERR_UP_REQUIRED / USER_PRESENCE";
+        // The core's own internal failure (the session gate not obtained, no assertion object).
         case 9:
             return "FIDO_ERR_INTERNAL";
+        case 0x0A:
+            return "FIDO_ERR_LOCK_REQUIRED";
+        case 0x0B:
+            return "FIDO_ERR_INVALID_CHANNEL";
         case 0x11:
             return "CTAP2_ERR_CBOR_UNEXPECTED_TYPE";
         case 0x12:

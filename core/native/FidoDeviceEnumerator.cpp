@@ -21,11 +21,15 @@ std::vector<DeviceEntry> FidoDeviceEnumerator::EnumerateDevicePaths() {
         for (size_t i = 0; i < found; ++i) {
             const fido_dev_info_t* info = FidoNative::fido_dev_info_ptr(list.get(), i);
             if (info == nullptr) continue;
-            DeviceEntry entry;
             // A hidraw node is reported with the attachment behind it, so that a key plugged in
-            // on a freed node never passes for the key that had it before.
-            entry.Path = HidrawAttachment::Decorate(
+            // on a freed node never passes for the key that had it before. A node without one is
+            // between two keys (libfido2 read it as the old key left): left out, the next listing
+            // sees the new key.
+            std::optional<std::string> path = HidrawAttachment::Decorate(
                 Utf8Text::FromNullable(FidoNative::fido_dev_info_path_ptr(info)).value_or(""));
+            if (!path) continue;
+            DeviceEntry entry;
+            entry.Path = std::move(*path);
             entry.ProductName = Utf8Text::FromNullable(FidoNative::fido_dev_info_product_string_ptr(info))
                                     .value_or("Unknown Device");
             entry.Manufacturer =

@@ -12,75 +12,57 @@
 
 namespace VeyraKeyManager::Native {
 
-FidoDeviceSession::FidoDeviceSession(const std::string& path, int32_t gateTimeoutMs) : path_(path) {
+FidoDeviceSession::FidoDeviceSession(const std::string& path, int32_t gateTimeoutMs)
+    : path_(path), attachment_(HidrawAttachment::Split(path)) {
     // The deadline is read once: one set while this caller waits does not hold it back further.
     CooldownClock::WaitUntilAllowed();
 
-    if (!SessionGate::Shared().TryAcquire(gateTimeoutMs))
-        throw FidoException(FidoStatusCodes::Internal, "裝置忙碌中，無法開啟 " + path_);
+    if (!SessionGate::Shared().TryAcquire(gateTimeoutMs)) throw Busy();
     gateHeld_ = true;
-
     try {
-        // A path that names an attachment opens its node only while the node still belongs to
-        // that attachment; otherwise the key it named is gone, and the answer is libfido2's
-        // for a node that cannot be opened.
-        const HidrawAttachment::Target target = HidrawAttachment::Split(path_);
-        const std::string sysfsRoot = target.Identity ? HidrawAttachment::SysfsRoot() : std::string();
-        const auto gone = [this] { return FidoException(FIDO_ERR_INTERNAL, "無法開啟裝置 " + path_); };
-        const auto busy = [this] {
-            return FidoException(FidoStatusCodes::Internal, "裝置忙碌中，無法開啟 " + path_);
-        };
-
-        fido_dev_t* dev = FidoNative::fido_dev_new();
-        if (dev == nullptr) throw InvalidOperationError("fido_dev_new() 回傳 NULL");
-        bool attached = true;
-        bool heldElsewhere = false;
-        int status = FIDO_OK;
-        try {
-            if (target.Identity)
-                attached = HidrawAttachment::BelongsTo(target.Node, *target.Identity, sysfsRoot);
-            // A key another process has open is busy: libfido2 would wait for its lock.
-            if (attached) heldElsewhere = HidrawAttachment::HeldByAnotherOpener(target.Node);
-            if (attached && !heldElsewhere) {
-                FidoNative::fido_dev_set_timeout(dev, OpenIoTimeoutMs);
-                status = FidoNative::fido_dev_open(dev, target.Node.c_str());
-            }
-        } catch (...) {
-            FidoNative::fido_dev_free(&dev);
-            throw;
-        }
-        if (!attached) {
-            FidoNative::fido_dev_free(&dev);
-            throw gone();
-        }
-        if (heldElsewhere) {
-            FidoNative::fido_dev_free(&dev);
-            throw busy();
-        }
-        if (status != FIDO_OK) {
-            FidoNative::fido_dev_free(&dev);
-            throw FidoException(status, "無法開啟裝置 " + path_);
-        }
-        // The key may have been swapped while libfido2 opened the node.
-        if (target.Identity) {
-            try {
-                attached = HidrawAttachment::StillBelongsTo(target.Node, *target.Identity, sysfsRoot);
-            } catch (...) {
-                attached = false;
-            }
-        }
-        if (!attached) {
-            try {
-                FidoNative::fido_dev_close(dev);
-            } catch (...) {
-            }
-            FidoNative::fido_dev_free(&dev);
-            throw gone();
-        }
-        dev_ = dev;
+        dev_ = OpenAttached();
     } catch (...) {
         ReleaseGate();
         throw;
+    }
+}
+
+FidoException FidoDeviceSession::Busy() const {
+    return FidoException(FidoStatusCodes::Internal, "裝置忙碌中，無法開啟 " + path_,
+                         FidoException::TextAsDetail);
+}
+
+FidoDevHandle FidoDeviceSession::OpenAttached() {
+    // A key that is gone answers as libfido2 does for a node it cannot open.
+    const auto gone = [this] {
+        return FidoException(FidoStatusCodes::Fido2Internal, "無法開啟裝置 " + path_);
+    };
+
+    FidoDevHandle dev(FidoNative::fido_dev_new());
+    if (!dev) throw InvalidOperationError("fido_dev_new() 回傳 NULL");
+    switch (HidrawAttachment::CheckBeforeOpening(attachment_)) {
+        case HidrawAttachment::Presence::Gone:
+            throw gone();
+        case HidrawAttachment::Presence::Busy:
+            throw Busy();
+        case HidrawAttachment::Presence::Attached:
+            break;
+    }
+    FidoNative::fido_dev_set_timeout(dev.get(), OpenIoTimeoutMs);
+    const int status = FidoNative::fido_dev_open(dev.get(), attachment_.Node.c_str());
+    if (status != FIDO_OK) throw FidoException(status, "無法開啟裝置 " + path_);
+    // The key may have been swapped while libfido2 opened the node.
+    if (!StillAttached()) {
+        CloseQuietly(dev.get());
+        throw gone();
+    }
+    return dev;
+}
+
+void FidoDeviceSession::CloseQuietly(fido_dev_t* dev) noexcept {
+    try {
+        FidoNative::fido_dev_close(dev);
+    } catch (...) {
     }
 }
 
@@ -93,16 +75,9 @@ void FidoDeviceSession::Dispose() noexcept {
     CancelPendingSafe();
     {
         std::lock_guard lock(deviceMutex_);
-        if (dev_ != nullptr) {
-            try {
-                FidoNative::fido_dev_close(dev_);
-            } catch (...) {
-            }
-            try {
-                FidoNative::fido_dev_free(&dev_);
-            } catch (...) {
-            }
-            dev_ = nullptr;
+        if (dev_) {
+            CloseQuietly(dev_.get());
+            dev_.reset();
         }
     }
     ReleaseGate();
@@ -113,7 +88,10 @@ void FidoDeviceSession::ThrowIfDisposed() const {
 }
 
 bool FidoDeviceSession::IsUnsafeTeardownCode(int32_t code) noexcept {
-    return (code >= 1 && code <= 4) || code == 9 || (code >= 0x31 && code <= 0x38);
+    // Transport failures (the CTAP1 codes 1-4 and libfido2's -1 to -4), internal failures (the
+    // core's 9 and libfido2's -9) and the PIN failures 0x31-0x38.
+    return (code >= 1 && code <= 4) || FidoStatusCodes::IsFido2TransportFailure(code) || code == 9 ||
+           code == FidoStatusCodes::Fido2Internal || (code >= 0x31 && code <= 0x38);
 }
 
 int32_t FidoDeviceSession::NoteOp(int32_t code) noexcept {
@@ -133,14 +111,14 @@ Security::SecurePinBytes FidoDeviceSession::PinBytes(const Security::SecurePin* 
 }
 
 void FidoDeviceSession::ApplyIoTimeout(int32_t ms) {
-    FidoNative::fido_dev_set_timeout(dev_, ms);
+    FidoNative::fido_dev_set_timeout(dev_.get(), ms);
 }
 
 void FidoDeviceSession::CancelPendingSafe() noexcept {
     std::lock_guard lock(deviceMutex_);
-    if (dev_ == nullptr) return;
+    if (!dev_) return;
     try {
-        FidoNative::fido_dev_cancel(dev_);
+        FidoNative::fido_dev_cancel(dev_.get());
     } catch (...) {
     }
 }
@@ -151,13 +129,7 @@ void FidoDeviceSession::CancelPending() noexcept {
 }
 
 bool FidoDeviceSession::StillAttached() const noexcept {
-    try {
-        const HidrawAttachment::Target target = HidrawAttachment::Split(path_);
-        if (!target.Identity) return true;
-        return HidrawAttachment::StillBelongsTo(target.Node, *target.Identity, HidrawAttachment::SysfsRoot());
-    } catch (...) {
-        return true;
-    }
+    return HidrawAttachment::StillAttached(attachment_);
 }
 
 void FidoDeviceSession::ReleaseGate() noexcept {

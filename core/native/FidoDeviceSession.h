@@ -10,6 +10,9 @@
 #include <mutex>
 #include <string>
 
+#include "native/FidoException.h"
+#include "native/FidoHandles.h"
+#include "native/HidrawAttachment.h"
 #include "native/IFidoDeviceSession.h"
 
 namespace VeyraKeyManager::Native {
@@ -28,10 +31,11 @@ public:
     // Longest single poll of a touch wait; time-out and cancellation take effect within one.
     static constexpr int32_t TouchPollSliceMs = 200;
 
-    // Throws FidoException (code 9) when the gate is not obtained within gateTimeoutMs (-1: no
-    // limit) or another process holds the key, FidoException with libfido2's status when the device cannot be
-    // opened, and InvalidOperationError when libfido2 gives no device handle. A failed open releases the gate
-    // and sets no cool-down.
+    // Throws FidoException (code 9, with "裝置忙碌中，無法開啟 " + path as its technical detail)
+    // when the gate is not obtained within gateTimeoutMs (-1: no limit) or another process holds
+    // the key, FidoException (-9) when the attachment the path names is gone, FidoException with
+    // libfido2's status when the device cannot be opened, and InvalidOperationError when libfido2
+    // gives no device handle. A failed open releases the gate and sets no cool-down.
     FidoDeviceSession(const std::string& path, int32_t gateTimeoutMs);
     ~FidoDeviceSession() override;
     FidoDeviceSession(const FidoDeviceSession&) = delete;
@@ -68,7 +72,7 @@ public:
     int32_t GetAssertion(const AssertionRequest& request, std::vector<AssertionResult>& results,
                          std::stop_token token) override;
 
-    // Codes after which the device is given a cool-down: 1-4, 9 and 0x31-0x38.
+    // Codes after which the device is given a cool-down: 1-4, -1 to -4, 9, -9 and 0x31-0x38.
     static bool IsUnsafeTeardownCode(int32_t code) noexcept;
     // Returns code; an unsafe code first sets the 2500 ms cool-down.
     static int32_t NoteOp(int32_t code) noexcept;
@@ -85,6 +89,12 @@ private:
     void ApplyIoTimeout(int32_t ms);
     void CancelPendingSafe() noexcept;
     void ReleaseGate() noexcept;
+    // The busy failure, worded as the gate's.
+    FidoException Busy() const;
+    // Opens the node of the attachment the path names (a bare hidraw node: the one on it now),
+    // when it is there and no other process holds it, and checks it stayed the same.
+    FidoDevHandle OpenAttached();
+    static void CloseQuietly(fido_dev_t* dev) noexcept;
     // Whether the key the session opened is still attached at its node; true for a path that
     // names no attachment (nothing to tell by).
     bool StillAttached() const noexcept;
@@ -93,7 +103,9 @@ private:
     static Security::SecurePinBytes PinBytes(const Security::SecurePin* pin);
 
     std::string path_;
-    fido_dev_t* dev_ = nullptr;
+    // The node and the attachment the session is bound to.
+    HidrawAttachment::Target attachment_;
+    FidoDevHandle dev_;
     // Guards dev_ between Dispose and a cancel request from another thread.
     std::mutex deviceMutex_;
     std::atomic<bool> disposed_{false};

@@ -11,29 +11,29 @@
 namespace VeyraKeyManager::Native {
 
 bool FidoDeviceSession::IsFido2() {
-    return !disposed_.load() && FidoNative::fido_dev_is_fido2(dev_);
+    return !disposed_.load() && FidoNative::fido_dev_is_fido2(dev_.get());
 }
 bool FidoDeviceSession::IsWinHello() {
-    return !disposed_.load() && FidoNative::fido_dev_is_winhello(dev_);
+    return !disposed_.load() && FidoNative::fido_dev_is_winhello(dev_.get());
 }
 bool FidoDeviceSession::SupportsCredman() {
-    return !disposed_.load() && FidoNative::fido_dev_supports_credman(dev_);
+    return !disposed_.load() && FidoNative::fido_dev_supports_credman(dev_.get());
 }
 bool FidoDeviceSession::SupportsPin() {
-    return !disposed_.load() && FidoNative::fido_dev_supports_pin(dev_);
+    return !disposed_.load() && FidoNative::fido_dev_supports_pin(dev_.get());
 }
 bool FidoDeviceSession::HasPin() {
-    return !disposed_.load() && FidoNative::fido_dev_has_pin(dev_);
+    return !disposed_.load() && FidoNative::fido_dev_has_pin(dev_.get());
 }
 bool FidoDeviceSession::SupportsUv() {
-    return !disposed_.load() && FidoNative::fido_dev_supports_uv(dev_);
+    return !disposed_.load() && FidoNative::fido_dev_supports_uv(dev_.get());
 }
 
 CborInfo FidoDeviceSession::GetCborInfo() {
     ThrowIfDisposed();
     CborInfoHandle info(FidoNative::fido_cbor_info_new());
     if (!info) return CborInfo::Default();
-    if (FidoNative::fido_dev_get_cbor_info(dev_, info.get()) != FIDO_OK) return CborInfo::Default();
+    if (FidoNative::fido_dev_get_cbor_info(dev_.get(), info.get()) != FIDO_OK) return CborInfo::Default();
 
     CborInfo result;
     result.CtapVersion = "CTAP2";
@@ -72,14 +72,14 @@ int32_t FidoDeviceSession::SetPin(const Security::SecurePin& newPin, const Secur
     // An empty new PIN goes out as "" (libfido2 refuses it with a policy violation); a null
     // pointer would make libfido2 read through it.
     const char* newText = newBytes.IsNull() ? "" : newBytes.CStr();
-    return FinishProtectedCall(FidoNative::fido_dev_set_pin(dev_, newText, currentBytes.CStr()));
+    return FinishProtectedCall(FidoNative::fido_dev_set_pin(dev_.get(), newText, currentBytes.CStr()));
 }
 
 int32_t FidoDeviceSession::GetRetryCount(int32_t& retries) {
     ThrowIfDisposed();
     retries = 0;
     int count = 0;
-    const int status = FidoNative::fido_dev_get_retry_count(dev_, &count);
+    const int status = FidoNative::fido_dev_get_retry_count(dev_.get(), &count);
     retries = count;
     return NoteOp(status);
 }
@@ -90,12 +90,12 @@ int32_t FidoDeviceSession::GetCredmanMetadata(const Security::SecurePin* pin, in
     existing = 0;
     remaining = -1;
     CredmanMetadataHandle metadata(FidoNative::fido_credman_metadata_new());
-    if (!metadata) return FidoStatusCodes::GeneralFailure;
+    if (!metadata) return FidoStatusCodes::NoObject;
 
     ApplyIoTimeout(PinIoTimeoutMs);
     const Security::SecurePinBytes pinBytes = PinBytes(pin);
-    const int32_t status =
-        FinishProtectedCall(FidoNative::fido_credman_get_dev_metadata(dev_, metadata.get(), pinBytes.CStr()));
+    const int32_t status = FinishProtectedCall(
+        FidoNative::fido_credman_get_dev_metadata(dev_.get(), metadata.get(), pinBytes.CStr()));
     if (status != FidoStatusCodes::Ok) return status;
     existing = static_cast<int64_t>(FidoNative::fido_credman_rk_existing(metadata.get()));
     remaining = static_cast<int64_t>(FidoNative::fido_credman_rk_remaining(metadata.get()));
@@ -106,13 +106,13 @@ std::pair<std::vector<RelyingPartyEntry>, int32_t> FidoDeviceSession::EnumerateR
     const Security::SecurePin* pin) {
     ThrowIfDisposed();
     CredmanRpHandle rps(FidoNative::fido_credman_rp_new());
-    if (!rps) return {{}, FidoStatusCodes::GeneralFailure};
+    if (!rps) return {{}, FidoStatusCodes::NoObject};
 
     int status = FIDO_OK;
     {
         ApplyIoTimeout(PinIoTimeoutMs);
         const Security::SecurePinBytes pinBytes = PinBytes(pin);
-        status = FidoNative::fido_credman_get_dev_rp(dev_, rps.get(), pinBytes.CStr());
+        status = FidoNative::fido_credman_get_dev_rp(dev_.get(), rps.get(), pinBytes.CStr());
     }
     // A CTAP 2.1 key holding no resident credential answers "no credentials" to the
     // enumeration, and libfido2 passes that on: it is an empty list, not a failure, and earns
@@ -138,7 +138,7 @@ std::pair<std::vector<RkData>, int32_t> FidoDeviceSession::EnumerateRks(const st
     CredmanRkHandle rks(FidoNative::fido_credman_rk_new());
     if (!rks) {
         CooldownClock::SetAfterFailure();
-        return {{}, FidoStatusCodes::GeneralFailure};
+        return {{}, FidoStatusCodes::NoObject};
     }
 
     int32_t status = FidoStatusCodes::Ok;
@@ -146,7 +146,7 @@ std::pair<std::vector<RkData>, int32_t> FidoDeviceSession::EnumerateRks(const st
         ApplyIoTimeout(PinIoTimeoutMs);
         const Security::SecurePinBytes pinBytes = PinBytes(pin);
         status = FinishProtectedCall(
-            FidoNative::fido_credman_get_dev_rk(dev_, rpId.c_str(), rks.get(), pinBytes.CStr()));
+            FidoNative::fido_credman_get_dev_rk(dev_.get(), rpId.c_str(), rks.get(), pinBytes.CStr()));
     }
     if (status != FidoStatusCodes::Ok) return {{}, status};
 
@@ -169,11 +169,11 @@ std::pair<std::vector<RkData>, int32_t> FidoDeviceSession::EnumerateRks(const st
 int32_t FidoDeviceSession::DeleteCredential(const std::vector<uint8_t>& credentialId,
                                             const Security::SecurePin* pin) {
     ThrowIfDisposed();
-    if (credentialId.empty()) return FidoStatusCodes::GeneralFailure;
+    if (credentialId.empty()) return FidoStatusCodes::InvalidArgument;
     ApplyIoTimeout(PinIoTimeoutMs);
     const Security::SecurePinBytes pinBytes = PinBytes(pin);
-    return FinishProtectedCall(
-        FidoNative::fido_credman_del_dev_rk(dev_, credentialId.data(), credentialId.size(), pinBytes.CStr()));
+    return FinishProtectedCall(FidoNative::fido_credman_del_dev_rk(dev_.get(), credentialId.data(),
+                                                                   credentialId.size(), pinBytes.CStr()));
 }
 
 int32_t FidoDeviceSession::RenameCredential(const std::vector<uint8_t>& credentialId,
@@ -182,7 +182,7 @@ int32_t FidoDeviceSession::RenameCredential(const std::vector<uint8_t>& credenti
                                             const std::string& displayName, const Security::SecurePin* pin) {
     ThrowIfDisposed();
     CredHandle cred(FidoNative::fido_cred_new());
-    if (!cred) return FidoStatusCodes::GeneralFailure;
+    if (!cred) return FidoStatusCodes::NoObject;
 
     const int idStatus = FidoNative::fido_cred_set_id(cred.get(), credentialId.data(), credentialId.size());
     if (idStatus != FIDO_OK) return idStatus;
@@ -194,7 +194,7 @@ int32_t FidoDeviceSession::RenameCredential(const std::vector<uint8_t>& credenti
 
     ApplyIoTimeout(PinIoTimeoutMs);
     const Security::SecurePinBytes pinBytes = PinBytes(pin);
-    return FinishProtectedCall(FidoNative::fido_credman_set_dev_rk(dev_, cred.get(), pinBytes.CStr()));
+    return FinishProtectedCall(FidoNative::fido_credman_set_dev_rk(dev_.get(), cred.get(), pinBytes.CStr()));
 }
 
 }  // namespace VeyraKeyManager::Native

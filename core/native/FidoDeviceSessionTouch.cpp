@@ -31,7 +31,7 @@ void SleepUntilOrStopped(std::chrono::steady_clock::time_point until, const std:
 int32_t FidoDeviceSession::WaitForTouch(int32_t timeoutMs, std::stop_token token) {
     ThrowIfDisposed();
     try {
-        const int beginStatus = FidoNative::fido_dev_get_touch_begin(dev_);
+        const int beginStatus = FidoNative::fido_dev_get_touch_begin(dev_.get());
         if (beginStatus != FIDO_OK) return NoteOp(beginStatus);
 
         const auto started = std::chrono::steady_clock::now();
@@ -52,7 +52,7 @@ int32_t FidoDeviceSession::WaitForTouch(int32_t timeoutMs, std::stop_token token
             const auto sliceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(slice);
             int touched = 0;
             const int pollStatus =
-                FidoNative::fido_dev_get_touch_status(dev_, &touched, static_cast<int>(slice));
+                FidoNative::fido_dev_get_touch_status(dev_.get(), &touched, static_cast<int>(slice));
             if (pollStatus != FIDO_OK) {
                 CancelPendingSafe();
                 return NoteOp(FidoTimeoutNormalizer::NormalizeResetPresenceTimeout(pollStatus));
@@ -88,7 +88,7 @@ int32_t FidoDeviceSession::Reset(int32_t timeoutMs, std::stop_token token) {
         std::optional<std::stop_callback<CancelOnStop>> onStop;
         if (token.stop_possible()) onStop.emplace(token, CancelOnStop{this});
 
-        const int status = FidoNative::fido_dev_reset(dev_);
+        const int status = FidoNative::fido_dev_reset(dev_.get());
         if (token.stop_requested()) {
             CancelPendingSafe();
             return FidoStatusCodes::Cancelled;
@@ -121,7 +121,7 @@ int32_t FidoDeviceSession::GetAssertion(const AssertionRequest& request,
         std::optional<std::stop_callback<CancelOnStop>> onStop;
         if (token.stop_possible()) onStop.emplace(token, CancelOnStop{this});
 
-        status = FidoNative::fido_dev_get_assert(dev_, assertion.get(), nullptr);
+        status = FidoNative::fido_dev_get_assert(dev_.get(), assertion.get(), nullptr);
         if (token.stop_requested()) return FidoStatusCodes::Cancelled;
         if (status != FIDO_OK) return NoteOp(status);
 

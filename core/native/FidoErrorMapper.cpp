@@ -1,16 +1,24 @@
 #include "native/FidoErrorMapper.h"
 
+#include "native/FidoStatusCodes.h"
+
 namespace VeyraKeyManager::Native::Interop {
 
 FidoNativeError FidoErrorMapper::ToNativeError(int32_t code) noexcept {
     switch (code) {
         case 0:
             return FidoNativeError::Ok;
+        // libfido2's transport failures (fido/err.h) and the CTAP1 errors a key sends.
+        case FidoStatusCodes::Fido2Tx:
+        case FidoStatusCodes::Fido2Rx:
+        case FidoStatusCodes::Fido2RxNotCbor:
+        case FidoStatusCodes::Fido2RxInvalidCbor:
         case 1:
         case 2:
         case 3:
         case 4:
             return FidoNativeError::DeviceDisconnected;
+        case FidoStatusCodes::Fido2Internal:
         case 9:
             return FidoNativeError::InternalError;
         case 0x31:
@@ -41,7 +49,7 @@ FidoNativeError FidoErrorMapper::ToNativeError(int32_t code) noexcept {
             return FidoNativeError::Unsupported;
         case 0x2E:
             return FidoNativeError::NoCredentials;
-        case -2:
+        case FidoStatusCodes::Fido2NotFound:
             return FidoNativeError::NotFound;
         case 0x22:
             return FidoNativeError::InvalidCredential;

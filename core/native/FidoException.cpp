@@ -8,6 +8,9 @@ namespace VeyraKeyManager::Native {
 FidoException::FidoException(int32_t nativeCode, std::string_view text)
     : std::runtime_error(BuildMessage(nativeCode, text)), nativeCode_(nativeCode) {}
 
+FidoException::FidoException(int32_t nativeCode, std::string_view text, TextAsDetailTag)
+    : std::runtime_error(BuildMessage(nativeCode, text)), nativeCode_(nativeCode), technicalDetail_(text) {}
+
 std::string FidoException::BuildMessage(int32_t nativeCode, std::string_view text) {
     std::string message(text);
     message += " (code=0x";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,13 +13,21 @@ class FidoException : public std::runtime_error {
 public:
     // Message: text + " (code=0x" + code in X2 form + ": " + technical text + ")".
     FidoException(int32_t nativeCode, std::string_view text);
+    // A failure whose text says more than its code does (a key another program holds): the text
+    // is also the technical detail of the failed result.
+    struct TextAsDetailTag {};
+    static constexpr TextAsDetailTag TextAsDetail{};
+    FidoException(int32_t nativeCode, std::string_view text, TextAsDetailTag);
 
     int32_t NativeCode() const noexcept { return nativeCode_; }
+    // The technical detail of the failed result; none: the technical text of the code.
+    const std::optional<std::string>& TechnicalDetail() const noexcept { return technicalDetail_; }
 
     static std::string BuildMessage(int32_t nativeCode, std::string_view text);
 
 private:
     int32_t nativeCode_;
+    std::optional<std::string> technicalDetail_;
 };
 
 }  // namespace VeyraKeyManager::Native

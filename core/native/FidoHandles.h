@@ -23,6 +23,11 @@ struct Deleter {
     }
 };
 
+// Frees a device handle; one that was opened is closed first by its owner (fido_dev_free does
+// not close it).
+inline void FreeDev(fido_dev_t* h) {
+    FidoNative::fido_dev_free(&h);
+}
 inline void FreeDeviceInfo(fido_dev_info_t* h) {
     FidoNative::fido_dev_info_free(&h, DeviceInfoCapacity);
 }
@@ -47,6 +52,8 @@ inline void FreeAssert(fido_assert_t* h) {
 
 }  // namespace FidoHandleDeleters
 
+using FidoDevHandle =
+    std::unique_ptr<fido_dev_t, FidoHandleDeleters::Deleter<fido_dev_t, FidoHandleDeleters::FreeDev>>;
 using DeviceInfoList =
     std::unique_ptr<fido_dev_info_t,
                     FidoHandleDeleters::Deleter<fido_dev_info_t, FidoHandleDeleters::FreeDeviceInfo>>;

@@ -11,7 +11,7 @@ public:
 
     // 1..4 become 0x3A; every other code is returned unchanged.
     [[nodiscard]] static int32_t NormalizePinAuthTimeout(int32_t code) noexcept;
-    // -2 and 1..4 become 0x3A; every other code is returned unchanged.
+    // -2 (libfido2: nothing received) and 1..4 become 0x3A; every other code is returned unchanged.
     [[nodiscard]] static int32_t NormalizeResetPresenceTimeout(int32_t code) noexcept;
 };
 

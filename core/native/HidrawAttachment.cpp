@@ -135,16 +135,10 @@ std::optional<std::string> IdentityOf(std::string_view nodePath, const std::stri
     const std::optional<std::string> name = NodeName(nodePath);
     if (!name) return std::nullopt;
     const std::string classDir = ClassDir(sysfsRoot, *name);
-    // The node's "device" link names its hid device last. Trees without that link (umockdev's
-    // test beds) still place the node under that device: <hid device>/hidraw/hidrawN.
-    if (const std::optional<std::string> device = ReadLinkText(classDir + "/device")) {
-        const std::string_view identity = Component(*device, 0);
-        if (!LooksLikeIdentity(identity)) return std::nullopt;
-        return std::string(identity);
-    }
-    const std::optional<std::string> node = ReadLinkText(classDir);
-    if (!node || Component(*node, 0) != *name || Component(*node, 1) != "hidraw") return std::nullopt;
-    const std::string_view identity = Component(*node, 2);
+    // The node's "device" link names its hid device last.
+    const std::optional<std::string> device = ReadLinkText(classDir + "/device");
+    if (!device) return std::nullopt;
+    const std::string_view identity = Component(*device, 0);
     if (!LooksLikeIdentity(identity)) return std::nullopt;
     return std::string(identity);
 }
@@ -153,12 +147,13 @@ std::optional<std::string> IdentityOf(std::string_view nodePath) {
     return IdentityOf(nodePath, SysfsRoot());
 }
 
-std::string Decorate(std::string_view nodePath) {
+std::optional<std::string> Decorate(std::string_view nodePath) {
     std::string path(nodePath);
-    if (const std::optional<std::string> identity = IdentityOf(nodePath)) {
-        path += Separator;
-        path += *identity;
-    }
+    if (!NodeName(nodePath)) return path;
+    const std::optional<std::string> identity = IdentityOf(nodePath);
+    if (!identity) return std::nullopt;
+    path += Separator;
+    path += *identity;
     return path;
 }
 
@@ -185,7 +180,7 @@ bool StillBelongsTo(std::string_view nodePath, std::string_view identity, const 
     return NodeMatchesDeviceNumber(std::string(nodePath), devFile);
 }
 
-bool HeldByAnotherOpener(const std::string& nodePath) {
+bool ExclusiveLockHeldElsewhere(const std::string& nodePath) {
     if (!NodeName(nodePath)) return false;
     const int fd = ::open(nodePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
@@ -209,6 +204,21 @@ bool NodeMatchesDeviceNumber(const std::string& nodePath, const std::string& sys
     struct stat node {};
     if (::stat(nodePath.c_str(), &node) != 0) return false;
     return major(node.st_rdev) == *wantMajor && minor(node.st_rdev) == *wantMinor;
+}
+
+Presence CheckBeforeOpening(Target& target) {
+    if (!target.Identity && NodeName(target.Node)) target.Identity = IdentityOf(target.Node);
+    if (target.Identity && !BelongsTo(target.Node, *target.Identity, SysfsRoot())) return Presence::Gone;
+    return ExclusiveLockHeldElsewhere(target.Node) ? Presence::Busy : Presence::Attached;
+}
+
+bool StillAttached(const Target& target) noexcept {
+    if (!target.Identity) return true;
+    try {
+        return StillBelongsTo(target.Node, *target.Identity, SysfsRoot());
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace VeyraKeyManager::Native::HidrawAttachment

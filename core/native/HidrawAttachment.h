@@ -8,8 +8,10 @@
 //
 //     /dev/hidraw0@0003:1050:0407.000A
 //
-// A session opens the node only while it still belongs to that attachment. Paths that are not
-// /dev/hidrawN, and nodes for which sysfs gives no identity, stay libfido2's path unchanged.
+// A session opens the node only while it still belongs to that attachment; a session opened
+// through a bare /dev/hidrawN binds to the attachment on the node when it opens. A listed node
+// for which sysfs gives no identity is between two keys and left out. Paths that are not
+// /dev/hidrawN stay libfido2's path unchanged.
 //
 // Every lookup reads sysfs afresh with plain readlink/open/stat calls on paths under the sysfs
 // root (nothing is cached), so the answers follow the kernel -- and an LD_PRELOAD layer that
@@ -34,15 +36,15 @@ void SetSysfsRootForTesting(std::string root);
 std::optional<std::string> NodeName(std::string_view nodePath);
 
 // The identity of the attachment that owns the node now: the last component of the link
-// <sysfsRoot>/class/hidraw/<node name>/device, or, where that link is missing, the hid device
-// that <sysfsRoot>/class/hidraw/<node name> lies under. Nothing when the path is not a hidraw
-// node or sysfs has no such entry.
+// <sysfsRoot>/class/hidraw/<node name>/device (the kernel links every hidraw node to its hid
+// device). Nothing when the path is not a hidraw node or sysfs has no such entry.
 std::optional<std::string> IdentityOf(std::string_view nodePath, const std::string& sysfsRoot);
 std::optional<std::string> IdentityOf(std::string_view nodePath);
 
-// The path the core reports for libfido2's path: the node plus the identity of its current
-// attachment, or the path unchanged when sysfs gives none.
-std::string Decorate(std::string_view nodePath);
+// The path the core reports for libfido2's path: a hidraw node plus the identity of its current
+// attachment (nothing when sysfs gives none: the node is between two keys), any other path
+// unchanged.
+std::optional<std::string> Decorate(std::string_view nodePath);
 
 // A reported path taken apart: the path to hand to libfido2, and the attachment it was
 // reported for (nothing for an undecorated path).
@@ -62,13 +64,25 @@ bool BelongsTo(std::string_view nodePath, std::string_view identity, const std::
 // device. A node that has vanished in the meantime does not belong.
 bool StillBelongsTo(std::string_view nodePath, std::string_view identity, const std::string& sysfsRoot);
 
-// Whether another open of the hidraw node holds it: libfido2 keeps an exclusive flock on a
-// key for as long as it has it open, and waits about 21 s for a lock held elsewhere before it
-// gives up. Tried here without waiting, on a description of our own that is closed again at
-// once (which drops the lock when it was had). False for paths that are not hidraw nodes and
-// when the node cannot be opened or locked for another reason: the open that follows reports
-// those.
-bool HeldByAnotherOpener(const std::string& nodePath);
+// Whether the exclusive flock that libfido2 takes on a key it opens is held by another open of
+// the hidraw node (libfido2 would wait about 21 s for it before it gives up). Tried without
+// waiting, on a description of our own that is closed again at once (which drops the lock when
+// it was had). False for paths that are not hidraw nodes and when the node cannot be opened or
+// locked for another reason: the open that follows reports those.
+bool ExclusiveLockHeldElsewhere(const std::string& nodePath);
+
+// Where the attachment a session is about to open stands.
+enum class Presence { Attached, Gone, Busy };
+
+// Before a session opens its node: a bare hidraw node is first bound to the attachment on it
+// now (target.Identity is filled in when sysfs gives one); then whether that attachment is on
+// its node and free, gone, or held by another opener.
+Presence CheckBeforeOpening(Target& target);
+
+// After opening, and while the session lasts: the node still belongs to the target's attachment
+// (StillBelongsTo). True for a target without identity (nothing to tell by); false when the
+// check itself fails.
+bool StillAttached(const Target& target) noexcept;
 
 // Whether the file at nodePath is the device that a sysfs "dev" file (text "MAJOR:MINOR")
 // describes. False when either cannot be read.

@@ -24,9 +24,10 @@ void WriteErrorLine(const std::string& line) noexcept {
     std::fflush(stderr);
 }
 
-bool FileExists(const std::string& path) noexcept {
+// A regular file, or a link to one: the dynamic loader would block for good on a FIFO.
+bool IsRegularFile(const std::string& path) noexcept {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ int NativeLibraryLoader::Initialize(const std::string& directory, bool debug) no
         if (g_loaded.load(std::memory_order_acquire)) return 0;
         try {
             const std::string path = LibraryPath(directory);
-            if (!FileExists(path)) {
+            if (!IsRegularFile(path)) {
                 WriteErrorLine("[NativeLibraryLoader] 找不到 " VEYRAKEY_FIDO2_LIBRARY_FILE_NAME "：" + path);
                 return 1;
             }

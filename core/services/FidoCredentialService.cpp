@@ -43,7 +43,7 @@ Result WithSession(const std::shared_ptr<Native::IFidoDeviceSessionFactory>& fac
         if (session->HasPin() && IsMissing(pin)) return Result::Fail(kPinRequired);
         return body(*session);
     } catch (const Native::FidoException& e) {
-        return Result::Fail(e.NativeCode());
+        return Result::Fail(e.NativeCode(), e.TechnicalDetail());
     } catch (...) {
         return Result::Fail(std::current_exception());
     }

@@ -54,7 +54,7 @@ FidoResult<> FidoPinService::DoSetOrChangePin(const std::string& path, const Sec
     } catch (const Native::FidoException& e) {
         logger_->Log(LogLevel::Error, "PIN 操作（native）失敗，裝置 {Path}", {{"Path", path}},
                      std::current_exception());
-        return FidoResult<>::Fail(e.NativeCode());
+        return FidoResult<>::Fail(e.NativeCode(), e.TechnicalDetail());
     } catch (...) {
         logger_->Log(LogLevel::Error, "PIN 操作發生例外，裝置 {Path}", {{"Path", path}},
                      std::current_exception());
@@ -76,7 +76,7 @@ FidoResult<std::int32_t> FidoPinService::DoGetRetryCount(const std::string& path
     } catch (const Native::FidoException& e) {
         logger_->Log(LogLevel::Error, "GetRetryCount（native）失敗，裝置 {Path}", {{"Path", path}},
                      std::current_exception());
-        return FidoResult<std::int32_t>::Fail(e.NativeCode());
+        return FidoResult<std::int32_t>::Fail(e.NativeCode(), e.TechnicalDetail());
     } catch (...) {
         logger_->Log(LogLevel::Error, "GetRetryCount 發生例外，裝置 {Path}", {{"Path", path}},
                      std::current_exception());

@@ -61,7 +61,7 @@ UnlockOutcome FidoPresenceService::DoVerify(const std::string& path, std::int32_
     } catch (const Native::FidoException& e) {
         logger_->Log(LogLevel::Error, "觸碰驗證 native 失敗，Path={Path}", {{"Path", path}},
                      std::current_exception());
-        return UnlockOutcome{FidoResult<>::Fail(e.NativeCode()), false};
+        return UnlockOutcome{FidoResult<>::Fail(e.NativeCode(), e.TechnicalDetail()), false};
     } catch (...) {
         logger_->Log(LogLevel::Error, "觸碰驗證例外，Path={Path}", {{"Path", path}},
                      std::current_exception());

@@ -206,6 +206,7 @@ FidoResult<> FidoResetService::DoResetDoubleTouch(const std::string& path, const
         CancelPendingSafe(session.get());
         logger_->Log(LogLevel::Error, "雙觸碰重置 FidoException，Path={Path}", {{"Path", path}},
                      std::current_exception());
+        if (e.TechnicalDetail()) return FidoResult<>::Fail(e.NativeCode(), e.TechnicalDetail());
         return FailReset(e.NativeCode());
     } catch (...) {
         CancelPendingSafe(session.get());

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "native/HidrawAttachment.h"
 #include "native/ProcessLifetime.h"
 #include "services/TextRules.h"
 
@@ -11,6 +12,11 @@ namespace VeyraKeyManager::Core::Kestu {
 namespace {
 
 // Keys are stored case-folded, so lookups and pruning ignore letter case.
+// A bare /dev/hidrawN, case-folded (a reported hidraw path carries its attachment).
+bool IsBareNode(std::string_view path) {
+    return Native::HidrawAttachment::NodeName(path).has_value();
+}
+
 struct RegistryState {
     std::mutex lock;
     std::unordered_map<std::string, KestuKeyStatus> statusByPath;
@@ -25,6 +31,7 @@ RegistryState& State() {
 
 std::optional<KestuKeyStatus> KestuKeyRegistry::Get(std::string_view path) {
     const std::string key = TextRules::FoldCase(path);
+    if (IsBareNode(key)) return std::nullopt;
     RegistryState& state = State();
     std::lock_guard guard(state.lock);
     const auto it = state.statusByPath.find(key);
@@ -34,6 +41,7 @@ std::optional<KestuKeyStatus> KestuKeyRegistry::Get(std::string_view path) {
 
 void KestuKeyRegistry::Set(std::string_view path, KestuKeyStatus status) {
     std::string key = TextRules::FoldCase(path);
+    if (IsBareNode(key)) return;
     RegistryState& state = State();
     std::lock_guard guard(state.lock);
     state.statusByPath.insert_or_assign(std::move(key), status);

@@ -1,6 +1,7 @@
 // Process-wide record of Kestu verdicts by device path, so that the device list does
 // not probe a key again on every poll. Paths compare without regard to case. An entry
-// leaves only through Prune.
+// leaves only through Prune. A bare hidraw node names whichever key is on it when it is opened,
+// so no verdict is recorded or found under one: each use judges the key on the node then.
 #pragma once
 
 #include <optional>

@@ -82,10 +82,14 @@ protected:
     FakeSysfs sysfs;
 };
 
-TEST_F(AttachmentSwapTest, ListingsReportTheAttachmentAndAPathWithoutSysfsEntryUnchanged) {
+// A node that libfido2 lists but sysfs gives no attachment for is between two keys (the old
+// one left, the next one is not yet there): its row is left out.
+TEST_F(AttachmentSwapTest, ListingsReportTheAttachmentAndLeaveOutANodeWithoutOne) {
     PlugPlain();
-    EXPECT_TRUE(Lists(TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest()), kNode))
-        << "no sysfs entry: libfido2's path";
+    EXPECT_TRUE(TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest()).empty())
+        << "no sysfs entry: left out";
+    EXPECT_TRUE(TakeRecord<DeviceRows>(veyrakey_core_enumerate_devices()).empty())
+        << "no sysfs entry: left out";
     sysfs.Attach("hidraw0", kFirst);
     const DeviceRows manifest = TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest());
     const DeviceRows full = TakeRecord<DeviceRows>(veyrakey_core_enumerate_devices());

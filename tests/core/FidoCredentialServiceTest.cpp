@@ -80,9 +80,10 @@ TEST_F(FidoCredentialServiceTest, OverviewMetadataFailuresAreFatalOrTolerated) {
         int32_t rc;
         bool fatal;
     };
-    const Case cases[] = {{1, true},     {0x31, true},  {0x32, true},  {0x35, true},  {0x36, true},
-                          {0x33, true},  {0x34, true},  {0x38, true},  {0x3A, false}, {9, false},
-                          {0x37, false}, {0x2B, false}, {0x2F, false}, {-1, false}};
+    const Case cases[] = {{1, true},     {0x31, true}, {0x32, true},  {0x35, true},
+                          {0x36, true},  {0x33, true}, {0x34, true},  {0x38, true},
+                          {0x3A, false}, {9, false},   {0x37, false}, {0x2B, false},
+                          {0x2F, false}, {-9, false},  {-1, true},    {-2, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rc);
         ::testing::Mock::VerifyAndClearExpectations(key.get());
@@ -167,7 +168,7 @@ TEST_F(FidoCredentialServiceTest, DeleteReportsTheSessionStatus) {
     EXPECT_CALL(*key, DeleteCredential(std::vector<uint8_t>{1, 2, 3}, Eq(&pin))).WillOnce(Return(0));
     EXPECT_TRUE(service.DeleteCredentialAsync("/dev/hidraw1", {1, 2, 3}, &pin).get().IsSuccess());
 
-    EXPECT_CALL(*key, DeleteCredential(std::vector<uint8_t>{}, _)).WillOnce(Return(-1));
+    EXPECT_CALL(*key, DeleteCredential(std::vector<uint8_t>{}, _)).WillOnce(Return(-7));
     const auto empty = service.DeleteCredentialAsync("/dev/hidraw1", {}, &pin).get();
     EXPECT_EQ(empty.Error(), FidoNativeError::Unknown);
     EXPECT_EQ(empty.UserMessage(), "發生未知錯誤，請查看下方技術詳情。");

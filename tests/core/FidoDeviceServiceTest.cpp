@@ -47,20 +47,22 @@ TEST_F(FidoDeviceServiceTest, NoKeysGiveEmptyListsAndLogCountZero) {
 }
 
 TEST_F(FidoDeviceServiceTest, ListsKeysInEnumeratorOrderWithoutWindowsHello) {
-    Attach(Entry("/dev/hidraw2", "Key B"));
+    Attach(Entry("/dev/hidraw2@0003:3A7D:0201.0002", "Key B"));
     Attach(Entry("WINDOWS://hello", "Any"));
-    Attach(Entry("/dev/hidraw5", "Windows Hello", "MICROSOFT"));
-    Attach(Entry("/dev/hidraw1", "Key A"));
+    Attach(Entry("/dev/hidraw5@0003:3A7D:0201.0005", "Windows Hello", "MICROSOFT"));
+    Attach(Entry("/dev/hidraw1@0003:3A7D:0201.0001", "Key A"));
     KestuKeyRegistry::Set("windows://HELLO", KestuKeyStatus::NotKestuKey);
 
-    EXPECT_EQ(Paths(Full()), (std::vector<std::string>{"/dev/hidraw2", "/dev/hidraw1"}));
-    EXPECT_EQ(Paths(Manifest()), (std::vector<std::string>{"/dev/hidraw2", "/dev/hidraw1"}));
+    EXPECT_EQ(Paths(Full()), (std::vector<std::string>{"/dev/hidraw2@0003:3A7D:0201.0002",
+                                                       "/dev/hidraw1@0003:3A7D:0201.0001"}));
+    EXPECT_EQ(Paths(Manifest()), (std::vector<std::string>{"/dev/hidraw2@0003:3A7D:0201.0002",
+                                                           "/dev/hidraw1@0003:3A7D:0201.0001"}));
     EXPECT_FALSE(KestuKeyRegistry::Get("windows://hello").has_value()) << "pruned with the hidden entry";
     EXPECT_FALSE(factory->WasOpened("WINDOWS://hello"));
 }
 
 TEST_F(FidoDeviceServiceTest, FullListingOpensEachKeyWithABoundedGateWaitAndReportsWhatItIs) {
-    auto session = Attach(Entry("/dev/hidraw1", "Key A", "Acme"));
+    auto session = Attach(Entry("/dev/hidraw1@0003:3A7D:0201.0001", "Key A", "Acme"));
     enumerator->Entries[0].VendorId = -32000;
     enumerator->Entries[0].ProductId = 0x0102;
     ON_CALL(*session, SupportsUv()).WillByDefault(Return(true));
@@ -90,11 +92,12 @@ TEST_F(FidoDeviceServiceTest, FullListingOpensEachKeyWithABoundedGateWaitAndRepo
     EXPECT_EQ(d.Capabilities.RemainingCredentials, 20);
     EXPECT_FALSE(d.Capabilities.ExistingCredentials.has_value());
     EXPECT_EQ(d.Capabilities.CtapVersion, "CTAP2.1");
-    EXPECT_EQ(factory->Opens(), (std::vector<std::pair<std::string, int32_t>>{{"/dev/hidraw1", 2000}}));
+    EXPECT_EQ(factory->Opens(),
+              (std::vector<std::pair<std::string, int32_t>>{{"/dev/hidraw1@0003:3A7D:0201.0001", 2000}}));
 
     const auto listed = logger->WithTemplate("裝置 {Name} ({Path}): FIDO2={F2}, Credman={CM}");
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].Rendered, "裝置 Key A (/dev/hidraw1): FIDO2=True, Credman=True");
+    EXPECT_EQ(listed[0].Rendered, "裝置 Key A (/dev/hidraw1@0003:3A7D:0201.0001): FIDO2=True, Credman=True");
 }
 
 TEST_F(FidoDeviceServiceTest, CapabilityFallbacks) {
@@ -141,7 +144,7 @@ TEST_F(FidoDeviceServiceTest, BiometricsFromTheAuthenticatorInformation) {
 }
 
 TEST_F(FidoDeviceServiceTest, NonFido2KeyIsListedWithDefaultsAndNeitherProbedNorAskedForInfo) {
-    auto session = Attach(Entry("/dev/hidraw1", "VeyraKey U2F"));
+    auto session = Attach(Entry("/dev/hidraw1@0003:3A7D:0201.0001", "VeyraKey U2F"));
     ON_CALL(*session, IsFido2()).WillByDefault(Return(false));
     ON_CALL(*session, SupportsPin()).WillByDefault(Return(false));
     ON_CALL(*session, HasPin()).WillByDefault(Return(true));  // ignored without PIN support
@@ -156,11 +159,11 @@ TEST_F(FidoDeviceServiceTest, NonFido2KeyIsListedWithDefaultsAndNeitherProbedNor
     EXPECT_EQ(devices[0].Capabilities.MinPinLength, 4);
     EXPECT_EQ(devices[0].Capabilities.CtapVersion, "CTAP2");
     EXPECT_FALSE(devices[0].Capabilities.RemainingCredentials.has_value());
-    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1").has_value());
+    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1@0003:3A7D:0201.0001").has_value());
 }
 
 TEST_F(FidoDeviceServiceTest, SessionReportingWindowsHelloIsSkipped) {
-    auto session = Attach(Entry("/dev/hidraw1", "Platform"));
+    auto session = Attach(Entry("/dev/hidraw1@0003:3A7D:0201.0001", "Platform"));
     ON_CALL(*session, IsWinHello()).WillByDefault(Return(true));
     EXPECT_TRUE(Full().empty());
 }
@@ -183,7 +186,7 @@ TEST_F(FidoDeviceServiceTest, FullListingProbesUnknownCandidatesSilentlyAndRecor
         SCOPED_TRACE(c.name);
         KestuKeyRegistry::ClearForTesting();
         enumerator->Entries.clear();
-        auto session = Attach(Entry("/dev/hidraw1", "VeyraKey Pro"));
+        auto session = Attach(Entry("/dev/hidraw1@0003:3A7D:0201.0001", "VeyraKey Pro"));
         std::vector<bool> presence;
         EXPECT_CALL(*session, GetAssertion(_, _, _))
             .WillOnce(Invoke(
@@ -193,32 +196,34 @@ TEST_F(FidoDeviceServiceTest, FullListingProbesUnknownCandidatesSilentlyAndRecor
                 }));
         EXPECT_EQ(Full().size(), c.listed ? 1u : 0u);
         EXPECT_EQ(presence, std::vector<bool>{false}) << "one silent attempt, never a touch";
-        EXPECT_EQ(KestuKeyRegistry::Get("/dev/hidraw1"), c.recorded);
+        EXPECT_EQ(KestuKeyRegistry::Get("/dev/hidraw1@0003:3A7D:0201.0001"), c.recorded);
         ::testing::Mock::VerifyAndClearExpectations(session.get());
     }
 }
 
 TEST_F(FidoDeviceServiceTest, AKnownVerdictSavesTheProbeAndAKnownKestuKeyIsNeverOpened) {
-    auto kestu = Attach(Entry("/dev/hidraw1", "VeyraKey"));
-    auto unconfirmed = Attach(Entry("/dev/hidraw2", "VeyraKey"));
-    auto plain = Attach(Entry("/dev/hidraw3", "VeyraKey"));
-    KestuKeyRegistry::Set("/DEV/HIDRAW1", KestuKeyStatus::KestuKey);
-    KestuKeyRegistry::Set("/dev/hidraw2", KestuKeyStatus::Unconfirmed);
-    KestuKeyRegistry::Set("/dev/hidraw3", KestuKeyStatus::NotKestuKey);
+    auto kestu = Attach(Entry("/dev/hidraw1@0003:3A7D:0201.0001", "VeyraKey"));
+    auto unconfirmed = Attach(Entry("/dev/hidraw2@0003:3A7D:0201.0002", "VeyraKey"));
+    auto plain = Attach(Entry("/dev/hidraw3@0003:3A7D:0201.0003", "VeyraKey"));
+    KestuKeyRegistry::Set("/DEV/HIDRAW1@0003:3a7d:0201.0001", KestuKeyStatus::KestuKey);
+    KestuKeyRegistry::Set("/dev/hidraw2@0003:3A7D:0201.0002", KestuKeyStatus::Unconfirmed);
+    KestuKeyRegistry::Set("/dev/hidraw3@0003:3A7D:0201.0003", KestuKeyStatus::NotKestuKey);
     for (auto& s : {unconfirmed, plain}) EXPECT_CALL(*s, GetAssertion(_, _, _)).Times(0);
 
-    EXPECT_EQ(Paths(Full()), (std::vector<std::string>{"/dev/hidraw2", "/dev/hidraw3"}));
-    EXPECT_FALSE(factory->WasOpened("/dev/hidraw1"));
-    EXPECT_EQ(Paths(Manifest()), (std::vector<std::string>{"/dev/hidraw2", "/dev/hidraw3"}));
+    EXPECT_EQ(Paths(Full()), (std::vector<std::string>{"/dev/hidraw2@0003:3A7D:0201.0002",
+                                                       "/dev/hidraw3@0003:3A7D:0201.0003"}));
+    EXPECT_FALSE(factory->WasOpened("/dev/hidraw1@0003:3A7D:0201.0001"));
+    EXPECT_EQ(Paths(Manifest()), (std::vector<std::string>{"/dev/hidraw2@0003:3A7D:0201.0002",
+                                                           "/dev/hidraw3@0003:3A7D:0201.0003"}));
 }
 
 TEST_F(FidoDeviceServiceTest, ProbeFailureIsLoggedAndRecordedAsUnconfirmed) {
-    auto session = Attach(Entry("/dev/hidraw1", "VeyraKey"));
+    auto session = Attach(Entry("/dev/hidraw1@0003:3A7D:0201.0001", "VeyraKey"));
     ON_CALL(*session, GetAssertion(_, _, _)).WillByDefault(Invoke([](auto&, auto&, auto) -> int32_t {
         throw std::runtime_error("assertion object unavailable");
     }));
     EXPECT_EQ(Full().size(), 1u);
-    EXPECT_EQ(KestuKeyRegistry::Get("/dev/hidraw1"), KestuKeyStatus::Unconfirmed);
+    EXPECT_EQ(KestuKeyRegistry::Get("/dev/hidraw1@0003:3A7D:0201.0001"), KestuKeyStatus::Unconfirmed);
     const auto warnings = logger->WithTemplate("讀取 KESTU key 標記失敗，暫時列出：{Path}");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].HasFailure);
@@ -226,7 +231,7 @@ TEST_F(FidoDeviceServiceTest, ProbeFailureIsLoggedAndRecordedAsUnconfirmed) {
 }
 
 TEST_F(FidoDeviceServiceTest, KestuKeyFoundIsLoggedAndHiddenFromLaterManifests) {
-    auto session = Attach(Entry("/dev/hidraw1", "Token", "Corvalith"));
+    auto session = Attach(Entry("/dev/hidraw1@0003:3A7D:0201.0001", "Token", "Corvalith"));
     ON_CALL(*session, GetAssertion(_, _, _))
         .WillByDefault(Invoke(AnswerAssertion(0, {KestuKeyDetector::MarkerUserIdLength})));
     EXPECT_EQ(Manifest().size(), 1u);
@@ -238,8 +243,8 @@ TEST_F(FidoDeviceServiceTest, KestuKeyFoundIsLoggedAndHiddenFromLaterManifests) 
 }
 
 TEST_F(FidoDeviceServiceTest, ManifestFlagsUncheckedCandidatesAndUsesSharedDefaults) {
-    Attach(Entry("/dev/hidraw1", "VeyraKey"));
-    Attach(Entry("/dev/hidraw2", "Plain"));
+    Attach(Entry("/dev/hidraw1@0003:3A7D:0201.0001", "VeyraKey"));
+    Attach(Entry("/dev/hidraw2@0003:3A7D:0201.0002", "Plain"));
     auto manifest = Manifest();
     ASSERT_EQ(manifest.size(), 2u);
     EXPECT_TRUE(manifest[0].KestuPending);
@@ -250,7 +255,7 @@ TEST_F(FidoDeviceServiceTest, ManifestFlagsUncheckedCandidatesAndUsesSharedDefau
     }
     EXPECT_TRUE(factory->Opens().empty()) << "the manifest opens no key";
 
-    KestuKeyRegistry::Set("/dev/hidraw1", KestuKeyStatus::Unconfirmed);
+    KestuKeyRegistry::Set("/dev/hidraw1@0003:3A7D:0201.0001", KestuKeyStatus::Unconfirmed);
     manifest = Manifest();
     ASSERT_EQ(manifest.size(), 2u);
     EXPECT_FALSE(manifest[0].KestuPending);
@@ -266,19 +271,19 @@ TEST_F(FidoDeviceServiceTest, ManifestFlagsUncheckedCandidatesAndUsesSharedDefau
 }
 
 TEST_F(FidoDeviceServiceTest, KeysThatCannotBeOpenedOrQueriedAreLeftOutAndLogged) {
-    Attach(Entry("/dev/hidraw1", "Busy"));
-    factory->FailOpen("/dev/hidraw1", 9);
-    auto broken = Attach(Entry("/dev/hidraw2", "Broken"));
+    Attach(Entry("/dev/hidraw1@0003:3A7D:0201.0001", "Busy"));
+    factory->FailOpen("/dev/hidraw1@0003:3A7D:0201.0001", 9);
+    auto broken = Attach(Entry("/dev/hidraw2@0003:3A7D:0201.0002", "Broken"));
     ON_CALL(*broken, GetCborInfo()).WillByDefault(Invoke([]() -> N::CborInfo {
         throw std::runtime_error("binding missing");
     }));
-    Attach(Entry("/dev/hidraw3", "Fine"));
+    Attach(Entry("/dev/hidraw3@0003:3A7D:0201.0003", "Fine"));
 
-    EXPECT_EQ(Paths(Full()), std::vector<std::string>{"/dev/hidraw3"});
+    EXPECT_EQ(Paths(Full()), std::vector<std::string>{"/dev/hidraw3@0003:3A7D:0201.0003"});
     EXPECT_EQ(Paths(Manifest()).size(), 3u);
     const auto openFailures = logger->WithTemplate("無法開啟裝置 {Path}: {Msg}");
     ASSERT_EQ(openFailures.size(), 1u);
-    EXPECT_EQ(openFailures[0].Values.at("Path"), "/dev/hidraw1");
+    EXPECT_EQ(openFailures[0].Values.at("Path"), "/dev/hidraw1@0003:3A7D:0201.0001");
     EXPECT_EQ(openFailures[0].Values.at("Msg").rfind("裝置忙碌中，無法開啟 /dev/hidraw1", 0), 0u);
     const auto queryFailures = logger->WithTemplate("查詢裝置 {Path} 發生例外: {Msg}");
     ASSERT_EQ(queryFailures.size(), 1u);
@@ -287,30 +292,30 @@ TEST_F(FidoDeviceServiceTest, KeysThatCannotBeOpenedOrQueriedAreLeftOutAndLogged
 
 TEST_F(FidoDeviceServiceTest, CancelledProbeSkipsTheKeyUnrecordedAndEndsTheListing) {
     std::stop_source source;
-    auto first = Attach(Entry("/dev/hidraw1", "VeyraKey"));
+    auto first = Attach(Entry("/dev/hidraw1@0003:3A7D:0201.0001", "VeyraKey"));
     ON_CALL(*first, GetAssertion(_, _, _)).WillByDefault(Invoke([&](auto&, auto&, auto) {
         source.request_stop();
         return 0x2D;
     }));
-    Attach(Entry("/dev/hidraw2", "Plain"));
+    Attach(Entry("/dev/hidraw2@0003:3A7D:0201.0002", "Plain"));
 
     auto future = service.EnumerateDevicesAsync(source.get_token());
     EXPECT_THROW(future.get(), N::FidoOperationCancelled);
-    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1").has_value());
-    EXPECT_FALSE(factory->WasOpened("/dev/hidraw2"));
+    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1@0003:3A7D:0201.0001").has_value());
+    EXPECT_FALSE(factory->WasOpened("/dev/hidraw2@0003:3A7D:0201.0002"));
     EXPECT_EQ(logger->WithTemplate("查詢裝置 {Path} 發生例外: {Msg}").size(), 1u);
 }
 
 TEST_F(FidoDeviceServiceTest, CancelledProbeWithoutCancelledTokenSkipsOnlyThatKey) {
-    auto first = Attach(Entry("/dev/hidraw1", "VeyraKey"));
+    auto first = Attach(Entry("/dev/hidraw1@0003:3A7D:0201.0001", "VeyraKey"));
     ON_CALL(*first, GetAssertion(_, _, _)).WillByDefault(Return(0x2D));
-    Attach(Entry("/dev/hidraw2", "Plain"));
-    EXPECT_EQ(Paths(Full()), std::vector<std::string>{"/dev/hidraw2"});
-    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1").has_value());
+    Attach(Entry("/dev/hidraw2@0003:3A7D:0201.0002", "Plain"));
+    EXPECT_EQ(Paths(Full()), std::vector<std::string>{"/dev/hidraw2@0003:3A7D:0201.0002"});
+    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1@0003:3A7D:0201.0001").has_value());
 }
 
 TEST_F(FidoDeviceServiceTest, AlreadyCancelledTokenOpensNothing) {
-    Attach(Entry("/dev/hidraw1"));
+    Attach(Entry("/dev/hidraw1@0003:3A7D:0201.0001"));
     std::stop_source source;
     source.request_stop();
     EXPECT_THROW(service.EnumerateDevicesAsync(source.get_token()).get(), N::FidoOperationCancelled);

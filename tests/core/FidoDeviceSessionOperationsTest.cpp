@@ -69,21 +69,21 @@ TEST_F(FidoDeviceSessionOperationsTest, EachOperationAndStatusLeavesTheCooldownI
          0x31,
          Expected::Failure},  // the PIN changed to 5678 above
         {"metadata no object", [] { vksim_fail_next("fido_credman_metadata_new", 0); },
-         [&](auto& s) { return s.GetCredmanMetadata(&pin, existing, remaining); }, -1, Expected::None},
+         [&](auto& s) { return s.GetCredmanMetadata(&pin, existing, remaining); }, -9, Expected::None},
         {"metadata pin required", [] { FailNext("fido_credman_get_dev_metadata", 0x36); },
          [&](auto& s) { return s.GetCredmanMetadata(nullptr, existing, remaining); }, 0x36,
          Expected::Failure},
         {"rps no object", [] { vksim_fail_next("fido_credman_rp_new", 0); },
-         [&](auto& s) { return s.EnumerateRps(&pin).second; }, -1, Expected::None},
+         [&](auto& s) { return s.EnumerateRps(&pin).second; }, -9, Expected::None},
         {"rps no credentials is an empty list", [] { FailNext("fido_credman_get_dev_rp", 0x2E); },
          [&](auto& s) { return s.EnumerateRps(&pin).second; }, 0, Expected::None},
         {"rps transport 4 folds", [] { FailNext("fido_credman_get_dev_rp", 4); },
          [&](auto& s) { return s.EnumerateRps(&pin).second; }, 0x3A, Expected::Failure},
         {"rks no object", [] { vksim_fail_next("fido_credman_rk_new", 0); },
-         [&](auto& s) { return s.EnumerateRks("example.com", &pin).second; }, -1, Expected::Failure},
+         [&](auto& s) { return s.EnumerateRks("example.com", &pin).second; }, -9, Expected::Failure},
         {"rks no credentials", [] { FailNext("fido_credman_get_dev_rk", 0x2E); },
          [&](auto& s) { return s.EnumerateRks("example.com", &pin).second; }, 0x2E, Expected::Failure},
-        {"delete empty id", {}, [&](auto& s) { return s.DeleteCredential({}, &pin); }, -1, Expected::None},
+        {"delete empty id", {}, [&](auto& s) { return s.DeleteCredential({}, &pin); }, -7, Expected::None},
         {"delete refused", [] { FailNext("fido_credman_del_dev_rk", 0x2E); },
          [&](auto& s) { return s.DeleteCredential(kCredA, &pin); }, 0x2E, Expected::Failure},
         {"rename id refused", [] { vksim_fail_next("fido_cred_set_id", -7); },
@@ -91,10 +91,13 @@ TEST_F(FidoDeviceSessionOperationsTest, EachOperationAndStatusLeavesTheCooldownI
         {"rename user unsafe", [] { vksim_fail_next("fido_cred_set_user", 9); },
          [&](auto& s) { return s.RenameCredential(kCredA, kUserA, "alice", "A", &pin); }, 9,
          Expected::Failure},
-        {"rename user -1", [] { vksim_fail_next("fido_cred_set_user", -1); },
-         [&](auto& s) { return s.RenameCredential(kCredA, kUserA, "alice", "A", &pin); }, -1, Expected::None},
+        {"rename user -1 transport", [] { vksim_fail_next("fido_cred_set_user", -1); },
+         [&](auto& s) { return s.RenameCredential(kCredA, kUserA, "alice", "A", &pin); }, -1,
+         Expected::Failure},
+        {"rename user -7", [] { vksim_fail_next("fido_cred_set_user", -7); },
+         [&](auto& s) { return s.RenameCredential(kCredA, kUserA, "alice", "A", &pin); }, -7, Expected::None},
         {"rename no object", [] { vksim_fail_next("fido_cred_new", 0); },
-         [&](auto& s) { return s.RenameCredential(kCredA, kUserA, "alice", "A", &pin); }, -1, Expected::None},
+         [&](auto& s) { return s.RenameCredential(kCredA, kUserA, "alice", "A", &pin); }, -9, Expected::None},
         {"rename on device fails", [] { FailNext("fido_credman_set_dev_rk", 0x2E); },
          [&](auto& s) { return s.RenameCredential(kCredA, kUserA, "alice", "A", &pin); }, 0x2E,
          Expected::Failure},
@@ -102,8 +105,12 @@ TEST_F(FidoDeviceSessionOperationsTest, EachOperationAndStatusLeavesTheCooldownI
         {"retries ok", {}, [&](auto& s) { return s.GetRetryCount(retries); }, 0, Expected::None},
         {"retries 0x31", [] { FailNext("fido_dev_get_retry_count", 0x31); },
          [&](auto& s) { return s.GetRetryCount(retries); }, 0x31, Expected::Failure},
-        {"retries -1", [] { FailNext("fido_dev_get_retry_count", -1); },
-         [&](auto& s) { return s.GetRetryCount(retries); }, -1, Expected::None},
+        {"retries -2 transport", [] { FailNext("fido_dev_get_retry_count", -2); },
+         [&](auto& s) { return s.GetRetryCount(retries); }, -2, Expected::Failure},
+        {"retries -9 internal", [] { FailNext("fido_dev_get_retry_count", -9); },
+         [&](auto& s) { return s.GetRetryCount(retries); }, -9, Expected::Failure},
+        {"retries -10 not found", [] { FailNext("fido_dev_get_retry_count", -10); },
+         [&](auto& s) { return s.GetRetryCount(retries); }, -10, Expected::None},
         {"retries transport 1 unfolded", [] { FailNext("fido_dev_get_retry_count", 1); },
          [&](auto& s) { return s.GetRetryCount(retries); }, 1, Expected::Failure},
         // Information: never a cool-down.
@@ -212,7 +219,7 @@ TEST_F(FidoDeviceSessionOperationsTest, CredentialManagementReadsDeletesAndRenam
     EXPECT_EQ(remaining, -1);
     // Deleting with an empty id talks to no device.
     vksim_clear_call_log();
-    EXPECT_EQ(session.DeleteCredential({}, &pin), -1);
+    EXPECT_EQ(session.DeleteCredential({}, &pin), FIDO_ERR_INVALID_ARGUMENT);
     EXPECT_TRUE(CallLog().empty());
 }
 

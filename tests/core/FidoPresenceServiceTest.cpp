@@ -22,7 +22,7 @@ using ::testing::_;
 using ::testing::Invoke;
 using ::testing::Return;
 
-constexpr const char* kPath = "/dev/hidraw1";
+constexpr const char* kPath = "/dev/hidraw1@0003:3A7D:0201.0001";
 
 class FidoPresenceServiceTest : public RegistryCleanTest {
 protected:

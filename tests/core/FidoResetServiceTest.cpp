@@ -22,7 +22,7 @@ using ::testing::_;
 using ::testing::Invoke;
 using ::testing::Return;
 
-constexpr const char* kPath = "/dev/hidraw1";
+constexpr const char* kPath = "/dev/hidraw1@0003:3A7D:0201.0001";
 
 class FidoResetServiceTest : public RegistryCleanTest {
 protected:
@@ -261,7 +261,7 @@ TEST_F(FidoResetServiceTest, OpenFailureAnswersTheFormattedOpenStatus) {
     factory->FailOpen("/dev/missing", -7);
     const auto result = Service().DoResetDoubleTouch("/dev/missing", {}, {});
     EXPECT_EQ(result.Error(), FidoNativeError::Unknown);
-    EXPECT_EQ(result.TechnicalDetail(), "-7 (UNKNOWN_STATUS(0xFFFFFFF9))");
+    EXPECT_EQ(result.TechnicalDetail(), "-7 (FIDO_ERR_INVALID_ARGUMENT)");
     const auto errors = logger->WithTemplate("雙觸碰重置 FidoException，Path={Path}");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].HasFailure);

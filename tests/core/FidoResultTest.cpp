@@ -35,7 +35,8 @@ TEST(FidoResultTest, FailFromStatusMapsKindMessageAndTechnicalText) {
     const Case cases[] = {
         {0x31, FidoNativeError::PinInvalid, "PIN 輸入不正確"},
         {0x36, FidoNativeError::PinRequired, "此操作需要 PIN，請先輸入 PIN。"},
-        {-1, FidoNativeError::Unknown, "發生未知錯誤，請查看下方技術詳情。"},
+        {-7, FidoNativeError::Unknown, "發生未知錯誤，請查看下方技術詳情。"},
+        {-1, FidoNativeError::DeviceDisconnected, "無法與裝置通訊，請確認金鑰已確實插入，然後重試。"},
         {0x2D, FidoNativeError::Cancelled, "操作已取消。"},
     };
     for (const Case& c : cases) {

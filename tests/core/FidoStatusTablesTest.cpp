@@ -5,13 +5,16 @@
 #include <climits>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "native/CtapStatusNames.h"
+#include "native/FidoDeviceSession.h"
 #include "native/FidoErrorMapper.h"
 #include "native/FidoErrorText.h"
 #include "native/FidoException.h"
 #include "native/FidoNative.h"
+#include "native/FidoStatusCodes.h"
 #include "native/FidoTimeoutNormalizer.h"
 #include "native/MacFidoErrorTextProvider.h"
 
@@ -66,21 +69,32 @@ using K = FidoNativeError;
 const CodeRow kRows[] = {
     {INT_MIN, K::Unknown, "UNKNOWN_STATUS(0x80000000)", "-2147483648 (UNKNOWN_STATUS(0x80000000))", NotFolded,
      "error 0x80000000"},
-    {-3, K::Unknown, "UNKNOWN_STATUS(0xFFFFFFFD)", "-3 (UNKNOWN_STATUS(0xFFFFFFFD))", NotFolded, nullptr},
-    {-2, K::NotFound, "FIDO_ERR_NOTFOUND", "-2 (FIDO_ERR_NOTFOUND)", FoldedByResetOnly, "error 0xFFFFFFFE"},
-    {-1, K::Unknown, "FIDO_ERR_ERR", "-1 (FIDO_ERR_ERR)", NotFolded, "error 0xFFFFFFFF"},
+    {-12, K::Unknown, "UNKNOWN_STATUS(0xFFFFFFF4)", "-12 (UNKNOWN_STATUS(0xFFFFFFF4))", NotFolded, nullptr},
+    {-11, K::Unknown, "FIDO_ERR_COMPRESS", nullptr, NotFolded, nullptr},
+    {-10, K::NotFound, "FIDO_ERR_NOTFOUND", "-10 (FIDO_ERR_NOTFOUND)", NotFolded, "error 0xFFFFFFF6"},
+    {-9, K::InternalError, "FIDO_ERR_INTERNAL", "-9 (FIDO_ERR_INTERNAL)", NotFolded, nullptr},
+    {-8, K::Unknown, "FIDO_ERR_USER_PRESENCE_REQUIRED", nullptr, NotFolded, nullptr},
+    {-7, K::Unknown, "FIDO_ERR_INVALID_ARGUMENT", nullptr, NotFolded, nullptr},
+    {-6, K::Unknown, "FIDO_ERR_INVALID_SIG", nullptr, NotFolded, nullptr},
+    {-5, K::Unknown, "FIDO_ERR_INVALID_PARAM", nullptr, NotFolded, nullptr},
+    {-4, K::DeviceDisconnected, "FIDO_ERR_RX_INVALID_CBOR", nullptr, NotFolded, nullptr},
+    {-3, K::DeviceDisconnected, "FIDO_ERR_RX_NOT_CBOR", "-3 (FIDO_ERR_RX_NOT_CBOR)", NotFolded, nullptr},
+    {-2, K::DeviceDisconnected, "FIDO_ERR_RX", "-2 (FIDO_ERR_RX)", FoldedByResetOnly, "error 0xFFFFFFFE"},
+    {-1, K::DeviceDisconnected, "FIDO_ERR_TX", "-1 (FIDO_ERR_TX)", NotFolded, "error 0xFFFFFFFF"},
     {0, K::Ok, "FIDO_OK / CTAP2_OK", "0x00 (0) FIDO_OK / CTAP2_OK", NotFolded, "error 0x00"},
-    {1, K::DeviceDisconnected, "FIDO_ERR_TX", nullptr, FoldedByBoth, nullptr},
-    {2, K::DeviceDisconnected, "FIDO_ERR_RX", nullptr, FoldedByBoth, nullptr},
-    {3, K::DeviceDisconnected, "FIDO_ERR_RX_NOT_CBOR", nullptr, FoldedByBoth, nullptr},
-    {4, K::DeviceDisconnected, "FIDO_ERR_RX_INVALID_CBOR", "0x04 (4) FIDO_ERR_RX_INVALID_CBOR", FoldedByBoth,
+    {1, K::DeviceDisconnected, "FIDO_ERR_INVALID_COMMAND", nullptr, FoldedByBoth, nullptr},
+    {2, K::DeviceDisconnected, "FIDO_ERR_INVALID_PARAMETER", nullptr, FoldedByBoth, nullptr},
+    {3, K::DeviceDisconnected, "FIDO_ERR_INVALID_LENGTH", nullptr, FoldedByBoth, nullptr},
+    {4, K::DeviceDisconnected, "FIDO_ERR_INVALID_SEQ", "0x04 (4) FIDO_ERR_INVALID_SEQ", FoldedByBoth,
      nullptr},
-    {5, K::Unknown, "FIDO_ERR_INVALID_PARAM", nullptr, NotFolded, "error 0x05"},
-    {6, K::Unknown, "FIDO_ERR_MISSING_PARAM", nullptr, NotFolded, nullptr},
+    {5, K::Unknown, "FIDO_ERR_TIMEOUT", nullptr, NotFolded, "error 0x05"},
+    {6, K::Unknown, "FIDO_ERR_CHANNEL_BUSY", nullptr, NotFolded, nullptr},
     {7, K::Unknown, "UNKNOWN_STATUS(0x07)", "0x07 (7) UNKNOWN_STATUS(0x07)", NotFolded, nullptr},
     {8, K::Unknown, "CTAP2_ERR_UP_REQUIRED / USER_PRESENCE", nullptr, NotFolded, nullptr},
     {9, K::InternalError, "FIDO_ERR_INTERNAL", "0x09 (9) FIDO_ERR_INTERNAL", NotFolded, "error 0x09"},
-    {0x0A, K::Unknown, "UNKNOWN_STATUS(0x0A)", nullptr, NotFolded, nullptr},
+    {0x0A, K::Unknown, "FIDO_ERR_LOCK_REQUIRED", nullptr, NotFolded, nullptr},
+    {0x0B, K::Unknown, "FIDO_ERR_INVALID_CHANNEL", nullptr, NotFolded, nullptr},
+    {0x0C, K::Unknown, "UNKNOWN_STATUS(0x0C)", nullptr, NotFolded, nullptr},
     {0x10, K::Unknown, "UNKNOWN_STATUS(0x10)", nullptr, NotFolded, nullptr},
     {0x11, K::Unknown, "CTAP2_ERR_CBOR_UNEXPECTED_TYPE", nullptr, NotFolded, nullptr},
     {0x12, K::Unknown, "CTAP2_ERR_INVALID_CBOR", nullptr, NotFolded, nullptr},
@@ -192,4 +206,81 @@ TEST(FidoStatusTables, EveryCodeMapsNamesFormatsFoldsAndFallsBackAsListed) {
     EXPECT_EQ(FidoErrorText::GetErrorString(0x66), "error 0x66");
     EXPECT_STREQ(FidoException(0x31, "x").what(), "x (code=0x31: PIN invalid (scripted))");
     FidoErrorText::SetProvider(nullptr);
+}
+
+// Our reading of libfido2's codes against libfido2's own header: the values the core names,
+// and the diagnostic name of every code the header defines that the core names after it.
+TEST(FidoStatusTables, LibfidoCodesAndNamesAreTheOnesOfItsHeader) {
+    namespace Codes = FidoStatusCodes;
+    EXPECT_EQ(Codes::Fido2Tx, FIDO_ERR_TX);
+    EXPECT_EQ(Codes::Fido2Rx, FIDO_ERR_RX);
+    EXPECT_EQ(Codes::Fido2RxNotCbor, FIDO_ERR_RX_NOT_CBOR);
+    EXPECT_EQ(Codes::Fido2RxInvalidCbor, FIDO_ERR_RX_INVALID_CBOR);
+    EXPECT_EQ(Codes::Fido2Internal, FIDO_ERR_INTERNAL);
+    EXPECT_EQ(Codes::Fido2NotFound, FIDO_ERR_NOTFOUND);
+    EXPECT_EQ(Codes::Cancelled, FIDO_ERR_KEEPALIVE_CANCEL);
+    EXPECT_EQ(Codes::ActionTimeout, FIDO_ERR_ACTION_TIMEOUT);
+    EXPECT_EQ(Codes::Ok, FIDO_OK);
+
+#define VEYRAKEY_HEADER_NAME(code) \
+    { code, #code }
+    const std::pair<int32_t, std::string> headerNames[] = {
+        VEYRAKEY_HEADER_NAME(FIDO_ERR_TX),
+        VEYRAKEY_HEADER_NAME(FIDO_ERR_RX),
+        VEYRAKEY_HEADER_NAME(FIDO_ERR_RX_NOT_CBOR),
+        VEYRAKEY_HEADER_NAME(FIDO_ERR_RX_INVALID_CBOR),
+        VEYRAKEY_HEADER_NAME(FIDO_ERR_INVALID_PARAM),
+        VEYRAKEY_HEADER_NAME(FIDO_ERR_INVALID_SIG),
+        VEYRAKEY_HEADER_NAME(FIDO_ERR_INVALID_ARGUMENT),
+        VEYRAKEY_HEADER_NAME(FIDO_ERR_USER_PRESENCE_REQUIRED),
+        VEYRAKEY_HEADER_NAME(FIDO_ERR_INTERNAL),
+        VEYRAKEY_HEADER_NAME(FIDO_ERR_NOTFOUND),
+        VEYRAKEY_HEADER_NAME(FIDO_ERR_COMPRESS),
+        VEYRAKEY_HEADER_NAME(FIDO_ERR_INVALID_COMMAND),
+        VEYRAKEY_HEADER_NAME(FIDO_ERR_INVALID_PARAMETER),
+        VEYRAKEY_HEADER_NAME(FIDO_ERR_INVALID_LENGTH),
+        VEYRAKEY_HEADER_NAME(FIDO_ERR_INVALID_SEQ),
+        VEYRAKEY_HEADER_NAME(FIDO_ERR_TIMEOUT),
+        VEYRAKEY_HEADER_NAME(FIDO_ERR_CHANNEL_BUSY),
+        VEYRAKEY_HEADER_NAME(FIDO_ERR_LOCK_REQUIRED),
+        VEYRAKEY_HEADER_NAME(FIDO_ERR_INVALID_CHANNEL),
+    };
+#undef VEYRAKEY_HEADER_NAME
+    for (const auto& [code, name] : headerNames) EXPECT_EQ(CtapStatusNames::Name(code), name) << code;
+
+    // libfido2's transport failures read as a lost key, its internal failure as one, its "not
+    // found" as a missing item, whatever the order of their values.
+    EXPECT_EQ(FidoErrorMapper::ToNativeError(FIDO_ERR_TX), FidoNativeError::DeviceDisconnected);
+    EXPECT_EQ(FidoErrorMapper::ToNativeError(FIDO_ERR_RX), FidoNativeError::DeviceDisconnected);
+    EXPECT_EQ(FidoErrorMapper::ToNativeError(FIDO_ERR_RX_NOT_CBOR), FidoNativeError::DeviceDisconnected);
+    EXPECT_EQ(FidoErrorMapper::ToNativeError(FIDO_ERR_RX_INVALID_CBOR), FidoNativeError::DeviceDisconnected);
+    EXPECT_EQ(FidoErrorMapper::ToNativeError(FIDO_ERR_INTERNAL), FidoNativeError::InternalError);
+    EXPECT_EQ(FidoErrorMapper::ToNativeError(FIDO_ERR_NOTFOUND), FidoNativeError::NotFound);
+}
+
+// The codes after which a session sets the 2500 ms cool-down: transport failures and internal
+// failures of both numberings, and the PIN failures; nothing else.
+TEST(FidoStatusTables, UnsafeCodesAreTransportInternalAndPinFailures) {
+    std::set<int32_t> unsafe;
+    for (int32_t code = -64; code <= 0x100; ++code)
+        if (FidoDeviceSession::IsUnsafeTeardownCode(code)) unsafe.insert(code);
+    const std::set<int32_t> expected = {FIDO_ERR_TX,
+                                        FIDO_ERR_RX,
+                                        FIDO_ERR_RX_NOT_CBOR,
+                                        FIDO_ERR_RX_INVALID_CBOR,
+                                        FIDO_ERR_INTERNAL,
+                                        1,
+                                        2,
+                                        3,
+                                        4,
+                                        9,
+                                        0x31,
+                                        0x32,
+                                        0x33,
+                                        0x34,
+                                        0x35,
+                                        0x36,
+                                        0x37,
+                                        0x38};
+    EXPECT_EQ(unsafe, expected);
 }

@@ -31,25 +31,18 @@ TEST_F(HidrawAttachmentTest, ReportedPathFollowsTheAttachmentBehindTheNode) {
         const char* name;
         void (*arrange)(FakeSysfs&);
         const char* libfido2Path;
-        const char* reported;        // what the enumerator reports for libfido2Path
+        const char* reported;        // what the enumerator reports for libfido2Path (nullptr: left out)
         bool firstKeyStillAttached;  // the node still belongs to the first key's attachment
     };
     const Case cases[] = {
         {"same node, same attachment", [](FakeSysfs& s) { s.Attach("hidraw0", kFirst); }, "/dev/hidraw0",
          "/dev/hidraw0@0003:1050:0407.000A", true},
-        {"same attachment, tree without device links (umockdev)",
-         [](FakeSysfs& s) { s.Attach("hidraw0", kFirst, "", false); }, "/dev/hidraw0",
-         "/dev/hidraw0@0003:1050:0407.000A", true},
-        {"another key took the node, tree without device links",
-         [](FakeSysfs& s) { s.Attach("hidraw0", kSecond, "", false); }, "/dev/hidraw0",
-         "/dev/hidraw0@0003:1050:0407.000B", false},
         {"another key took the node", [](FakeSysfs& s) { s.Attach("hidraw0", kSecond); }, "/dev/hidraw0",
          "/dev/hidraw0@0003:1050:0407.000B", false},
-        {"node gone", [](FakeSysfs& s) { s.Attach("hidraw1", kFirst); }, "/dev/hidraw0", "/dev/hidraw0",
-         false},
+        {"node gone", [](FakeSysfs& s) { s.Attach("hidraw1", kFirst); }, "/dev/hidraw0", nullptr, false},
         {"no sysfs at all",
          [](FakeSysfs&) { HidrawAttachment::SetSysfsRootForTesting("/nonexistent-sysfs"); }, "/dev/hidraw0",
-         "/dev/hidraw0", false},
+         nullptr, false},
         {"not a hidraw node", [](FakeSysfs& s) { s.Attach("hidraw0", kFirst); }, "/sim/hidraw0",
          "/sim/hidraw0", false},
         {"hidraw name without number", [](FakeSysfs& s) { s.Attach("hidraw0", kFirst); }, "/dev/hidraw",
@@ -61,9 +54,13 @@ TEST_F(HidrawAttachmentTest, ReportedPathFollowsTheAttachmentBehindTheNode) {
         FakeSysfs fresh;
         HidrawAttachment::SetSysfsRootForTesting(fresh.Root());
         c.arrange(fresh);
-        EXPECT_EQ(HidrawAttachment::Decorate(c.libfido2Path), c.reported);
-        // A reported path always takes apart into libfido2's path again.
-        EXPECT_EQ(HidrawAttachment::Split(c.reported).Node, c.libfido2Path);
+        const std::optional<std::string> reported = HidrawAttachment::Decorate(c.libfido2Path);
+        EXPECT_EQ(reported.has_value(), c.reported != nullptr);
+        if (reported) {
+            EXPECT_EQ(*reported, c.reported);
+            // A reported path always takes apart into libfido2's path again.
+            EXPECT_EQ(HidrawAttachment::Split(*reported).Node, c.libfido2Path);
+        }
         const std::string root = HidrawAttachment::SysfsRoot();
         EXPECT_EQ(HidrawAttachment::BelongsTo(c.libfido2Path, kFirst, root), c.firstKeyStillAttached);
         EXPECT_EQ(HidrawAttachment::StillBelongsTo(c.libfido2Path, kFirst, root), c.firstKeyStillAttached);
@@ -72,16 +69,17 @@ TEST_F(HidrawAttachmentTest, ReportedPathFollowsTheAttachmentBehindTheNode) {
 
 TEST_F(HidrawAttachmentTest, SwappingTheKeyOnANodeChangesItsPathAndUnplugDropsTheIdentity) {
     sysfs.Attach("hidraw0", kFirst);
-    const std::string before = HidrawAttachment::Decorate("/dev/hidraw0");
+    const std::optional<std::string> before = HidrawAttachment::Decorate("/dev/hidraw0");
     sysfs.Swap("hidraw0", kSecond);
-    const std::string after = HidrawAttachment::Decorate("/dev/hidraw0");
+    const std::optional<std::string> after = HidrawAttachment::Decorate("/dev/hidraw0");
+    ASSERT_TRUE(before && after);
     EXPECT_NE(before, after);
     EXPECT_FALSE(HidrawAttachment::BelongsTo("/dev/hidraw0", kFirst, sysfs.Root()));
     EXPECT_TRUE(HidrawAttachment::BelongsTo("/dev/hidraw0", kSecond, sysfs.Root()));
     // The identity is compared without regard to case, like every other path comparison.
     EXPECT_TRUE(HidrawAttachment::BelongsTo("/dev/hidraw0", "0003:1050:0407.000b", sysfs.Root()));
     sysfs.Detach("hidraw0");
-    EXPECT_EQ(HidrawAttachment::Decorate("/dev/hidraw0"), "/dev/hidraw0");
+    EXPECT_EQ(HidrawAttachment::Decorate("/dev/hidraw0"), std::nullopt) << "between two keys";
 }
 
 TEST_F(HidrawAttachmentTest, OnlyANodeFollowedByAKernelIdentityIsTakenApart) {

@@ -181,22 +181,32 @@ TEST(KestuMarkerTest, MarkerConstantsHaveTheirFixedForm) {
 class KestuRegistryTest : public RegistryCleanTest {};
 
 TEST_F(KestuRegistryTest, GetSetIgnoreLetterCaseAndReplace) {
-    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1").has_value());
-    KestuKeyRegistry::Set("/dev/hidraw1", KestuKeyStatus::Unconfirmed);
-    EXPECT_EQ(KestuKeyRegistry::Get("/DEV/HIDRAW1"), KestuKeyStatus::Unconfirmed);
-    KestuKeyRegistry::Set("/DEV/hidraw1", KestuKeyStatus::KestuKey);
-    EXPECT_EQ(KestuKeyRegistry::Get("/dev/hidraw1"), KestuKeyStatus::KestuKey);
+    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1@0003:1050:0407.0001").has_value());
+    KestuKeyRegistry::Set("/dev/hidraw1@0003:1050:0407.0001", KestuKeyStatus::Unconfirmed);
+    EXPECT_EQ(KestuKeyRegistry::Get("/DEV/HIDRAW1@0003:1050:0407.0001"), KestuKeyStatus::Unconfirmed);
+    KestuKeyRegistry::Set("/DEV/hidraw1@0003:1050:0407.0001", KestuKeyStatus::KestuKey);
+    EXPECT_EQ(KestuKeyRegistry::Get("/dev/hidraw1@0003:1050:0407.0001"), KestuKeyStatus::KestuKey);
 }
 
 TEST_F(KestuRegistryTest, PruneKeepsOnlyLivePathsWhateverTheirCase) {
-    KestuKeyRegistry::Set("/dev/hidraw1", KestuKeyStatus::KestuKey);
-    KestuKeyRegistry::Set("/dev/hidraw2", KestuKeyStatus::NotKestuKey);
-    KestuKeyRegistry::Prune({"/DEV/HIDRAW1", "/dev/hidraw7"});
-    EXPECT_EQ(KestuKeyRegistry::Get("/dev/hidraw1"), KestuKeyStatus::KestuKey);
-    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw2").has_value());
-    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw7").has_value());
+    KestuKeyRegistry::Set("/dev/hidraw1@0003:1050:0407.0001", KestuKeyStatus::KestuKey);
+    KestuKeyRegistry::Set("/dev/hidraw2@0003:1050:0407.0002", KestuKeyStatus::NotKestuKey);
+    KestuKeyRegistry::Prune({"/DEV/HIDRAW1@0003:1050:0407.0001", "/dev/hidraw7@0003:1050:0407.0007"});
+    EXPECT_EQ(KestuKeyRegistry::Get("/dev/hidraw1@0003:1050:0407.0001"), KestuKeyStatus::KestuKey);
+    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw2@0003:1050:0407.0002").has_value());
+    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw7@0003:1050:0407.0007").has_value());
     KestuKeyRegistry::Prune({});
-    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1").has_value());
+    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1@0003:1050:0407.0001").has_value());
+}
+
+// A bare node names whichever key is on it when it is opened: no verdict is kept under one.
+TEST_F(KestuRegistryTest, NoVerdictIsKeptUnderABareHidrawNode) {
+    for (const char* bare : {"/dev/hidraw0", "/DEV/HIDRAW0"}) {
+        KestuKeyRegistry::Set(bare, KestuKeyStatus::NotKestuKey);
+        EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw0").has_value()) << bare;
+    }
+    KestuKeyRegistry::Set("/sim/key", KestuKeyStatus::NotKestuKey);
+    EXPECT_EQ(KestuKeyRegistry::Get("/sim/key"), KestuKeyStatus::NotKestuKey);
 }
 
 // Paths are the same key when they are equal after Unicode simple case folding, not only in

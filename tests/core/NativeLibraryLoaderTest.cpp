@@ -2,6 +2,7 @@
 // after failures and the bindings. Each test expects a process in which nothing is loaded yet.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +83,44 @@ TEST_F(NativeLibraryLoaderTest, MissingFileIsReportedThenTheRightFolderLoadsAndL
     EXPECT_EQ(errors, "");
     EXPECT_EQ(InitializeCapturing(empty.path(), errors), 0);
     EXPECT_EQ(errors, "");
+}
+
+// Only a regular file (or a link to one) is handed to the dynamic loader: anything else under
+// the library's name is reported as missing at once (a FIFO would block the loader for good).
+TEST_F(NativeLibraryLoaderTest, OnlyARegularFileOrALinkToOneIsLoaded) {
+    FidoNative::SetDefaultSearchNameForTesting("libfido2-not-installed.so.1");
+    struct Row {
+        const char* what;
+        void (*make)(const std::string& file);
+    };
+    const Row notLoaded[] = {
+        {"a folder", [](const std::string& file) { std::filesystem::create_directory(file); }},
+        {"a FIFO", [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a link to a FIFO",
+         [](const std::string& file) {
+             ASSERT_EQ(::mkfifo((file + ".fifo").c_str(), 0600), 0);
+             std::filesystem::create_symlink(file + ".fifo", file);
+         }},
+        {"a dangling link",
+         [](const std::string& file) { std::filesystem::create_symlink(file + ".none", file); }},
+    };
+    for (const Row& row : notLoaded) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        const std::string file = dir.path() + "/libfido2.so.1";
+        row.make(file);
+        std::string errors;
+        EXPECT_EQ(InitializeCapturing(dir.path(), errors), 1);
+        EXPECT_EQ(errors, "[NativeLibraryLoader] 找不到 libfido2.so.1：" + file + "\n");
+        EXPECT_FALSE(NativeLibraryLoader::IsLoaded());
+    }
+
+    TempDir linked;
+    std::filesystem::create_symlink(std::string(VEYRAKEY_SIM_DIR) + "/libfido2.so.1",
+                                    linked.path() + "/libfido2.so.1");
+    std::string errors;
+    EXPECT_EQ(InitializeCapturing(linked.path(), errors), 0) << errors;
+    EXPECT_TRUE(NativeLibraryLoader::IsLoaded());
 }
 
 TEST_F(NativeLibraryLoaderTest, FolderWithTrailingSeparatorLoadsAndConcurrentCallersAllSucceed) {

@@ -258,7 +258,8 @@ TEST_F(SimulatorTest, UnplugEndsAPendingWaitAndLeavesTheManifest) {
     EXPECT_EQ(found, 0u);
     fido_dev_info_free(&list, 64);
     fido_dev_t* other = fido_dev_new();
-    EXPECT_EQ(fido_dev_open(other, kPath), FIDO_ERR_RX);
+    EXPECT_EQ(fido_dev_open(other, kPath), FIDO_ERR_INTERNAL)
+        << "libfido2's answer for a node it cannot open";
     fido_dev_free(&other);
 }
 

@@ -311,7 +311,7 @@ VKSIM_EXPORT int fido_dev_open(fido_dev_t* dev, const char* path) {
     if (dev == nullptr || s.devs.count(dev) == 0 || path == nullptr) return FIDO_ERR_INVALID_ARGUMENT;
     if (dev->open) return FIDO_ERR_INVALID_ARGUMENT;
     KeyPtr key = s.findPresent(path);
-    if (!key) return FIDO_ERR_RX;
+    if (!key) return FIDO_ERR_INTERNAL;  // libfido2: the node cannot be opened
     for (const fido_dev* other : s.devs) {
         // The device node is locked exclusively by the handle that opened it; libfido2 gives up
         // retrying the lock with FIDO_ERR_INTERNAL (after about 21 s; here at once).

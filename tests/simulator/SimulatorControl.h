@@ -48,7 +48,8 @@
  *    UV, which waits for a press (the finger) like a wait for user presence.
  *    fido_dev_set_pin with a NULL new PIN gives FIDO_ERR_INVALID_ARGUMENT (libfido2 itself
  *    would crash).
- *  - fido_dev_open: FIDO_ERR_RX for a path with no key; FIDO_ERR_INTERNAL while another open
+ *  - fido_dev_open: FIDO_ERR_INTERNAL for a path with no key (libfido2's answer for a device it
+ *    cannot open) and while another open
  *    handle holds the key (the device node is locked exclusively; libfido2 retries the lock for
  *    about 21 s before it gives up, the simulator answers at once). CTAP2 commands to a U2F-only
  *    key give FIDO_ERR_RX, except credential management (0x01) and setting or changing a PIN

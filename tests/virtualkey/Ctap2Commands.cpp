@@ -40,6 +40,10 @@ std::optional<Bytes> VirtualKey::Impl::HandleCbor(std::unique_lock<std::mutex>& 
                                                   const Bytes& data) {
     const std::uint8_t command = data[0];
     ++counters_.ctapCommands[command];
+    if (hangAfter_ == command) {
+        hangAfter_.reset();
+        responsive_ = false;  // this command is still answered
+    }
     Value params = Value::MakeMap();
     if (data.size() > 1) {
         auto decoded = Cbor::Decode(data.data() + 1, data.size() - 1);

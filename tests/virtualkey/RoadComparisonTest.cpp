@@ -60,7 +60,8 @@ struct KeySetup {
     std::string product = "VeyraKey Virtual";
     std::uint16_t vendorId = 0x3A7D;
     std::uint16_t productId = 0x0201;
-    bool heldElsewhere = false;  // another holder has the device open
+    bool heldElsewhere = false;       // another holder has the device open
+    bool goneBeforeTheCalls = false;  // pulled out after the manifest that gives its path
 };
 
 constexpr const char* kPin = "fake-pin-1234";
@@ -87,6 +88,7 @@ public:
     virtual const char* Fido2Dir() const = 0;
     // Plugs the key described; false when that failed.
     virtual bool Plug(const KeySetup& setup) = 0;
+    virtual void Unplug() = 0;
 };
 
 // The simulator's key: a name no device node has, so that the machine's own hidraw devices stay
@@ -154,6 +156,10 @@ public:
         return true;
     }
 
+    void Unplug() override {
+        if (auto unplug = Symbol<decltype(&vksim_unplug)>("vksim_unplug")) unplug(kSimulatedKeyPath);
+    }
+
 private:
     template <typename F>
     F Symbol(const char* name) {
@@ -198,6 +204,8 @@ public:
         }
         return true;
     }
+
+    void Unplug() override { bed_.Unplug(0); }
 
 private:
     HidrawTestbed bed_;
@@ -376,6 +384,11 @@ std::vector<Scenario> Scenarios() {
     // hidraw node, before libfido2 is asked; the simulator's keys have no node to lock, so only
     // the listings compare (VirtualKeyRealRoadFaultsTest covers the calls).
     all.push_back({"KeyHeldElsewhere", {.heldElsewhere = true}, {Manifest(), Devices()}});
+    // A key pulled out after the listing that named it: libfido2 cannot open its node.
+    all.push_back({"KeyGoneBeforeTheCalls",
+                   {.pin = kPin, .credentials = three, .goneBeforeTheCalls = true},
+                   {Retries(), ChangePin("gone", kPin, kOtherPin), Overview("gone", kPin), Delete(three[0]),
+                    VerifyTouch(700), Reset(), Manifest()}});
     return all;
 }
 
@@ -402,6 +415,7 @@ int RunRoad(const std::string& roadName, const std::string& scenarioName) {
     if (veyrakey_core_initialize(road->Fido2Dir()) != 0) return 5;
     const DeviceRows manifest = TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest());
     if (manifest.empty()) return 6;
+    if (scenario->setup.goneBeforeTheCalls) road->Unplug();
     for (const Step& step : scenario->steps) {
         const std::string answer = step.call(manifest.front().Path);
         std::printf("%s\t%s\n", step.label.c_str(), answer.c_str());

@@ -203,6 +203,11 @@ void VirtualKey::SetResponsive(bool responsive) {
     impl_->responsive_ = responsive;
 }
 
+void VirtualKey::HangAfterNext(std::uint8_t ctapCommand) {
+    std::lock_guard lock(impl_->m_);
+    impl_->hangAfter_ = ctapCommand;
+}
+
 void VirtualKey::Touch() {
     {
         std::lock_guard lock(impl_->m_);

@@ -121,6 +121,8 @@ public:
     void ExpireResetWindow();
     // A hung key: while false, every report from the host is dropped without an answer.
     void SetResponsive(bool responsive);
+    // Answers the next CTAP2 command with this byte, then hangs (as SetResponsive(false)).
+    void HangAfterNext(std::uint8_t ctapCommand);
 
     // --- touch ---
     // A press, kept until a wait for user presence uses it (one press, one wait).

@@ -120,6 +120,7 @@ public:
     ReportSink sink_;
     bool powered_ = false;
     bool responsive_ = true;
+    std::optional<std::uint8_t> hangAfter_;  // CTAP2 command after whose answer the key hangs
     bool stopping_ = false;
     std::deque<Report> inbound_;
     std::thread worker_;

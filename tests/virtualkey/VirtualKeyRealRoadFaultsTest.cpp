@@ -176,12 +176,16 @@ TEST_F(VirtualKeyCoreTest, AKeyAnotherProcessHoldsIsLeftOutAtOnceAndListedAgainW
         60s, [&] { return veyrakey_core_get_retry_count(heldPath.c_str()); }, releaseHeld, &took);
     EXPECT_LT(took, 10s) << "the retry query waited for the other process";
     EXPECT_EQ(retries.ErrorCode, "InternalError") << retries;
+    // Worded as the session gate's busy answer: "裝置忙碌中，無法開啟 " and the path.
+    const std::string busyDetail = "\u88DD\u7F6E\u5FD9\u788C\u4E2D\uFF0C\u7121\u6CD5\u958B\u555F " + heldPath;
+    EXPECT_EQ(retries.TechnicalDetail, busyDetail) << retries;
     PinBuffer pin(kPin);
     const CredentialOverviewResult overview = AnswerWithin<CredentialOverviewResult>(
         60s, [&] { return veyrakey_core_get_credential_overview(heldPath.c_str(), pin.get()); }, releaseHeld,
         &took);
     EXPECT_LT(took, 10s) << "the overview waited for the other process";
     EXPECT_EQ(overview.ErrorCode, "InternalError") << overview;
+    EXPECT_EQ(overview.TechnicalDetail, busyDetail) << overview;
 
     holder->Release();
     const DeviceRows again = Listing();

@@ -31,14 +31,12 @@ public:
     const std::string& Root() const { return root_; }
 
     // Gives node (e.g. "hidraw0") to the attachment named identity; devNumber ("MAJ:MIN"), when
-    // not empty, is written as the node's dev attribute. Without deviceLink the tree looks like
-    // umockdev's test beds, which leave out the node's "device" link.
-    void Attach(const std::string& node, const std::string& identity, const std::string& devNumber = "",
-                bool deviceLink = true) {
+    // not empty, is written as the node's dev attribute.
+    void Attach(const std::string& node, const std::string& identity, const std::string& devNumber = "") {
         namespace fs = std::filesystem;
         const fs::path nodeDir = fs::path(root_) / "devices/virtual" / identity / "hidraw" / node;
         fs::create_directories(nodeDir);
-        if (deviceLink) fs::create_directory_symlink(fs::path("../../..") / identity, nodeDir / "device");
+        fs::create_directory_symlink(fs::path("../../..") / identity, nodeDir / "device");
         if (!devNumber.empty()) std::ofstream(nodeDir / "dev") << devNumber << "\n";
         fs::create_directories(fs::path(root_) / "class/hidraw");
         fs::create_directory_symlink(fs::path("../../devices/virtual") / identity / "hidraw" / node,
@@ -57,9 +55,9 @@ public:
     }
 
     // Another key takes over node between two polls.
-    void Swap(const std::string& node, const std::string& newIdentity, bool deviceLink = true) {
+    void Swap(const std::string& node, const std::string& newIdentity) {
         Detach(node);
-        Attach(node, newIdentity, "", deviceLink);
+        Attach(node, newIdentity);
     }
 
 private:
