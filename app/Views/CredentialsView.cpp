@@ -23,6 +23,14 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <optional>
+
+namespace {
+// The credential a row shows, on the row widget.
+constexpr const char* kCredentialIdProperty = "credentialIdHex";
+}  // namespace
+
 CredentialsView::CredentialsView(CredentialsViewModel& viewModel, LocalizationManager& localization,
                                  QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), localization_(localization) {
@@ -89,8 +97,24 @@ void CredentialsView::buildPinGate() {
 
     connect(pinField_, &RevealablePinField::textEdited, &viewModel_, &CredentialsViewModel::setPin);
     // Return in the PIN field opens the overview whatever the field holds.
-    connect(pinField_, &RevealablePinField::submitted, this, [this] { viewModel_.loadOverview(); });
-    connect(load_, &QPushButton::clicked, this, [this] { viewModel_.loadOverview(); });
+    connect(pinField_, &RevealablePinField::submitted, this, &CredentialsView::loadOverview);
+    connect(load_, &QPushButton::clicked, this, &CredentialsView::loadOverview);
+}
+
+void CredentialsView::loadOverview() {
+    QPointer<CredentialsView> self(this);
+    viewModel_.loadOverview([self] {
+        if (self) self->selectRefusedPin();
+    });
+}
+
+void CredentialsView::selectRefusedPin() {
+    // A refused PIN stays in the field for correction, selected, so that typing again
+    // replaces it.
+    if (viewModel_.hasLoadedOverview() || !viewModel_.isError() || pinField_->text().isEmpty()) return;
+    QLineEdit* edit = pinField_->lineEdit();
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->selectAll();
 }
 
 void CredentialsView::buildContent() {
@@ -228,7 +252,23 @@ void CredentialsView::syncCredentials() {
     const auto& selected = viewModel_.selectedRpId();
     credentialsSection_->setVisible(hasParties && selected.has_value());
 
-    // Rebuild the rows.
+    // Rebuild the rows. A row button with the keyboard focus (the one a rename or a deletion
+    // started from) is deleted with its row, and the focus would fall to the window's first
+    // control: it goes to the same button of the rebuilt list instead.
+    struct FocusedButton {
+        QString credentialIdHex;
+        QString name;
+        int row = 0;
+    };
+    std::optional<FocusedButton> focused;
+    if (QWidget* focus = window()->focusWidget(); focus && rowsHost_->isAncestorOf(focus)) {
+        const QList<QWidget*> oldRows = credentialRows();
+        for (int i = 0; i < oldRows.size(); ++i) {
+            if (oldRows[i]->isAncestorOf(focus))
+                focused = FocusedButton{oldRows[i]->property(kCredentialIdProperty).toString(),
+                                        focus->objectName(), i};
+        }
+    }
     auto* rows = static_cast<QVBoxLayout*>(rowsHost_->layout());
     while (QLayoutItem* item = rows->takeAt(0)) {
         delete item->widget();
@@ -245,11 +285,30 @@ void CredentialsView::syncCredentials() {
         rows->addWidget(makeCredentialRow(credentials.at(i), showRpId));
     }
     rowsHost_->setVisible(!credentials.isEmpty());
+    if (focused) restoreFocus(focused->credentialIdHex, focused->name, focused->row);
+}
+
+void CredentialsView::restoreFocus(const QString& credentialIdHex, const QString& buttonName, int row) {
+    // The same button of the same credential; else that button of the row now at that place
+    // (the next one after a deletion); else the relying-party picker, else the page.
+    const QList<QWidget*> newRows = credentialRows();
+    QWidget* target = nullptr;
+    for (QWidget* candidate : newRows)
+        if (candidate->property(kCredentialIdProperty).toString() == credentialIdHex) target = candidate;
+    if (!target && !newRows.isEmpty()) target = newRows.at(std::min<qsizetype>(row, newRows.size() - 1));
+    QWidget* button = target ? target->findChild<QPushButton*>(buttonName) : nullptr;
+    if (button)
+        button->setFocus(Qt::OtherFocusReason);
+    else if (picker_->isVisibleTo(content_))
+        picker_->setFocus(Qt::OtherFocusReason);
+    else
+        content_->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* CredentialsView::makeCredentialRow(const CredentialRow& credential, bool showRpId) {
     auto* row = new QWidget(rowsHost_);
     row->setObjectName(QStringLiteral("credentialRow"));
+    row->setProperty(kCredentialIdProperty, credential.credentialIdHex);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 2, 0, 2);
     auto* texts = new QVBoxLayout;

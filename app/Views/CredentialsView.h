@@ -67,6 +67,9 @@ private:
     void buildContent();
     void sync();
     void syncCredentials();
+    void loadOverview();
+    void selectRefusedPin();
+    void restoreFocus(const QString& credentialIdHex, const QString& buttonName, int row);
     void syncPicker();
     void syncSheet();
     void retranslate();

@@ -96,6 +96,13 @@ TEST_F(CredentialsViewTest, WrongPinShowsTheRedMessageOnTheGate) {
         LocalizationManager::shared().localized(QStringLiteral("Native.Error.PinInvalid")) +
         QLatin1Char('\n')));
     EXPECT_EQ(view.pinField()->text(), QStringLiteral("0000")) << "left for correction";
+    // Selected in the focused field, so that typing again replaces it.
+    QLineEdit* edit = view.pinField()->lineEdit();
+    EXPECT_TRUE(edit->hasFocus());
+    EXPECT_EQ(edit->selectionStart(), 0);
+    EXPECT_EQ(edit->selectionLength(), 4);
+    QTest::keyClicks(edit, QStringLiteral("1357"));
+    EXPECT_EQ(view.pinField()->text(), QStringLiteral("1357"));
 }
 
 TEST_F(CredentialsViewTest, LoadedContentShowsCountsPickerAndRowsWithTheirRelyingParty) {

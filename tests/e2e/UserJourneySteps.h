@@ -318,8 +318,9 @@ public:
             << detail()->touchGate()->errorLabel()->text().toStdString();
         EXPECT_EQ(detail()->selectedTab(), Tab::deviceInfo);
         DeviceInfoView* info = detail()->deviceInfoView();
+        // People read the node; the path the core lists carries the attachment after '@'.
         EXPECT_EQ(info->findChild<ToneLabel*>(QStringLiteral("pathValue"))->text(),
-                  keys->path(JourneyKeys::Own));
+                  keys->path(JourneyKeys::Own).section(QLatin1Char('@'), 0, 0));
         EXPECT_EQ(info->findChild<ToneLabel*>(QStringLiteral("manufacturerValue"))->text(),
                   QStringLiteral("Corvalith Labs"));
         EXPECT_EQ(info->hasPinText(), text("Common.No"));
