@@ -46,6 +46,7 @@ protected:
     static void PlugPlain(const char* product = "VeyraKey Plain") {
         vksim_key_config config;
         vksim_key_config_init(&config, kNode);
+        config.node_in_fake_sysfs = 1;
         config.product = product;
         config.pin = "1234";
         ASSERT_EQ(vksim_add_key(&config), 0);

@@ -100,22 +100,24 @@ private:
     std::size_t pos_ = 0;
 };
 
-const char* const kKeys[] = {"/dev/hidraw40", "/dev/hidraw41", "/dev/hidraw42", "/dev/hidraw43"};
+const char* const kKeys[] = {"sim://stress-key-40", "sim://stress-key-41", "sim://stress-key-42",
+                             "sim://stress-key-43"};
 
 void AddKeys() {
     for (const char* path : kKeys) {
         vksim_key_config config;
         vksim_key_config_init(&config, path);
         config.auto_touch_ms = 5;
-        if (std::strcmp(path, "/dev/hidraw41") == 0) config.pin = "1234";
-        if (std::strcmp(path, "/dev/hidraw43") == 0) config.manufacturer = "Corvalith";  // probed, no marker
+        if (std::strcmp(path, "sim://stress-key-41") == 0) config.pin = "1234";
+        if (std::strcmp(path, "sim://stress-key-43") == 0)
+            config.manufacturer = "Corvalith";  // probed, no marker
         ASSERT_EQ(vksim_add_key(&config), 0);
     }
     static const unsigned char credentialId[] = {0xC0, 0xDE};
     static const unsigned char userId[] = {0xAB};
     const vksim_credential credential{"example.com", "Example",     credentialId, sizeof credentialId,
                                       userId,        sizeof userId, "bob",        "Bob"};
-    ASSERT_EQ(vksim_add_credential("/dev/hidraw41", &credential), 0);
+    ASSERT_EQ(vksim_add_credential("sim://stress-key-41", &credential), 0);
 }
 
 // One call chosen by choice; returns the answer and the shape it must have.
@@ -140,16 +142,18 @@ Answer Call(int choice, std::mt19937& random) {
         case 3:
             return {veyrakey_core_verify_touch(key, 2000), '{'};
         case 4:
-            return {veyrakey_core_get_credential_overview("/dev/hidraw41", pin), '{'};
+            return {veyrakey_core_get_credential_overview("sim://stress-key-41", pin), '{'};
         case 5:
-            return {veyrakey_core_get_credentials("/dev/hidraw41", "example.com", pin), '{'};
+            return {veyrakey_core_get_credentials("sim://stress-key-41", "example.com", pin), '{'};
         case 6:
-            return {veyrakey_core_get_all_credentials("/dev/hidraw41", "example.com\nexample.com", pin), '{'};
-        case 7:
-            return {veyrakey_core_rename_credential("/dev/hidraw41", "C0DE", "AB", "bob", "Bob \"B\"", pin),
+            return {veyrakey_core_get_all_credentials("sim://stress-key-41", "example.com\nexample.com", pin),
                     '{'};
+        case 7:
+            return {
+                veyrakey_core_rename_credential("sim://stress-key-41", "C0DE", "AB", "bob", "Bob \"B\"", pin),
+                '{'};
         case 8:
-            return {veyrakey_core_change_pin("/dev/hidraw41", pin, otherPin), '{'};
+            return {veyrakey_core_change_pin("sim://stress-key-41", pin, otherPin), '{'};
         case 9:
             return {veyrakey_core_get_retry_count(nullptr), '{'};
         case 10:

@@ -43,21 +43,22 @@ protected:
 };
 
 TEST_F(ExportsTest, SecondDeviceCallWaitsUntilTheFirstReleasesTheGate) {
-    AddKey("/dev/hidraw20", "Simulated Key");
-    AddKey("/dev/hidraw21", "Simulated Key", "1234");
+    AddKey("sim://exports-key-20", "Simulated Key");
+    AddKey("sim://exports-key-21", "Simulated Key", "1234");
 
-    auto touch = std::async(std::launch::async,
-                            [] { return TakeAnswer(veyrakey_core_verify_touch("/dev/hidraw20", 20000)); });
-    ASSERT_EQ(vksim_wait_for_touch_request("/dev/hidraw20", 10000), 1);
-    auto retries = std::async(std::launch::async,
-                              [] { return TakeAnswer(veyrakey_core_get_retry_count("/dev/hidraw21")); });
+    auto touch = std::async(std::launch::async, [] {
+        return TakeAnswer(veyrakey_core_verify_touch("sim://exports-key-20", 20000));
+    });
+    ASSERT_EQ(vksim_wait_for_touch_request("sim://exports-key-20", 10000), 1);
+    auto retries = std::async(
+        std::launch::async, [] { return TakeAnswer(veyrakey_core_get_retry_count("sim://exports-key-21")); });
 
     // The touch wait holds the only session; the retry query queues behind it.
     EXPECT_EQ(retries.wait_for(300ms), std::future_status::timeout);
     EXPECT_EQ(vksim_open_devices(), 1);
-    EXPECT_EQ(vksim_call_count_on("/dev/hidraw21", "fido_dev_open"), 0);
+    EXPECT_EQ(vksim_call_count_on("sim://exports-key-21", "fido_dev_open"), 0);
 
-    ASSERT_EQ(vksim_touch("/dev/hidraw20"), 0);
+    ASSERT_EQ(vksim_touch("sim://exports-key-20"), 0);
     ASSERT_EQ(touch.wait_for(30s), std::future_status::ready);
     ASSERT_EQ(retries.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(touch.get(), kOkResult);
@@ -76,11 +77,11 @@ struct CancelledProbeCase {
 class CancelledProbeTest : public ExportsTest, public ::testing::WithParamInterface<CancelledProbeCase> {};
 
 TEST_P(CancelledProbeTest, AnswersTheFallbackDocument) {
-    AddKey("/dev/hidraw30", "Corvalith Key");
-    ASSERT_EQ(vksim_fail_calls("fido_dev_get_assert", "/dev/hidraw30", 0x2D, -1), 0);
+    AddKey("sim://exports-key-30", "Corvalith Key");
+    ASSERT_EQ(vksim_fail_calls("fido_dev_get_assert", "sim://exports-key-30", 0x2D, -1), 0);
 
     ::testing::internal::CaptureStderr();
-    const std::string answer = TakeAnswer(GetParam().call("/dev/hidraw30"));
+    const std::string answer = TakeAnswer(GetParam().call("sim://exports-key-30"));
     const std::string lines = ::testing::internal::GetCapturedStderr();
 
     const std::string fullText =
@@ -91,7 +92,7 @@ TEST_P(CancelledProbeTest, AnswersTheFallbackDocument) {
     EXPECT_EQ(lines,
               "[VeyraKeyManagerCore] " + std::string(GetParam().operation) + " failed: " + fullText + "\n");
     EXPECT_EQ(vksim_open_devices(), 0);
-    EXPECT_GE(vksim_call_count_on("/dev/hidraw30", "fido_dev_get_assert"), 1);
+    EXPECT_GE(vksim_call_count_on("sim://exports-key-30", "fido_dev_get_assert"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,7 +117,7 @@ TEST_F(ExportsTest, InitializeRefusesAFolderWithoutLibfido2OnlyUntilLoaded) {
 // touched". The wait must still poll at most once per 200 ms slice instead of spinning on the
 // CPU (and on the session gate) until its time-out.
 TEST_F(ExportsTest, TouchWaitOnAPulledOutKeyPollsOncePerSlice) {
-    constexpr const char* kPath = "/dev/hidraw40";
+    constexpr const char* kPath = "sim://exports-key-40";
     AddKey(kPath, "Simulated Key");
     const auto cpuNow = [] {
         rusage usage{};
@@ -144,15 +145,15 @@ TEST_F(ExportsTest, TouchWaitOnAPulledOutKeyPollsOncePerSlice) {
 // The hexadecimal checks count characters: one "é" is an odd count, "aé" an even one with a
 // character that is no digit.
 TEST_F(ExportsTest, HexIdsAreJudgedOnCharactersNotBytes) {
-    AddKey("/dev/hidraw41", "Simulated Key");
+    AddKey("sim://exports-key-41", "Simulated Key");
     const auto userMessage = [](const char* credentialIdHex) {
-        return TakeAnswer(veyrakey_core_delete_credential("/dev/hidraw41", credentialIdHex, nullptr));
+        return TakeAnswer(veyrakey_core_delete_credential("sim://exports-key-41", credentialIdHex, nullptr));
     };
     const std::string odd = "The input is not a valid hex string as its length is not a multiple of 2.";
     const std::string nonHex = "The input is not a valid hex string as it contains a non-hex character.";
     EXPECT_NE(userMessage("\xC3\xA9").find("\"UserMessage\":\"" + odd + "\""), std::string::npos);
     EXPECT_NE(userMessage("a\xC3\xA9").find("\"UserMessage\":\"" + nonHex + "\""), std::string::npos);
-    EXPECT_EQ(vksim_call_count_on("/dev/hidraw41", "fido_dev_open"), 0);
+    EXPECT_EQ(vksim_call_count_on("sim://exports-key-41", "fido_dev_open"), 0);
 }
 
 }  // namespace

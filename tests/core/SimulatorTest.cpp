@@ -262,6 +262,26 @@ TEST_F(SimulatorTest, UnplugEndsAPendingWaitAndLeavesTheManifest) {
     fido_dev_free(&other);
 }
 
+// A simulated key has no device node: a name of one would make the core read the machine's own
+// node of that name (its sysfs identity, its lock).
+TEST_F(SimulatorTest, KeysAreNeverNamedLikeHidrawNodes) {
+    for (const char* path : {"/dev/hidraw0", "/dev/hidraw41", "/dev/hidraw0@0003:3A7D:0201.0001"}) {
+        vksim_key_config config;
+        vksim_key_config_init(&config, path);
+        EXPECT_EQ(vksim_add_key(&config), -1) << path;
+    }
+    ASSERT_EQ(vksim_unplug(kPath), 0);
+    EXPECT_EQ(vksim_replug(kPath, "/dev/hidraw3"), -1);
+    EXPECT_EQ(vksim_replug(kPath, "/dev/hidraw-sim-b"), 0);
+    EXPECT_EQ(vksim_key_count(), 1);
+
+    // Unless the test gives the node a sysfs tree of its own.
+    vksim_key_config config;
+    vksim_key_config_init(&config, "/dev/hidraw0");
+    config.node_in_fake_sysfs = 1;
+    EXPECT_EQ(vksim_add_key(&config), 0);
+}
+
 TEST_F(SimulatorTest, LiveObjectsAndOpenDevicesAreCountedAndFreeClearsThePointer) {
     int before = vksim_live_objects();
     fido_cbor_info_t* info = fido_cbor_info_new();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "SimulatorState.h"
 
@@ -20,6 +21,15 @@ KeyPtr anyKey(State& s, const char* path) {
 
 bool pathTaken(const State& s, const std::string& path) {
     return s.findPresent(path) != nullptr;
+}
+
+// Whether the path names a hidraw device node ("/dev/hidraw" and a digit, with or without an
+// attachment suffix). The core reads such a node's identity from sysfs and probes its lock, so a
+// simulated key under that name would meet the machine's own device of that name.
+bool namesHidrawNode(const std::string& path) {
+    constexpr std::string_view prefix = "/dev/hidraw";
+    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+           path[prefix.size()] >= '0' && path[prefix.size()] <= '9';
 }
 
 void copyText(char* target, size_t size, const OptText& text, int* has) {
@@ -105,7 +115,8 @@ int vksim_add_key(const vksim_key_config* config) {
     auto& s = state();
     Lock lock(s.mutex);
     s.demoChecked = true;
-    if (pathTaken(s, config->path)) return -1;
+    if ((namesHidrawNode(config->path) && config->node_in_fake_sysfs == 0) || pathTaken(s, config->path))
+        return -1;
     auto key = std::make_shared<Key>();
     key->path = config->path;
     key->product = textOrNone(config->product);
@@ -120,6 +131,7 @@ int vksim_add_key(const vksim_key_config* config) {
     key->hasUvOption = config->has_uv_option != 0;
     key->uvOptionValue = config->uv_option_value != 0;
     key->bioEnroll = config->bio_enroll != 0;
+    key->nodeInFakeSysfs = config->node_in_fake_sysfs != 0;
     key->uvModality = config->uv_modality;
     if (config->pin != nullptr && config->pin[0] != 0) key->pin = std::string(config->pin);
     key->minPinLength = config->min_pin_length;
@@ -163,7 +175,8 @@ int vksim_replug(const char* path, const char* new_path) {
     }
     if (!key) return -1;
     std::string target = new_path != nullptr ? new_path : path;
-    if (target.empty() || pathTaken(s, target)) return -1;
+    if (target.empty() || (namesHidrawNode(target) && !key->nodeInFakeSysfs) || pathTaken(s, target))
+        return -1;
     key->path = target;
     powerUp(*key);
     s.changed.notify_all();

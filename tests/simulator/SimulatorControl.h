@@ -118,6 +118,9 @@ typedef struct vksim_key_config {
     int up_timeout_ms;        /* key-side user-presence time-out, 0 = none */
     int up_timeout_status;    /* status the key gives then */
     int auto_touch_ms;        /* >= 0: every wait for user presence is touched after this long */
+    /* 1: the test has moved the core's sysfs root to a tree of its own that holds this node, so
+     * the key may be named like a hidraw node ("/dev/hidraw0"); otherwise such names are refused. */
+    int node_in_fake_sysfs;
 } vksim_key_config;
 
 /* A resident credential for vksim_add_credential. */
@@ -158,14 +161,17 @@ VKSIM_API void vksim_key_config_init(vksim_key_config* config, const char* path)
 VKSIM_API void vksim_reset_all(void);
 
 /* Adds a key, powered up now (its reset window opens). Returns 0, or -1 when the configuration is
- * invalid or a present key already has that path. Keys are listed in the order they were added. */
+ * invalid or a present key already has that path. Keys are listed in the order they were added.
+ * A path that names a hidraw device node ("/dev/hidraw" and a digit, e.g. "/dev/hidraw0") is
+ * invalid unless node_in_fake_sysfs is set: the core would read the identity and lock of the
+ * machine's own node of that name. */
 VKSIM_API int vksim_add_key(const vksim_key_config* config);
 
 /* Unplugs a key: see the header comment. Returns 0, -1 when no present key has that path. */
 VKSIM_API int vksim_unplug(const char* path);
 
 /* Plugs an unplugged key back in at new_path (NULL: its old path), powered up now. Returns 0,
- * -1 when no unplugged key has that path or new_path is taken. */
+ * -1 when no unplugged key has that path or new_path is taken or names a hidraw node. */
 VKSIM_API int vksim_replug(const char* path, const char* new_path);
 
 /* 1 when a key is present (plugged in) at path, else 0. */

@@ -55,6 +55,7 @@ struct Key {
     bool hasUvOption = false;
     bool uvOptionValue = false;
     bool bioEnroll = false;
+    bool nodeInFakeSysfs = false;  // may be named like a hidraw node (vksim_key_config)
     uint64_t uvModality = 0;
     int minPinLength = 4;
     int maxPinLength = 63;

@@ -6,8 +6,8 @@
 // The core loads one libfido2 per process, so every road runs in a child process of its own:
 // this program starts itself with "--child <road> <scenario>", the child initialises the core
 // with its road's libfido2 folder and writes one line per call, and the test compares the two.
-// Only what differs by nature is normalised: the device path (the real road's carries an
-// attachment suffix "@BUS:VID:PID.INST").
+// Only what differs by nature is normalised: the device path (the real road's is a hidraw node
+// with an attachment suffix "@BUS:VID:PID.INST", the simulator's a name of its own).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -89,6 +89,10 @@ public:
     virtual bool Plug(const KeySetup& setup) = 0;
 };
 
+// The simulator's key: a name no device node has, so that the machine's own hidraw devices stay
+// out of the simulator's road.
+constexpr const char* kSimulatedKeyPath = "sim://road-comparison-key";
+
 // The simulator, reached through the library the core loads from its folder.
 class FakeRoad : public Road {
 public:
@@ -103,7 +107,7 @@ public:
         auto addCredential = Symbol<decltype(&vksim_add_credential)>("vksim_add_credential");
         if (!configInit || !addKey || !setRetries || !addCredential) return false;
 
-        const char* path = "/dev/hidraw0";
+        const char* path = kSimulatedKeyPath;
         vksim_key_config config;
         configInit(&config, path);
         const bool fido2 = setup.profile != KeyProfile::U2fOnly;
@@ -441,7 +445,7 @@ void Finish(RoadRun& run) {
 
 std::vector<std::pair<std::string, std::string>> Lines(const std::string& text) {
     static const std::regex devicePath(
-        R"(/dev/hidraw[0-9]+(@[0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}\.[0-9A-Fa-f]+)?)");
+        R"(/dev/hidraw[0-9]+(@[0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}\.[0-9A-Fa-f]+)?|sim://road-comparison-key)");
     std::vector<std::pair<std::string, std::string>> lines;
     std::istringstream in(text);
     std::string line;
