@@ -66,6 +66,9 @@ struct HidrawTestbed::Node {
     Attachment attachment;
     std::vector<std::string> sysfsPaths;  // hidraw, hid, interface, usb device
 
+    // The ioctl and write handler of /dev/hidrawN, made at the first plug-in.
+    void AttachHandler(UMockdevTestbed* tb);
+
     bool ClientIsCurrent(UMockdevIoctlClient* client) {
         auto it = clients.find(client);
         return attachmentSeq != 0 && it != clients.end() && it->second == attachmentSeq;
@@ -184,37 +187,17 @@ HidrawTestbed::~HidrawTestbed() {
     g_object_unref(d_->testbed);
 }
 
-std::string HidrawTestbed::RootDir() const {
-    return d_->root;
-}
+namespace {
 
-Attachment HidrawTestbed::Plug(std::shared_ptr<VirtualKey> key, int number) {
-    if (!key) throw std::invalid_argument("no key");
-    std::lock_guard lock(d_->mutex);
-    for (auto& [n, node] : d_->nodes) {
-        if (node->key == key) throw std::logic_error("the key is plugged in already");
-    }
-    if (number < 0) {
-        number = 0;
-        while (d_->nodes.count(number) != 0 && d_->nodes[number]->attachmentSeq != 0) ++number;
-    }
-    auto& slot = d_->nodes[number];
-    if (!slot) {
-        slot = std::make_unique<Node>();
-        slot->number = number;
-    }
-    Node& node = *slot;
-    if (node.attachmentSeq != 0) throw std::logic_error("the node is taken");
+struct SysfsTree {
+    std::string usb, iface, hid;
+};
 
-    const KeyOptions& o = key->Options();
-    const std::uint64_t seq = d_->nextSeq++;
-    const unsigned instance = d_->nextInstance++;
-    const std::string devNode = Format("/dev/hidraw%d", number);
-    const std::string hidName = Format("0003:%04X:%04X.%04X", o.vendorId, o.productId, instance);
-    const std::string port = Format("1-%llu", static_cast<unsigned long long>(seq));
-
-    UMockdevTestbed* tb = d_->testbed;
-    const std::string usb = TakeString(umockdev_testbed_add_device(
+// The USB device, its interface and the hid device, as the kernel shows a FIDO key.
+SysfsTree AddUsbHid(UMockdevTestbed* tb, const KeyOptions& o, const std::string& port, std::uint64_t seq,
+                    const std::string& hidName) {
+    SysfsTree t;
+    t.usb = TakeString(umockdev_testbed_add_device(
         tb, "usb", ("vkey/usb1/" + port).c_str(), nullptr,
         // sysfs attributes
         "idVendor", Format("%04x", o.vendorId).c_str(), "idProduct", Format("%04x", o.productId).c_str(),
@@ -222,21 +205,24 @@ Attachment HidrawTestbed::Plug(std::shared_ptr<VirtualKey> key, int number) {
         "busnum", "1", "devnum", Format("%llu", static_cast<unsigned long long>(seq)).c_str(), nullptr,
         // udev properties
         "DEVTYPE", "usb_device", "PRODUCT", Format("%x/%x/100", o.vendorId, o.productId).c_str(), nullptr));
-    const std::string iface = TakeString(umockdev_testbed_add_device(
-        tb, "usb", (port + ":1.0").c_str(), usb.c_str(), "bInterfaceClass", "03", "bInterfaceNumber", "00",
+    t.iface = TakeString(umockdev_testbed_add_device(
+        tb, "usb", (port + ":1.0").c_str(), t.usb.c_str(), "bInterfaceClass", "03", "bInterfaceNumber", "00",
         nullptr, "DEVTYPE", "usb_interface", "INTERFACE", "3/0/0", nullptr));
-    const std::string hid = TakeString(umockdev_testbed_add_device(
-        tb, "hid", hidName.c_str(), iface.c_str(), nullptr, "HID_ID",
+    t.hid = TakeString(umockdev_testbed_add_device(
+        tb, "hid", hidName.c_str(), t.iface.c_str(), nullptr, "HID_ID",
         Format("0003:%08X:%08X", o.vendorId, o.productId).c_str(), "HID_NAME",
         (o.manufacturer + " " + o.product).c_str(), "HID_PHYS", ("usb-vkey-" + port + "/input0").c_str(),
         "HID_UNIQ", o.serial.c_str(), "MODALIAS",
         Format("hid:b0003g0001v%08Xp%08X", o.vendorId, o.productId).c_str(), nullptr));
-    umockdev_testbed_set_attribute_binary(tb, hid.c_str(), "report_descriptor",
+    umockdev_testbed_set_attribute_binary(tb, t.hid.c_str(), "report_descriptor",
                                           const_cast<guint8*>(kReportDescriptor), sizeof kReportDescriptor);
-    // The node is made through a record, which gives a pseudo-terminal under a name of this
-    // attachment; /dev/hidrawN then points at it.
-    const std::string ptyName = Format(".vkey/hidraw%d-%llu", number, static_cast<unsigned long long>(seq));
-    const std::string hidrawPath = hid + Format("/hidraw/hidraw%d", number);
+    return t;
+}
+
+// The node is made through a record, which gives a pseudo-terminal under a name of this
+// attachment (ptyName); /dev/hidrawN then points at it. Returns the pseudo-terminal's path.
+std::string AddNode(UMockdevTestbed* tb, const std::string& root, int number, const std::string& ptyName,
+                    const std::string& hidrawPath, const std::string& devNode, const std::string& hidName) {
     const std::string record = Format(
         "P: %s\nN: %s\nE: DEVNAME=%s\nE: SUBSYSTEM=hidraw\nE: MAJOR=%d\nE: MINOR=%d\nA: dev=%d:%d\nL: "
         "device=../../../%s\n",
@@ -249,18 +235,21 @@ Attachment HidrawTestbed::Plug(std::shared_ptr<VirtualKey> key, int number) {
         throw std::runtime_error("cannot add " + devNode + ": " + message);
     }
     char target[256] = {};
-    const std::string ptyLink = d_->root + "/dev/" + ptyName;
+    const std::string ptyLink = root + "/dev/" + ptyName;
     const ssize_t length = readlink(ptyLink.c_str(), target, sizeof target - 1);
     if (length <= 0) throw std::runtime_error("no pseudo-terminal behind " + ptyLink);
-    const std::string nodeLink = d_->root + devNode;
-    const std::string numberLink = d_->root + "/dev/.node" + devNode.substr(4);
+    const std::string nodeLink = root + devNode;
+    const std::string numberLink = root + "/dev/.node" + devNode.substr(4);
     unlink(nodeLink.c_str());
     unlink(numberLink.c_str());
     if (symlink(target, nodeLink.c_str()) != 0 ||
         symlink(Format("%d:%d", kHidrawMajor, number).c_str(), numberLink.c_str()) != 0)
         throw std::runtime_error("cannot link " + nodeLink);
+    return target;
+}
 
-    // Whole 64-byte reports, byte for byte: raw mode, and a read wakes only for a full report.
+// Whole 64-byte reports, byte for byte: raw mode, and a read wakes only for a full report.
+int RawReportsMaster(UMockdevTestbed* tb, const std::string& ptyName) {
     const int master = umockdev_testbed_get_dev_fd(tb, ("/dev/" + ptyName).c_str());
     termios tio{};
     tcgetattr(master, &tio);
@@ -268,23 +257,12 @@ Attachment HidrawTestbed::Plug(std::shared_ptr<VirtualKey> key, int number) {
     tio.c_cc[VMIN] = 64;
     tio.c_cc[VTIME] = 0;
     tcsetattr(master, TCSANOW, &tio);
+    return master;
+}
 
-    if (node.handler == nullptr) {
-        node.handler = umockdev_ioctl_base_new();
-        g_signal_connect(node.handler, "client-connected", G_CALLBACK(Node::OnConnected), &node);
-        g_signal_connect(node.handler, "client-vanished", G_CALLBACK(Node::OnVanished), &node);
-        g_signal_connect(node.handler, "handle-ioctl", G_CALLBACK(Node::OnIoctl), &node);
-        g_signal_connect(node.handler, "handle-write", G_CALLBACK(Node::OnWrite), &node);
-        if (!umockdev_testbed_attach_ioctl(tb, devNode.c_str(), node.handler, &error)) {
-            const std::string message = error != nullptr ? error->message : "?";
-            g_clear_error(&error);
-            throw std::runtime_error("cannot attach " + devNode + ": " + message);
-        }
-    }
-
-    auto closing = std::make_shared<std::atomic<bool>>(false);
-    key->PowerUp([master, closing](const VirtualKey::Report& frame) {
-        // One whole report per write; gives up when the key is being unplugged.
+// Where the key's reports go: one whole report per write; gives up when the key is being unplugged.
+VirtualKey::ReportSink ReportWriter(int master, std::shared_ptr<std::atomic<bool>> closing) {
+    return [master, closing](const VirtualKey::Report& frame) {
         while (!closing->load()) {
             pollfd p{master, POLLOUT, 0};
             const int ready = poll(&p, 1, 20);
@@ -294,7 +272,67 @@ Attachment HidrawTestbed::Plug(std::shared_ptr<VirtualKey> key, int number) {
             if (written < 0 && errno == EINTR) continue;
             return;
         }
-    });
+    };
+}
+
+}  // namespace
+
+void HidrawTestbed::Node::AttachHandler(UMockdevTestbed* tb) {
+    if (handler != nullptr) return;
+    handler = umockdev_ioctl_base_new();
+    g_signal_connect(handler, "client-connected", G_CALLBACK(Node::OnConnected), this);
+    g_signal_connect(handler, "client-vanished", G_CALLBACK(Node::OnVanished), this);
+    g_signal_connect(handler, "handle-ioctl", G_CALLBACK(Node::OnIoctl), this);
+    g_signal_connect(handler, "handle-write", G_CALLBACK(Node::OnWrite), this);
+    const std::string devNode = Format("/dev/hidraw%d", number);
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(tb, devNode.c_str(), handler, &error)) {
+        const std::string message = error != nullptr ? error->message : "?";
+        g_clear_error(&error);
+        throw std::runtime_error("cannot attach " + devNode + ": " + message);
+    }
+}
+
+HidrawTestbed::Node& HidrawTestbed::FreeNodeLocked(const std::shared_ptr<VirtualKey>& key, int number) {
+    for (auto& [n, node] : d_->nodes) {
+        if (node->key == key) throw std::logic_error("the key is plugged in already");
+    }
+    if (number < 0) {
+        number = 0;
+        while (d_->nodes.count(number) != 0 && d_->nodes[number]->attachmentSeq != 0) ++number;
+    }
+    auto& slot = d_->nodes[number];
+    if (!slot) {
+        slot = std::make_unique<Node>();
+        slot->number = number;
+    }
+    if (slot->attachmentSeq != 0) throw std::logic_error("the node is taken");
+    return *slot;
+}
+
+Attachment HidrawTestbed::Plug(std::shared_ptr<VirtualKey> key, int number) {
+    if (!key) throw std::invalid_argument("no key");
+    std::lock_guard lock(d_->mutex);
+    Node& node = FreeNodeLocked(key, number);
+    number = node.number;
+
+    const KeyOptions& o = key->Options();
+    const std::uint64_t seq = d_->nextSeq++;
+    const unsigned instance = d_->nextInstance++;
+    const std::string devNode = Format("/dev/hidraw%d", number);
+    const std::string hidName = Format("0003:%04X:%04X.%04X", o.vendorId, o.productId, instance);
+    const std::string port = Format("1-%llu", static_cast<unsigned long long>(seq));
+
+    UMockdevTestbed* tb = d_->testbed;
+    const SysfsTree tree = AddUsbHid(tb, o, port, seq, hidName);
+    const std::string ptyName = Format(".vkey/hidraw%d-%llu", number, static_cast<unsigned long long>(seq));
+    const std::string hidrawPath = tree.hid + Format("/hidraw/hidraw%d", number);
+    const std::string target = AddNode(tb, d_->root, number, ptyName, hidrawPath, devNode, hidName);
+    const int master = RawReportsMaster(tb, ptyName);
+    node.AttachHandler(tb);
+
+    auto closing = std::make_shared<std::atomic<bool>>(false);
+    key->PowerUp(ReportWriter(master, closing));
 
     std::lock_guard nodeLock(node.mutex);
     node.attachmentSeq = seq;
@@ -304,8 +342,8 @@ Attachment HidrawTestbed::Plug(std::shared_ptr<VirtualKey> key, int number) {
     std::string ptyMap = target;
     std::replace(ptyMap.begin(), ptyMap.end(), '/', '_');
     node.ptyMapEntry = d_->root + "/dev/.ptymap/" + ptyMap;
-    node.attachment = Attachment{number, devNode, hidName, hidrawPath};
-    node.sysfsPaths = {hidrawPath, hid, iface, usb};
+    node.attachment = Attachment{number, devNode, hidName};
+    node.sysfsPaths = {hidrawPath, tree.hid, tree.iface, tree.usb};
     return node.attachment;
 }
 

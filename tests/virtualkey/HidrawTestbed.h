@@ -29,10 +29,9 @@
 namespace VeyraKeyManager::VirtualKeys {
 
 struct Attachment {
-    int node = -1;            // N of /dev/hidrawN
-    std::string devNode;      // "/dev/hidrawN"
-    std::string hidName;      // "0003:VVVV:PPPP.IIII"
-    std::string sysfsHidraw;  // /sys/devices/.../hidraw/hidrawN (as seen under the preload)
+    int node = -1;        // N of /dev/hidrawN
+    std::string devNode;  // "/dev/hidrawN"
+    std::string hidName;  // "0003:VVVV:PPPP.IIII"
 
     // The path the core reports for this attachment: the node and the hid device behind it.
     std::string reportedPath() const { return devNode + "@" + hidName; }
@@ -64,14 +63,14 @@ public:
 
     std::shared_ptr<VirtualKey> KeyAt(int node) const;
     std::optional<Attachment> AttachmentAt(int node) const;
-    // The emulated root (UMOCKDEV_DIR).
-    std::string RootDir() const;
 
     struct Node;
     struct Private;
 
 private:
     void UnplugLocked(int node);
+    // The node a key may be plugged in at (node < 0: the lowest free one); throws as Plug does.
+    Node& FreeNodeLocked(const std::shared_ptr<VirtualKey>& key, int node);
     std::unique_ptr<Private> d_;
 };
 

@@ -5,7 +5,8 @@
 // libfido2 sends for this product (getInfo, clientPIN with PIN/UV auth protocols 1 and 2,
 // credentialManagement, makeCredential, getAssertion/getNextAssertion, reset, selection).
 // It knows nothing about how reports travel; HidrawTestbed (HidrawTestbed.h) plugs it in as
-// an emulated /dev/hidrawN that libfido2 finds and opens like a real key.
+// an emulated /dev/hidrawN that libfido2 finds and opens like a real key. The command and
+// status bytes have names in CtapCodes.h; VirtualKeyImpl.h says which file holds which part.
 //
 // Test-facing calls (all thread-safe; a test thread may call them while libfido2 talks to
 // the key):
@@ -35,6 +36,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "CtapCodes.h"
 
 namespace VeyraKeyManager::VirtualKeys {
 
@@ -86,15 +89,13 @@ struct Credential {
 
 struct KeyCounters {
     int pinRetries = 0;
-    int consecutivePinFailures = 0;  // since power-up
-    bool pinAuthBlocked = false;     // three wrong PINs in a row since power-up
+    bool pinAuthBlocked = false;  // three wrong PINs in a row since power-up
     std::uint32_t signCount = 0;
-    int powerUps = 0;          // plug-ins (first plug and every replug)
     int presenceRequests = 0;  // waits for a touch that started
     int keepalivesSent = 0;
     int cancelsReceived = 0;
     int channelsAllocated = 0;
-    std::map<std::uint8_t, int> ctapCommands;  // CTAP2 command byte -> how often received
+    std::map<std::uint8_t, int> ctapCommands;  // CTAP2 command byte (CtapCommand::) -> how often received
 };
 
 class VirtualKey {
@@ -128,8 +129,6 @@ public:
     void TouchAfter(std::chrono::milliseconds delay);
     // Every wait for presence is touched this long after it starts; nullopt turns it off.
     void SetAutoTouch(std::optional<std::chrono::milliseconds> delay);
-    // Drops kept and scheduled presses.
-    void ClearTouches();
     bool IsWaitingForTouch() const;
     // Blocks until a wait for presence runs, at most timeout; true when one runs.
     bool WaitForTouchRequest(std::chrono::milliseconds timeout) const;

@@ -168,8 +168,9 @@ INSTANTIATE_TEST_SUITE_P(Swaps, VirtualKeySwapTest,
 // A Kestu key that only a touch can confirm is listed until its touch probe finds the marker;
 // the key plugged in on its node afterwards is listed again and unlocks.
 TEST_F(VirtualKeyCoreTest, AnOrdinaryKeyOnTheNodeOfARefusedKestuKeyIsListedAndUnlocks) {
-    auto touchy =
-        PlugKey({.profile = KeyProfile::Kestu, .product = "VeyraKey Touchy", .silentAssertionStatus = 0x2B});
+    auto touchy = PlugKey({.profile = KeyProfile::Kestu,
+                           .product = "VeyraKey Touchy",
+                           .silentAssertionStatus = CtapStatus::UnsupportedOption});
     const std::string kestuPath = Reported(*bed_->AttachmentAt(0));
     EXPECT_EQ(Listed(), std::vector<std::string>{kestuPath}) << "undecided without a touch";
     touchy->TouchAfter(300ms);

@@ -58,7 +58,8 @@ TEST_F(VirtualKeyCredentialsTest, OverviewWithAWrongPinOrNoneIsRefused) {
     EXPECT_EQ(JsonField(Overview("fake-wrong"), "ErrorCode"), "\"PinInvalid\"");
     EXPECT_EQ(key_->Counters().pinRetries, 7);
     EXPECT_EQ(JsonField(Overview(nullptr), "ErrorCode"), "\"PinRequired\"");
-    EXPECT_EQ(key_->Counters().ctapCommands.count(0x41), 0u) << "nothing reached credential management";
+    EXPECT_EQ(key_->Counters().ctapCommands.count(CtapCommand::CredentialManagementPreview), 0u)
+        << "nothing reached credential management";
 }
 
 TEST_F(VirtualKeyCredentialsTest, ListsTheCredentialsOfOneAndOfSeveralRelyingParties) {

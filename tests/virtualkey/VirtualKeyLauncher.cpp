@@ -112,7 +112,7 @@ void PrintStatus(HidrawTestbed& bed) {
             continue;
         }
         const KeyCounters c = key->Counters();
-        const auto getInfo = c.ctapCommands.find(0x04);
+        const auto getInfo = c.ctapCommands.find(CtapCommand::GetInfo);
         std::cout << at->devNode << " " << at->hidName << " \"" << key->Options().product << "\""
                   << (key->HasPin() ? ", PIN set" : ", no PIN") << ", " << key->Credentials().size()
                   << " credentials, opened " << (getInfo == c.ctapCommands.end() ? 0 : getInfo->second)

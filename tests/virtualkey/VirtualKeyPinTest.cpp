@@ -68,7 +68,7 @@ TEST_P(VirtualKeyPinTest, SetsTheFirstPinThenChangesIt) {
     EXPECT_EQ(Change(path, "fake-1234", "fake-5678"), kOk);
     EXPECT_TRUE(key->PinIs("fake-5678"));
     EXPECT_EQ(JsonField(Retries(path), "Retries"), "8");
-    EXPECT_EQ(key->Counters().ctapCommands.at(0x06) > 0, true);
+    EXPECT_EQ(key->Counters().ctapCommands.at(CtapCommand::ClientPin) > 0, true);
 }
 
 TEST_P(VirtualKeyPinTest, ThreeWrongPinsBlockUntilReplugAndCostRetries) {

@@ -82,7 +82,7 @@ TEST_F(VirtualKeyCoreTest, AKeyPulledOutWhileTheListingTalksToItIsLeftOut) {
         std::async(std::launch::async, [] { return TakeAnswer(veyrakey_core_enumerate_devices()); });
     // The listing reaches the hung key after the first one.
     const auto deadline = Clock::now() + 10s;
-    while (first->Counters().ctapCommands.count(0x04) == 0 && Clock::now() < deadline)
+    while (first->Counters().ctapCommands.count(CtapCommand::GetInfo) == 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(listing.wait_for(0s), std::future_status::timeout)
@@ -139,7 +139,7 @@ TEST_P(VirtualKeyReplugResetTest, TheResetWindowCountsFromTheReplug) {
         EXPECT_TRUE(key->PinIs("fake-pin"));
         EXPECT_EQ(key->Credentials().size(), 1u);
     }
-    EXPECT_EQ(key->Counters().ctapCommands.at(0x07), 1);
+    EXPECT_EQ(key->Counters().ctapCommands.at(CtapCommand::Reset), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Timing, VirtualKeyReplugResetTest,
@@ -160,7 +160,7 @@ TEST_F(VirtualKeyCoreTest, AResetForThePathBeforeAReplugDoesNotReachTheReplugged
     const std::string answer = TakeAnswer(veyrakey_core_reset_double_touch(oldPath.c_str()));
     EXPECT_NE(JsonField(answer, "Ok"), "true") << answer;
     EXPECT_EQ(key->Counters().presenceRequests, 0);
-    EXPECT_EQ(key->Counters().ctapCommands.count(0x07), 0u);
+    EXPECT_EQ(key->Counters().ctapCommands.count(CtapCommand::Reset), 0u);
     EXPECT_TRUE(key->PinIs("fake-pin"));
 }
 
@@ -173,7 +173,7 @@ TEST_F(VirtualKeyCoreTest, AKeyPulledOutWhileTheResetWaitsForTheSecondTouchKeeps
                             [&] { return TakeAnswer(veyrakey_core_reset_double_touch(path.c_str())); });
     // The reset command itself waits for the second touch.
     const auto deadline = Clock::now() + 15s;
-    while (key->Counters().ctapCommands.count(0x07) == 0 && Clock::now() < deadline)
+    while (key->Counters().ctapCommands.count(CtapCommand::Reset) == 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(key->WaitForTouchRequest(5s));
     const auto unplugged = Clock::now();
@@ -212,7 +212,7 @@ TEST_P(VirtualKeyKestuResetTest, TheResetIsRefusedBeforeAnyTouch) {
     EXPECT_EQ(ErrorCode(answer), std::string("\"") + GetParam().errorCode + "\"") << answer;
     EXPECT_EQ(JsonField(answer, "TechnicalDetail"), std::string("\"") + GetParam().detail + "\"");
     const KeyCounters counters = key->Counters();
-    EXPECT_EQ(counters.ctapCommands.count(0x07), 0u);
+    EXPECT_EQ(counters.ctapCommands.count(CtapCommand::Reset), 0u);
     EXPECT_EQ(counters.presenceRequests, 0) << "asked for a touch";
     EXPECT_TRUE(key->PinIs("fake-pin"));
     EXPECT_EQ(key->Credentials().size(), 1u) << "the marker credential is gone";
@@ -220,7 +220,8 @@ TEST_P(VirtualKeyKestuResetTest, TheResetIsRefusedBeforeAnyTouch) {
 
 INSTANTIATE_TEST_SUITE_P(Probe, VirtualKeyKestuResetTest,
                          ::testing::Values(KestuResetCase{"KestuKey", 0, "KestuKeyBlocked", "KESTU_KEY"},
-                                           KestuResetCase{"UndecidedWithoutATouch", 0x2B,
+                                           KestuResetCase{"UndecidedWithoutATouch",
+                                                          CtapStatus::UnsupportedOption,
                                                           "KestuKeyUnconfirmed", "KESTU_KEY_UNCONFIRMED"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
@@ -228,7 +229,9 @@ INSTANTIATE_TEST_SUITE_P(Probe, VirtualKeyKestuResetTest,
 // found to be a Kestu key is left out, one it could not decide is listed and no longer pending.
 TEST_F(VirtualKeyCoreTest, TheManifestFollowsTheListingsKestuVerdicts) {
     PlugKey({.profile = KeyProfile::Kestu, .product = "VeyraKey Kestu"});
-    PlugKey({.profile = KeyProfile::Kestu, .product = "VeyraKey Touchy", .silentAssertionStatus = 0x2B});
+    PlugKey({.profile = KeyProfile::Kestu,
+             .product = "VeyraKey Touchy",
+             .silentAssertionStatus = CtapStatus::UnsupportedOption});
     PlugKey({.product = "VeyraKey Plain"});
     const std::string before = TakeAnswer(veyrakey_core_enumerate_manifest());
     for (const char* name : {"VeyraKey Kestu", "VeyraKey Touchy", "VeyraKey Plain"}) {

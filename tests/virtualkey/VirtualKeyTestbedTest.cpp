@@ -122,11 +122,11 @@ TEST(VirtualKeyCtapHid, InitPingAndErrorsOverTheRawNode) {
 
     // INIT on the broadcast channel gives a new channel, the nonce back and CBOR + WINK.
     const std::vector<std::uint8_t> nonce{1, 2, 3, 4, 5, 6, 7, 8};
-    hid.Send(Frame(0xFFFFFFFF, 0x86, nonce));
+    hid.Send(Frame(0xFFFFFFFF, CtapHidCommand::Init, nonce));
     auto init = hid.Receive();
     ASSERT_TRUE(init.has_value());
     EXPECT_EQ(Cid(*init), 0xFFFFFFFFu);
-    EXPECT_EQ((*init)[4], 0x86);
+    EXPECT_EQ((*init)[4], CtapHidCommand::Init);
     EXPECT_TRUE(std::equal(nonce.begin(), nonce.end(), init->begin() + 7));
     const std::uint32_t cid = Cid(*init, 15);
     EXPECT_EQ((*init)[23] & 0x05, 0x05);
@@ -134,7 +134,7 @@ TEST(VirtualKeyCtapHid, InitPingAndErrorsOverTheRawNode) {
     // PING of every byte value in several frames comes back byte for byte (the node is raw).
     std::vector<std::uint8_t> all(256);
     for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(255 - i);
-    hid.Send(Frame(cid, 0x81, all, all.size()));
+    hid.Send(Frame(cid, CtapHidCommand::Ping, all, all.size()));
     for (std::size_t offset = 57, seq = 0; offset < all.size(); offset += 59, ++seq) {
         std::array<std::uint8_t, 64> cont = Frame(cid, static_cast<std::uint8_t>(seq), {});
         const std::size_t n = std::min<std::size_t>(59, all.size() - offset);
@@ -151,16 +151,16 @@ TEST(VirtualKeyCtapHid, InitPingAndErrorsOverTheRawNode) {
     EXPECT_EQ(echoed, all);
 
     // A continuation out of sequence, and an unknown command, are errors on the channel.
-    hid.Send(Frame(cid, 0x81, std::vector<std::uint8_t>(60, 1), 100));
+    hid.Send(Frame(cid, CtapHidCommand::Ping, std::vector<std::uint8_t>(60, 1), 100));
     hid.Send(Frame(cid, 0x05, {}));
     auto seqError = hid.Receive();
     ASSERT_TRUE(seqError.has_value());
-    EXPECT_EQ((*seqError)[4], 0xBF);
-    EXPECT_EQ((*seqError)[7], 0x04) << "ERR_INVALID_SEQ";
+    EXPECT_EQ((*seqError)[4], CtapHidCommand::Error);
+    EXPECT_EQ((*seqError)[7], CtapHidError::InvalidSequence);
     hid.Send(Frame(cid, 0xB3, {}));
     auto unknown = hid.Receive();
     ASSERT_TRUE(unknown.has_value());
-    EXPECT_EQ((*unknown)[7], 0x01) << "ERR_INVALID_CMD";
+    EXPECT_EQ((*unknown)[7], CtapHidError::InvalidCommand);
 }
 
 }  // namespace

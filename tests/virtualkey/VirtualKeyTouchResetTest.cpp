@@ -78,7 +78,7 @@ TEST_F(VirtualKeyResetTest, WithinTheWindowAfterPlugInItClearsPinAndCredentials)
     EXPECT_EQ(Reset(), kOk);
     EXPECT_FALSE(key_->HasPin());
     EXPECT_TRUE(key_->Credentials().empty());
-    EXPECT_EQ(key_->Counters().ctapCommands.at(0x07), 1);
+    EXPECT_EQ(key_->Counters().ctapCommands.at(CtapCommand::Reset), 1);
 }
 
 TEST_F(VirtualKeyResetTest, LaterThanTheWindowTheKeyRefusesAndKeepsEverything) {
@@ -100,9 +100,10 @@ TEST_F(VirtualKeyCoreTest, KestuKeysAreLeftOutOfTheListingAndRefused) {
     PlugKey({.product = "VeyraKey Plain"}, &plain);
     PlugKey({.profile = KeyProfile::Kestu, .product = "VeyraKey Kestu"}, &kestu);
     // A Kestu key that answers the silent probe only after a touch.
-    auto touchy =
-        PlugKey({.profile = KeyProfile::Kestu, .product = "VeyraKey Touchy", .silentAssertionStatus = 0x2B},
-                &insisting);
+    auto touchy = PlugKey({.profile = KeyProfile::Kestu,
+                           .product = "VeyraKey Touchy",
+                           .silentAssertionStatus = CtapStatus::UnsupportedOption},
+                          &insisting);
 
     const std::string list = TakeAnswer(veyrakey_core_enumerate_devices());
     EXPECT_NE(list.find("VeyraKey Plain"), std::string::npos) << list;
