@@ -17,28 +17,48 @@ TEST_F(VirtualKeyCoreTest, ListsEveryPluggedKeyWithItsNamesAndCapabilities) {
     PlugKey({.profile = KeyProfile::Ctap20, .manufacturer = "Example Devices", .product = "Older Key"},
             &older);
 
-    const std::string list = TakeAnswer(veyrakey_core_enumerate_devices());
-    for (
-        const std::string& row : std::vector<std::string>{
-            R"({"Path":")" + fresh +
-                R"(","DisplayName":"VeyraKey Fresh","ProductName":"VeyraKey Fresh",)"
-                R"("Manufacturer":"Corvalith","VendorId":14973,"ProductId":513,"IsFido2":true,"SupportsCredman":true,)"
-                R"("SupportsPin":true,"SupportsBiometrics":false,"HasPin":false,"MaxPinLength":63,"MinPinLength":4,)",
-            R"({"Path":")" + withPin + R"(","DisplayName":"VeyraKey Locked",)",
-            R"("HasPin":true,"MaxPinLength":63,"MinPinLength":6,)",
-            R"({"Path":")" + older +
-                R"(","DisplayName":"Older Key","ProductName":"Older Key",)"
-                R"("Manufacturer":"Example Devices","VendorId":14973,"ProductId":513,"IsFido2":true,)"
-                R"("SupportsCredman":false,"SupportsPin":true,)",
-        }) {
-        EXPECT_NE(list.find(row), std::string::npos) << row << "\nnot in\n" << list;
-    }
+    const DeviceRows list = Listing();
+    const DeviceRowDto freshRow{.Path = fresh,
+                                .DisplayName = "VeyraKey Fresh",
+                                .ProductName = "VeyraKey Fresh",
+                                .Manufacturer = "Corvalith",
+                                .VendorId = 14973,
+                                .ProductId = 513,
+                                .IsFido2 = true,
+                                .SupportsCredman = true,
+                                .SupportsPin = true,
+                                .SupportsBiometrics = false,
+                                .HasPin = false,
+                                .MaxPinLength = 63,
+                                .MinPinLength = 4};
+    DeviceRowDto withPinRow = freshRow;
+    withPinRow.Path = withPin;
+    withPinRow.DisplayName = withPinRow.ProductName = "VeyraKey Locked";
+    withPinRow.HasPin = true;
+    withPinRow.MinPinLength = 6;
+    // Whether a Kestu probe is still pending is another test's business.
+    const auto withoutProbe = [](std::vector<DeviceRowDto> rows) {
+        for (DeviceRowDto& row : rows) row.KestuPending = false;
+        return rows;
+    };
+    EXPECT_EQ(withoutProbe(RowsNamed(list, "VeyraKey Fresh")), std::vector{freshRow});
+    EXPECT_EQ(withoutProbe(RowsNamed(list, "VeyraKey Locked")), std::vector{withPinRow});
+    const std::vector<DeviceRowDto> olderRows = RowsNamed(list, "Older Key");
+    ASSERT_EQ(olderRows.size(), 1u);
+    EXPECT_EQ(olderRows[0].Path, older);
+    EXPECT_EQ(olderRows[0].DisplayName, "Older Key");
+    EXPECT_EQ(olderRows[0].Manufacturer, "Example Devices");
+    EXPECT_EQ(olderRows[0].VendorId, 14973);
+    EXPECT_EQ(olderRows[0].ProductId, 513);
+    EXPECT_TRUE(olderRows[0].IsFido2);
+    EXPECT_FALSE(olderRows[0].SupportsCredman);
+    EXPECT_TRUE(olderRows[0].SupportsPin);
 
     // Unplugged keys leave the listing.
     bed_->Unplug(0);
-    const std::string after = TakeAnswer(veyrakey_core_enumerate_devices());
-    EXPECT_EQ(after.find("VeyraKey Fresh"), std::string::npos) << after;
-    EXPECT_NE(after.find("Older Key"), std::string::npos) << after;
+    const DeviceRows after = Listing();
+    EXPECT_TRUE(RowsNamed(after, "VeyraKey Fresh").empty());
+    EXPECT_EQ(RowsNamed(after, "Older Key").size(), 1u);
 }
 
 // Both PIN/UV auth protocols: libfido2 picks 2 when the key offers it, else 1.
@@ -49,12 +69,13 @@ protected:
         key->SetPin(pin);
         return key;
     }
-    static std::string Change(const std::string& path, const std::string& current, const std::string& next) {
+    static BridgeResult Change(const std::string& path, const std::string& current, const std::string& next) {
         PinBuffer currentPin(current), newPin(next);
-        return TakeAnswer(veyrakey_core_change_pin(path.c_str(), currentPin.get(), newPin.get()));
+        return TakeRecord<BridgeResult>(
+            veyrakey_core_change_pin(path.c_str(), currentPin.get(), newPin.get()));
     }
-    static std::string Retries(const std::string& path) {
-        return TakeAnswer(veyrakey_core_get_retry_count(path.c_str()));
+    static std::optional<std::int32_t> Retries(const std::string& path) {
+        return TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(path.c_str())).Retries;
     }
 };
 
@@ -62,39 +83,39 @@ TEST_P(VirtualKeyPinTest, SetsTheFirstPinThenChangesIt) {
     std::string path;
     auto key = Plug("", &path);
     PinBuffer first("fake-1234");
-    EXPECT_EQ(TakeAnswer(veyrakey_core_set_pin(path.c_str(), first.get())), kOk);
+    EXPECT_EQ(TakeRecord<BridgeResult>(veyrakey_core_set_pin(path.c_str(), first.get())), kDone);
     EXPECT_TRUE(key->PinIs("fake-1234"));
 
-    EXPECT_EQ(Change(path, "fake-1234", "fake-5678"), kOk);
+    EXPECT_EQ(Change(path, "fake-1234", "fake-5678"), kDone);
     EXPECT_TRUE(key->PinIs("fake-5678"));
-    EXPECT_EQ(JsonField(Retries(path), "Retries"), "8");
+    EXPECT_EQ(Retries(path), 8);
     EXPECT_EQ(key->Counters().ctapCommands.at(CtapCommand::ClientPin) > 0, true);
 }
 
 TEST_P(VirtualKeyPinTest, ThreeWrongPinsBlockUntilReplugAndCostRetries) {
     std::string path;
     auto key = Plug("fake-right", &path);
-    EXPECT_EQ(ErrorCode(Change(path, "fake-wrong", "fake-next")), "\"PinInvalid\"");
-    EXPECT_EQ(ErrorCode(Change(path, "fake-wrong", "fake-next")), "\"PinInvalid\"");
-    EXPECT_EQ(ErrorCode(Change(path, "fake-wrong", "fake-next")), "\"PinAuthBlocked\"");
+    EXPECT_EQ(Change(path, "fake-wrong", "fake-next").ErrorCode, "PinInvalid");
+    EXPECT_EQ(Change(path, "fake-wrong", "fake-next").ErrorCode, "PinInvalid");
+    EXPECT_EQ(Change(path, "fake-wrong", "fake-next").ErrorCode, "PinAuthBlocked");
     // Blocked: even the right PIN is refused, and costs nothing.
-    EXPECT_EQ(ErrorCode(Change(path, "fake-right", "fake-next")), "\"PinAuthBlocked\"");
-    EXPECT_EQ(JsonField(Retries(path), "Retries"), "5");
+    EXPECT_EQ(Change(path, "fake-right", "fake-next").ErrorCode, "PinAuthBlocked");
+    EXPECT_EQ(Retries(path), 5);
     EXPECT_TRUE(key->Counters().pinAuthBlocked);
 
     const Attachment again = bed_->Replug(0);
-    EXPECT_EQ(Change(again.reportedPath(), "fake-right", "fake-next"), kOk);
+    EXPECT_EQ(Change(again.reportedPath(), "fake-right", "fake-next"), kDone);
     EXPECT_TRUE(key->PinIs("fake-next"));
-    EXPECT_EQ(JsonField(Retries(again.reportedPath()), "Retries"), "8");
+    EXPECT_EQ(Retries(again.reportedPath()), 8);
 }
 
 TEST_P(VirtualKeyPinTest, TheWrongPinThatUsesTheLastRetryBlocksThePin) {
     std::string path;
     auto key = Plug("fake-right", &path);
     key->SetPinRetries(1);
-    EXPECT_EQ(ErrorCode(Change(path, "fake-wrong", "fake-next")), "\"PinBlocked\"");
-    EXPECT_EQ(ErrorCode(Change(path, "fake-right", "fake-next")), "\"PinBlocked\"");
-    EXPECT_EQ(JsonField(Retries(path), "Retries"), "0");
+    EXPECT_EQ(Change(path, "fake-wrong", "fake-next").ErrorCode, "PinBlocked");
+    EXPECT_EQ(Change(path, "fake-right", "fake-next").ErrorCode, "PinBlocked");
+    EXPECT_EQ(Retries(path), 0);
     EXPECT_TRUE(key->PinIs("fake-right"));
 }
 
@@ -114,7 +135,7 @@ TEST_P(VirtualKeyPinTest, RefusesNewPinsOutsideThePolicy) {
         SCOPED_TRACE(c.name);
         std::string path;
         auto key = Plug("fake-right", &path, c.minPinLength);
-        EXPECT_EQ(ErrorCode(Change(path, "fake-right", c.newPin)), "\"PinPolicyViolation\"");
+        EXPECT_EQ(Change(path, "fake-right", c.newPin).ErrorCode, "PinPolicyViolation");
         EXPECT_TRUE(key->PinIs("fake-right"));
         bed_->Unplug(0);
     }
@@ -123,22 +144,21 @@ TEST_P(VirtualKeyPinTest, RefusesNewPinsOutsideThePolicy) {
 TEST_P(VirtualKeyPinTest, AcceptsTheLongestAndShortestPins) {
     std::string path;
     auto key = Plug("fake-right", &path);
-    EXPECT_EQ(Change(path, "fake-right", std::string(63, 'p')), kOk);
+    EXPECT_EQ(Change(path, "fake-right", std::string(63, 'p')), kDone);
     EXPECT_TRUE(key->PinIs(std::string(63, 'p')));
     // Four code points are enough even when they are more than four bytes.
-    EXPECT_EQ(Change(path, std::string(63, 'p'), "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"), kOk);
+    EXPECT_EQ(Change(path, std::string(63, 'p'), "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"), kDone);
 }
 
 TEST_P(VirtualKeyPinTest, ChangingThePinOfAKeyWithoutOneOrSettingASecondIsRefused) {
     std::string path;
     auto key = Plug("", &path);
-    EXPECT_EQ(ErrorCode(Change(path, "fake-none", "fake-next")), "\"PinNotSet\"");
+    EXPECT_EQ(Change(path, "fake-none", "fake-next").ErrorCode, "PinNotSet");
     key->SetPin("fake-right");
     PinBuffer second("fake-second");
-    const std::string answer = TakeAnswer(veyrakey_core_set_pin(path.c_str(), second.get()));
+    const BridgeResult answer = TakeRecord<BridgeResult>(veyrakey_core_set_pin(path.c_str(), second.get()));
     // CTAP 2.1 keys answer NOT_ALLOWED, CTAP 2.0 keys PIN_AUTH_INVALID.
-    EXPECT_EQ(ErrorCode(answer), GetParam() == KeyProfile::Ctap20 ? "\"PinAuthBlocked\"" : "\"NotAllowed\"")
-        << answer;
+    EXPECT_EQ(answer.ErrorCode, GetParam() == KeyProfile::Ctap20 ? "PinAuthBlocked" : "NotAllowed") << answer;
     EXPECT_TRUE(key->PinIs("fake-right"));
 }
 

@@ -59,6 +59,17 @@ PinBuffer::~PinBuffer() {
     explicit_bzero(buffer_.get(), size_);
 }
 
+std::vector<DeviceRowDto> RowsNamed(const DeviceRows& rows, const std::string& productName) {
+    std::vector<DeviceRowDto> named;
+    for (const DeviceRowDto& row : rows)
+        if (row.ProductName == productName) named.push_back(row);
+    return named;
+}
+
+DeviceRows Listing() {
+    return TakeRecord<DeviceRows>(veyrakey_core_enumerate_devices());
+}
+
 void VirtualKeyCoreTest::SetUp() {
     bed_ = std::make_unique<HidrawTestbed>();
     ASSERT_EQ(veyrakey_core_initialize(VEYRAKEY_REAL_FIDO2_DIR), 0);

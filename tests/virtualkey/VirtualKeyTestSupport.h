@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AnswerRecords.h"
 #include "CoreAnswer.h"
 #include "HidrawTestbed.h"
 #include "VirtualKey.h"
@@ -26,6 +27,23 @@ std::optional<std::string> JsonField(const std::string& document, const std::str
 // The answer of a successful call without a payload.
 inline const std::string kOk =
     R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":null})";
+
+// The core's records, which answers are read into (AnswerRecords.h).
+using Exports::BridgeResult;
+using Exports::CredentialOverviewResult;
+using Exports::CredentialsResult;
+using Exports::DeviceRowDto;
+using Exports::DeviceRows;
+using Exports::ReadAnswer;
+using Exports::TakeRecord;
+
+// The record of a successful call without a payload.
+inline const BridgeResult kDone{.Ok = true, .ErrorCode = "Ok"};
+
+// The rows of a listing whose product name is this one.
+std::vector<DeviceRowDto> RowsNamed(const DeviceRows& rows, const std::string& productName);
+// The current listing (veyrakey_core_enumerate_devices) as records.
+DeviceRows Listing();
 
 // The raw "ErrorCode" value of an answer ("\"PinInvalid\"", ...), or "?" when it has none.
 inline std::string ErrorCode(const std::string& document) {
