@@ -14,53 +14,53 @@ namespace {
 using namespace VeyraKeyManager::VirtualKeys;
 using namespace std::chrono_literals;
 
-// Every "Path" of a device list, in order.
-std::vector<std::string> Paths(const std::string& list) {
+// Every path of a device list, in order.
+std::vector<std::string> Paths(const DeviceRows& rows) {
     std::vector<std::string> paths;
-    const std::string key = "\"Path\":\"";
-    for (std::size_t at = list.find(key); at != std::string::npos; at = list.find(key, at + 1)) {
-        const std::size_t start = at + key.size();
-        paths.push_back(list.substr(start, list.find('"', start) - start));
-    }
+    for (const DeviceRowDto& row : rows) paths.push_back(row.Path);
     return paths;
 }
 
 std::vector<std::string> Listed() {
-    return Paths(TakeAnswer(veyrakey_core_enumerate_devices()));
+    return Paths(Listing());
+}
+
+std::vector<std::string> Manifest() {
+    return Paths(TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest()));
 }
 
 std::string Reported(const Attachment& at) {
     return at.devNode + "@" + at.hidName;
 }
 
-std::string Retries(const std::string& path) {
-    return TakeAnswer(veyrakey_core_get_retry_count(path.c_str()));
+BridgeResult Retries(const std::string& path) {
+    return TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(path.c_str()));
 }
 
-std::string ChangePin(const std::string& path, const std::string& current, const std::string& next) {
+BridgeResult ChangePin(const std::string& path, const std::string& current, const std::string& next) {
     PinBuffer currentPin(current), newPin(next);
-    return TakeAnswer(veyrakey_core_change_pin(path.c_str(), currentPin.get(), newPin.get()));
+    return TakeRecord<BridgeResult>(veyrakey_core_change_pin(path.c_str(), currentPin.get(), newPin.get()));
 }
 
-std::string VerifyTouch(const std::string& path, int timeoutMs) {
-    return TakeAnswer(veyrakey_core_verify_touch(path.c_str(), timeoutMs));
+BridgeResult VerifyTouch(const std::string& path, int timeoutMs) {
+    return TakeRecord<BridgeResult>(veyrakey_core_verify_touch(path.c_str(), timeoutMs));
 }
 
 TEST_F(VirtualKeyCoreTest, ListingsNameEachAttachmentOfANode) {
     auto key = PlugKey({});
     const std::string first = Reported(*bed_->AttachmentAt(0));
     EXPECT_EQ(Listed(), std::vector<std::string>{first});
-    EXPECT_EQ(Paths(TakeAnswer(veyrakey_core_enumerate_manifest())), std::vector<std::string>{first});
+    EXPECT_EQ(Manifest(), std::vector<std::string>{first});
 
     const std::string second = Reported(bed_->Replug(0));
     ASSERT_NE(second, first);
-    EXPECT_EQ(Paths(TakeAnswer(veyrakey_core_enumerate_manifest())), std::vector<std::string>{second});
+    EXPECT_EQ(Manifest(), std::vector<std::string>{second});
     EXPECT_EQ(Listed(), std::vector<std::string>{second});
 }
 
 // What the core answers for a path whose key has gone, computed on an empty node.
 struct GoneAnswers {
-    std::string retries, changePin, touch;
+    BridgeResult retries, changePin, touch;
 };
 
 GoneAnswers AnswersFor(const std::string& path) {
@@ -104,8 +104,8 @@ TEST_P(VirtualKeySwapTest, EveryCallFollowsTheKeyNowOnTheNode) {
     } else {
         EXPECT_EQ(Listed(), std::vector<std::string>{oldPath});
         first->TouchAfter(200ms);
-        EXPECT_EQ(VerifyTouch(oldPath, 10000), kOk);
-        EXPECT_EQ(JsonField(Retries(oldPath), "Retries"), "8");
+        EXPECT_EQ(VerifyTouch(oldPath, 10000), kDone);
+        EXPECT_EQ(Retries(oldPath).Retries, 8);
     }
 
     // The swap, with no listing in between.
@@ -126,9 +126,9 @@ TEST_P(VirtualKeySwapTest, EveryCallFollowsTheKeyNowOnTheNode) {
     EXPECT_EQ(VerifyTouch(oldPath, 1000), gone.touch);
     EXPECT_EQ(Retries(oldPath), gone.retries);
     EXPECT_EQ(ChangePin(oldPath, "fake-first", "fake-changed"), gone.changePin);
-    EXPECT_NE(JsonField(gone.retries, "Ok"), "true") << gone.retries;
-    EXPECT_NE(JsonField(gone.changePin, "Ok"), "true") << gone.changePin;
-    EXPECT_NE(JsonField(gone.touch, "Ok"), "true") << gone.touch;
+    EXPECT_FALSE(gone.retries.Ok) << gone.retries;
+    EXPECT_FALSE(gone.changePin.Ok) << gone.changePin;
+    EXPECT_FALSE(gone.touch.Ok) << gone.touch;
     const KeyCounters after = second->Counters();
     EXPECT_EQ(after.channelsAllocated, before.channelsAllocated) << "the new key was opened";
     EXPECT_EQ(after.ctapCommands, before.ctapCommands);
@@ -138,11 +138,11 @@ TEST_P(VirtualKeySwapTest, EveryCallFollowsTheKeyNowOnTheNode) {
 
     // Before any listing: the touch unlock of the new path probes the new key afresh.
     if (SecondIsKestu()) {
-        EXPECT_EQ(ErrorCode(VerifyTouch(newPath, 5000)), "\"KestuKey\"")
+        EXPECT_EQ(VerifyTouch(newPath, 5000).ErrorCode, "KestuKey")
             << "the first key's verdict was inherited";
     } else {
         second->TouchAfter(200ms);
-        EXPECT_EQ(VerifyTouch(newPath, 10000), kOk);
+        EXPECT_EQ(VerifyTouch(newPath, 10000), kDone);
     }
 
     // The listings, twice: the new key under its new path, a Kestu key never.
@@ -151,9 +151,9 @@ TEST_P(VirtualKeySwapTest, EveryCallFollowsTheKeyNowOnTheNode) {
         EXPECT_EQ(Listed(), SecondIsKestu() ? std::vector<std::string>{} : std::vector<std::string>{newPath});
     }
     if (!SecondIsKestu()) {
-        EXPECT_EQ(JsonField(Retries(newPath), "Retries"), "8");
+        EXPECT_EQ(Retries(newPath).Retries, 8);
         const std::string pin = second == first ? "fake-first" : "fake-second";
-        EXPECT_EQ(ChangePin(newPath, pin, "fake-changed"), kOk);
+        EXPECT_EQ(ChangePin(newPath, pin, "fake-changed"), kDone);
         EXPECT_TRUE(second->PinIs("fake-changed"));
     }
 }
@@ -174,7 +174,7 @@ TEST_F(VirtualKeyCoreTest, AnOrdinaryKeyOnTheNodeOfARefusedKestuKeyIsListedAndUn
     const std::string kestuPath = Reported(*bed_->AttachmentAt(0));
     EXPECT_EQ(Listed(), std::vector<std::string>{kestuPath}) << "undecided without a touch";
     touchy->TouchAfter(300ms);
-    EXPECT_EQ(ErrorCode(VerifyTouch(kestuPath, 10000)), "\"KestuKey\"");
+    EXPECT_EQ(VerifyTouch(kestuPath, 10000).ErrorCode, "KestuKey");
     EXPECT_TRUE(Listed().empty());
 
     bed_->Unplug(0);
@@ -183,8 +183,8 @@ TEST_F(VirtualKeyCoreTest, AnOrdinaryKeyOnTheNodeOfARefusedKestuKeyIsListedAndUn
     EXPECT_EQ(Listed(), std::vector<std::string>{plainPath});
     EXPECT_EQ(Listed(), std::vector<std::string>{plainPath}) << "after a refresh";
     plain->TouchAfter(200ms);
-    EXPECT_EQ(VerifyTouch(plainPath, 10000), kOk);
-    EXPECT_EQ(ErrorCode(VerifyTouch(kestuPath, 1000)), ErrorCode(Retries(kestuPath)))
+    EXPECT_EQ(VerifyTouch(plainPath, 10000), kDone);
+    EXPECT_EQ(VerifyTouch(kestuPath, 1000).ErrorCode, Retries(kestuPath).ErrorCode)
         << "the Kestu key's path answers as for a key that is gone";
 }
 

@@ -32,10 +32,13 @@ protected:
             {.rpId = "example.com", .rpName = "Example", .userId = {4}, .userName = "bob"});
         carol_ = key_->AddCredential({.rpId = "other.org", .userId = {5}, .displayName = "Carol"});
     }
-    std::string Overview(const char* pin = kPin) {
-        if (pin == nullptr) return TakeAnswer(veyrakey_core_get_credential_overview(path_.c_str(), nullptr));
+    CredentialOverviewResult Overview(const char* pin = kPin) {
+        if (pin == nullptr)
+            return TakeRecord<CredentialOverviewResult>(
+                veyrakey_core_get_credential_overview(path_.c_str(), nullptr));
         PinBuffer buffer(pin);
-        return TakeAnswer(veyrakey_core_get_credential_overview(path_.c_str(), buffer.get()));
+        return TakeRecord<CredentialOverviewResult>(
+            veyrakey_core_get_credential_overview(path_.c_str(), buffer.get()));
     }
 
     std::shared_ptr<VirtualKey> key_;
@@ -45,19 +48,23 @@ protected:
 
 TEST_F(VirtualKeyCredentialsTest, OverviewOfAFullKeyCountsAndListsItsRelyingPartiesInOrder) {
     Fill();
-    EXPECT_EQ(
-        Overview(),
-        R"j({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"ExistingCount":3,)j"
-        R"j("RemainingSlots":7,"RelyingParties":[{"Id":"example.com","Name":"Example",)j"
-        R"j("Display":"Example (example.com)"},{"Id":"other.org","Name":null,"Display":"other.org"}]})j");
+    EXPECT_EQ(Overview(),
+              (CredentialOverviewResult{
+                  .Ok = true,
+                  .ErrorCode = "Ok",
+                  .ExistingCount = 3,
+                  .RemainingSlots = 7,
+                  .RelyingParties = std::vector<RelyingPartyDto>{
+                      {.Id = "example.com", .Name = "Example", .Display = "Example (example.com)"},
+                      {.Id = "other.org", .Name = std::nullopt, .Display = "other.org"}}}));
     EXPECT_EQ(key_->Counters().pinRetries, 8);
 }
 
 TEST_F(VirtualKeyCredentialsTest, OverviewWithAWrongPinOrNoneIsRefused) {
     Fill();
-    EXPECT_EQ(JsonField(Overview("fake-wrong"), "ErrorCode"), "\"PinInvalid\"");
+    EXPECT_EQ(Overview("fake-wrong").ErrorCode, "PinInvalid");
     EXPECT_EQ(key_->Counters().pinRetries, 7);
-    EXPECT_EQ(JsonField(Overview(nullptr), "ErrorCode"), "\"PinRequired\"");
+    EXPECT_EQ(Overview(nullptr).ErrorCode, "PinRequired");
     EXPECT_EQ(key_->Counters().ctapCommands.count(CtapCommand::CredentialManagementPreview), 0u)
         << "nothing reached credential management";
 }
@@ -65,38 +72,40 @@ TEST_F(VirtualKeyCredentialsTest, OverviewWithAWrongPinOrNoneIsRefused) {
 TEST_F(VirtualKeyCredentialsTest, ListsTheCredentialsOfOneAndOfSeveralRelyingParties) {
     Fill();
     PinBuffer one(kPin);
+    const CredentialRowDto aliceRow{.CredentialIdHex = Hex(alice_),
+                                    .UserIdHex = "010203",
+                                    .RpId = "example.com",
+                                    .UserName = "alice",
+                                    .DisplayName = "Alice"};
+    const CredentialRowDto bobRow{
+        .CredentialIdHex = Hex(bob_), .UserIdHex = "04", .RpId = "example.com", .UserName = "bob"};
     EXPECT_EQ(
-        TakeAnswer(veyrakey_core_get_credentials(path_.c_str(), "example.com", one.get())),
-        R"j({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Credentials":[)j"
-        R"j({"CredentialIdHex":")j" +
-            Hex(alice_) +
-            R"j(","UserIdHex":"010203","RpId":"example.com","UserName":"alice","DisplayName":"Alice"},)j"
-            R"j({"CredentialIdHex":")j" +
-            Hex(bob_) +
-            R"j(","UserIdHex":"04","RpId":"example.com","UserName":"bob","DisplayName":null}]})j");
+        TakeRecord<CredentialsResult>(veyrakey_core_get_credentials(path_.c_str(), "example.com", one.get())),
+        (CredentialsResult{
+            .Ok = true, .ErrorCode = "Ok", .Credentials = std::vector<CredentialRowDto>{aliceRow, bobRow}}));
 
     PinBuffer all(kPin);
-    const std::string both =
-        TakeAnswer(veyrakey_core_get_all_credentials(path_.c_str(), "other.org\nexample.com", all.get()));
-    EXPECT_EQ(JsonField(both, "Ok"), "true") << both;
-    const std::size_t carol = both.find(Hex(carol_)), alice = both.find(Hex(alice_));
-    EXPECT_NE(carol, std::string::npos);
-    EXPECT_LT(carol, alice) << "in the order asked for";
+    const CredentialsResult both = TakeRecord<CredentialsResult>(
+        veyrakey_core_get_all_credentials(path_.c_str(), "other.org\nexample.com", all.get()));
+    ASSERT_TRUE(both.Ok) << both;
+    ASSERT_TRUE(both.Credentials.has_value());
+    std::vector<std::string> ids;
+    for (const CredentialRowDto& row : *both.Credentials) ids.push_back(row.CredentialIdHex);
+    EXPECT_EQ(ids, (std::vector{Hex(carol_), Hex(alice_), Hex(bob_)})) << "in the order asked for";
 
     PinBuffer none(kPin);
-    EXPECT_EQ(JsonField(TakeAnswer(veyrakey_core_get_credentials(path_.c_str(), "nobody.net", none.get())),
-                        "ErrorCode"),
-              "\"NoCredentials\"");
+    EXPECT_EQ(
+        TakeRecord<CredentialsResult>(veyrakey_core_get_credentials(path_.c_str(), "nobody.net", none.get()))
+            .ErrorCode,
+        "NoCredentials");
 }
 
 TEST_F(VirtualKeyCredentialsTest, RenameChangesTheDisplayNameOnTheKey) {
     Fill();
     PinBuffer pin(kPin);
-    EXPECT_EQ(
-        JsonField(TakeAnswer(veyrakey_core_rename_credential(path_.c_str(), Hex(alice_).c_str(), "010203",
-                                                             "alice", "Alice at work", pin.get())),
-                  "Ok"),
-        "true");
+    EXPECT_EQ(TakeRecord<BridgeResult>(veyrakey_core_rename_credential(
+                  path_.c_str(), Hex(alice_).c_str(), "010203", "alice", "Alice at work", pin.get())),
+              kDone);
     const Credential renamed = key_->Credentials().front();
     EXPECT_EQ(renamed.displayName, "Alice at work");
     EXPECT_EQ(renamed.userName, "alice");
@@ -106,28 +115,27 @@ TEST_F(VirtualKeyCredentialsTest, RenameChangesTheDisplayNameOnTheKey) {
 TEST_F(VirtualKeyCredentialsTest, RenameWithAnotherUsersIdIsRefusedByTheKey) {
     Fill();
     PinBuffer pin(kPin);
-    const std::string answer = TakeAnswer(veyrakey_core_rename_credential(
+    const BridgeResult answer = TakeRecord<BridgeResult>(veyrakey_core_rename_credential(
         path_.c_str(), Hex(alice_).c_str(), "04", "alice", "Mallory", pin.get()));
-    EXPECT_EQ(JsonField(answer, "Ok"), "false") << answer;
+    EXPECT_FALSE(answer.Ok) << answer;
     EXPECT_EQ(key_->Credentials().front().displayName, "Alice");
 }
 
 TEST_F(VirtualKeyCredentialsTest, DeleteRemovesOneCredentialAndAnUnknownOneFails) {
     Fill();
     PinBuffer pin(kPin);
-    EXPECT_EQ(
-        JsonField(TakeAnswer(veyrakey_core_delete_credential(path_.c_str(), Hex(bob_).c_str(), pin.get())),
-                  "Ok"),
-        "true");
+    EXPECT_EQ(TakeRecord<BridgeResult>(
+                  veyrakey_core_delete_credential(path_.c_str(), Hex(bob_).c_str(), pin.get())),
+              kDone);
     ASSERT_EQ(key_->Credentials().size(), 2u);
     EXPECT_EQ(key_->Credentials()[0].credentialId, alice_);
     EXPECT_EQ(key_->Credentials()[1].credentialId, carol_);
 
     PinBuffer again(kPin);
-    EXPECT_EQ(
-        JsonField(TakeAnswer(veyrakey_core_delete_credential(path_.c_str(), Hex(bob_).c_str(), again.get())),
-                  "ErrorCode"),
-        "\"NoCredentials\"");
+    EXPECT_EQ(TakeRecord<BridgeResult>(
+                  veyrakey_core_delete_credential(path_.c_str(), Hex(bob_).c_str(), again.get()))
+                  .ErrorCode,
+              "NoCredentials");
 }
 
 // A CTAP 2.0 key without credential management: every credential call answers Unsupported
@@ -137,7 +145,14 @@ TEST_F(VirtualKeyCredentialsTest, DeleteRemovesOneCredentialAndAnUnknownOneFails
 struct CredentialCall {
     const char* name;
     std::function<char*(const char* path, char* pin)> call;
+    // Reads the answer as the record it is; gives its common fields.
+    BridgeResult (*read)(const std::string& answer);
 };
+
+template <class Record>
+BridgeResult ReadHeader(const std::string& answer) {
+    return Header(ReadAnswer<Record>(answer));
+}
 
 void PrintTo(const CredentialCall& call, std::ostream* out) {
     *out << call.name;
@@ -154,11 +169,9 @@ TEST_P(CredentialCallWithoutCredentialManagement, IsUnsupportedAndSpendsNoPinRet
     for (const char* typed : {"wrong-pin-7", kPin}) {
         SCOPED_TRACE(typed);
         PinBuffer pin(typed);
-        const std::string answer = TakeAnswer(GetParam().call(path.c_str(), pin.get()));
-        EXPECT_EQ(ErrorCode(answer), "\"Unsupported\"") << answer;
-        EXPECT_NE(
-            answer.find(R"("UserMessage":"\u6B64\u88DD\u7F6E\u4E0D\u652F\u63F4\u6B64\u529F\u80FD\u3002")"),
-            std::string::npos)
+        const BridgeResult answer = GetParam().read(TakeAnswer(GetParam().call(path.c_str(), pin.get())));
+        EXPECT_EQ(answer.ErrorCode, "Unsupported") << answer;
+        EXPECT_EQ(answer.UserMessage, "\u6B64\u88DD\u7F6E\u4E0D\u652F\u63F4\u6B64\u529F\u80FD\u3002")
             << answer;
     }
     EXPECT_EQ(key->Counters().pinRetries, before.pinRetries);
@@ -170,25 +183,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CredentialCall{"Overview",
                                      [](const char* path, char* pin) {
                                          return veyrakey_core_get_credential_overview(path, pin);
-                                     }},
+                                     },
+                                     ReadHeader<CredentialOverviewResult>},
                       CredentialCall{"OneRelyingParty",
                                      [](const char* path, char* pin) {
                                          return veyrakey_core_get_credentials(path, "example.com", pin);
-                                     }},
+                                     },
+                                     ReadHeader<CredentialsResult>},
                       CredentialCall{"AllRelyingParties",
                                      [](const char* path, char* pin) {
                                          return veyrakey_core_get_all_credentials(
                                              path, "example.com\nexample.org", pin);
-                                     }},
+                                     },
+                                     ReadHeader<CredentialsResult>},
                       CredentialCall{"Rename",
                                      [](const char* path, char* pin) {
                                          return veyrakey_core_rename_credential(path, "C1C2", "0A", "ann",
                                                                                 "Ann", pin);
-                                     }},
+                                     },
+                                     ReadHeader<BridgeResult>},
                       CredentialCall{"Delete",
                                      [](const char* path, char* pin) {
                                          return veyrakey_core_delete_credential(path, "C1C2", pin);
-                                     }}),
+                                     },
+                                     ReadHeader<BridgeResult>}),
     [](const ::testing::TestParamInfo<CredentialCall>& call) { return std::string(call.param.name); });
 
 }  // namespace

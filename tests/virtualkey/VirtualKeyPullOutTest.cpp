@@ -37,8 +37,9 @@ TEST_F(VirtualKeyCoreTest, ATouchWaitWhoseKeyIsPulledOutEndsSoonAsATimeOutWithou
     constexpr int kTimeoutMs = 30000;
     std::string path;
     auto key = PlugKey({}, &path);
-    auto touch = std::async(std::launch::async,
-                            [&] { return TakeAnswer(veyrakey_core_verify_touch(path.c_str(), kTimeoutMs)); });
+    auto touch = std::async(std::launch::async, [&] {
+        return TakeRecord<BridgeResult>(veyrakey_core_verify_touch(path.c_str(), kTimeoutMs));
+    });
     ASSERT_TRUE(key->WaitForTouchRequest(10s));
     const double cpuBefore = CpuMs();
     const auto unplugged = Clock::now();
@@ -47,8 +48,8 @@ TEST_F(VirtualKeyCoreTest, ATouchWaitWhoseKeyIsPulledOutEndsSoonAsATimeOutWithou
     ASSERT_EQ(touch.wait_for(40s), std::future_status::ready) << "the wait never ended";
     const long long afterUnplugMs = MsSince(unplugged);
     const double cpuMs = CpuMs() - cpuBefore;
-    const std::string answer = touch.get();
-    EXPECT_EQ(ErrorCode(answer), "\"ActionTimeout\"") << answer;
+    const BridgeResult answer = touch.get();
+    EXPECT_EQ(answer.ErrorCode, "ActionTimeout") << answer;
     EXPECT_LT(afterUnplugMs, 5000) << "the wait went on for a key that is gone";
     // Polling a vanished key in 200 ms slices costs next to nothing; spinning costs a core.
     EXPECT_LT(cpuMs, 100.0 + 0.3 * static_cast<double>(afterUnplugMs))
@@ -58,14 +59,15 @@ TEST_F(VirtualKeyCoreTest, ATouchWaitWhoseKeyIsPulledOutEndsSoonAsATimeOutWithou
 TEST_F(VirtualKeyCoreTest, AKeyPluggedBackDuringATouchWaitIsNotReachedByIt) {
     std::string path;
     auto key = PlugKey({}, &path);
-    auto touch = std::async(std::launch::async,
-                            [&] { return TakeAnswer(veyrakey_core_verify_touch(path.c_str(), 2500)); });
+    auto touch = std::async(std::launch::async, [&] {
+        return TakeRecord<BridgeResult>(veyrakey_core_verify_touch(path.c_str(), 2500));
+    });
     ASSERT_TRUE(key->WaitForTouchRequest(10s));
     bed_->Replug(0);
     const int requestsAfterReplug = key->Counters().presenceRequests;
     key->Touch();  // kept by the replugged key: nobody asks it for a touch
     ASSERT_EQ(touch.wait_for(15s), std::future_status::ready);
-    EXPECT_EQ(ErrorCode(touch.get()), "\"ActionTimeout\"") << "a touch of the new attachment counted";
+    EXPECT_EQ(touch.get().ErrorCode, "ActionTimeout") << "a touch of the new attachment counted";
     EXPECT_EQ(key->Counters().presenceRequests, requestsAfterReplug);
     EXPECT_FALSE(key->IsWaitingForTouch());
 }
@@ -78,8 +80,7 @@ TEST_F(VirtualKeyCoreTest, AKeyPulledOutWhileTheListingTalksToItIsLeftOut) {
     auto hung = PlugKey({.product = "VeyraKey Hung"});
     auto third = PlugKey({.manufacturer = "Example Devices", .product = "Third Key", .serial = "VK-0003"});
     hung->SetResponsive(false);
-    auto listing =
-        std::async(std::launch::async, [] { return TakeAnswer(veyrakey_core_enumerate_devices()); });
+    auto listing = std::async(std::launch::async, [] { return Listing(); });
     // The listing reaches the hung key after the first one.
     const auto deadline = Clock::now() + 10s;
     while (first->Counters().ctapCommands.count(CtapCommand::GetInfo) == 0 && Clock::now() < deadline)
@@ -91,13 +92,13 @@ TEST_F(VirtualKeyCoreTest, AKeyPulledOutWhileTheListingTalksToItIsLeftOut) {
     bed_->Unplug(1);
     ASSERT_EQ(listing.wait_for(15s), std::future_status::ready) << "the listing never ended";
     EXPECT_LT(MsSince(unplugged), 5000);
-    const std::string list = listing.get();
-    EXPECT_NE(list.find("VeyraKey First"), std::string::npos) << list;
-    EXPECT_EQ(list.find("VeyraKey Hung"), std::string::npos) << list;
-    EXPECT_NE(list.find("Third Key"), std::string::npos) << list;
+    const DeviceRows list = listing.get();
+    EXPECT_EQ(RowsNamed(list, "VeyraKey First").size(), 1u) << ::testing::PrintToString(list);
+    EXPECT_TRUE(RowsNamed(list, "VeyraKey Hung").empty()) << ::testing::PrintToString(list);
+    EXPECT_EQ(RowsNamed(list, "Third Key").size(), 1u) << ::testing::PrintToString(list);
     // The next listing is undisturbed.
-    const std::string again = TakeAnswer(veyrakey_core_enumerate_devices());
-    EXPECT_NE(again.find("Third Key"), std::string::npos) << again;
+    const DeviceRows again = Listing();
+    EXPECT_EQ(RowsNamed(again, "Third Key").size(), 1u) << ::testing::PrintToString(again);
 }
 
 // The key allows a reset only for a while after power-up (here 4 s instead of 10 s, to keep
@@ -128,14 +129,14 @@ TEST_P(VirtualKeyReplugResetTest, TheResetWindowCountsFromTheReplug) {
     const std::string path = again.devNode + "@" + again.hidName;
     std::this_thread::sleep_for(GetParam().waitAfterReplug);
     key->SetAutoTouch(GetParam().firstTouchAfter);
-    const std::string answer = TakeAnswer(veyrakey_core_reset_double_touch(path.c_str()));
+    const BridgeResult answer = TakeRecord<BridgeResult>(veyrakey_core_reset_double_touch(path.c_str()));
     key->SetAutoTouch(std::nullopt);
     if (GetParam().succeeds) {
-        EXPECT_EQ(answer, kOk);
+        EXPECT_EQ(answer, kDone);
         EXPECT_FALSE(key->HasPin());
         EXPECT_TRUE(key->Credentials().empty());
     } else {
-        EXPECT_EQ(ErrorCode(answer), "\"NotAllowed\"") << answer;
+        EXPECT_EQ(answer.ErrorCode, "NotAllowed") << answer;
         EXPECT_TRUE(key->PinIs("fake-pin"));
         EXPECT_EQ(key->Credentials().size(), 1u);
     }
@@ -153,12 +154,14 @@ TEST_F(VirtualKeyCoreTest, AResetForThePathBeforeAReplugDoesNotReachTheReplugged
     auto key = PlugKey({});
     const Attachment at = *bed_->AttachmentAt(0);
     const std::string oldPath = at.devNode + "@" + at.hidName;
-    ASSERT_EQ(JsonField(TakeAnswer(veyrakey_core_enumerate_devices()), "Path"), "\"" + oldPath + "\"");
+    const DeviceRows listed = Listing();
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_EQ(listed[0].Path, oldPath);
     key->SetPin("fake-pin");
     key->SetAutoTouch(200ms);
     bed_->Replug(0);
-    const std::string answer = TakeAnswer(veyrakey_core_reset_double_touch(oldPath.c_str()));
-    EXPECT_NE(JsonField(answer, "Ok"), "true") << answer;
+    const BridgeResult answer = TakeRecord<BridgeResult>(veyrakey_core_reset_double_touch(oldPath.c_str()));
+    EXPECT_FALSE(answer.Ok) << answer;
     EXPECT_EQ(key->Counters().presenceRequests, 0);
     EXPECT_EQ(key->Counters().ctapCommands.count(CtapCommand::Reset), 0u);
     EXPECT_TRUE(key->PinIs("fake-pin"));
@@ -169,8 +172,9 @@ TEST_F(VirtualKeyCoreTest, AKeyPulledOutWhileTheResetWaitsForTheSecondTouchKeeps
     auto key = PlugKey({}, &path);
     key->SetPin("fake-pin");
     key->Touch();  // the first touch; the second one never comes
-    auto reset = std::async(std::launch::async,
-                            [&] { return TakeAnswer(veyrakey_core_reset_double_touch(path.c_str())); });
+    auto reset = std::async(std::launch::async, [&] {
+        return TakeRecord<BridgeResult>(veyrakey_core_reset_double_touch(path.c_str()));
+    });
     // The reset command itself waits for the second touch.
     const auto deadline = Clock::now() + 15s;
     while (key->Counters().ctapCommands.count(CtapCommand::Reset) == 0 && Clock::now() < deadline)
@@ -179,8 +183,8 @@ TEST_F(VirtualKeyCoreTest, AKeyPulledOutWhileTheResetWaitsForTheSecondTouchKeeps
     const auto unplugged = Clock::now();
     bed_->Unplug(0);
     ASSERT_EQ(reset.wait_for(20s), std::future_status::ready);
-    const std::string answer = reset.get();
-    EXPECT_EQ(ErrorCode(answer), "\"ActionTimeout\"") << answer;
+    const BridgeResult answer = reset.get();
+    EXPECT_EQ(answer.ErrorCode, "ActionTimeout") << answer;
     EXPECT_LT(MsSince(unplugged), 3000) << "the failed read ends the reset at once";
 
     EXPECT_TRUE(key->PinIs("fake-pin")) << "the key reset itself without the second touch";
@@ -208,9 +212,9 @@ TEST_P(VirtualKeyKestuResetTest, TheResetIsRefusedBeforeAnyTouch) {
         {.profile = KeyProfile::Kestu, .silentAssertionStatus = GetParam().silentAssertionStatus}, &path);
     key->SetPin("fake-pin");
     key->SetAutoTouch(200ms);
-    const std::string answer = TakeAnswer(veyrakey_core_reset_double_touch(path.c_str()));
-    EXPECT_EQ(ErrorCode(answer), std::string("\"") + GetParam().errorCode + "\"") << answer;
-    EXPECT_EQ(JsonField(answer, "TechnicalDetail"), std::string("\"") + GetParam().detail + "\"");
+    const BridgeResult answer = TakeRecord<BridgeResult>(veyrakey_core_reset_double_touch(path.c_str()));
+    EXPECT_EQ(answer.ErrorCode, GetParam().errorCode) << answer;
+    EXPECT_EQ(answer.TechnicalDetail, GetParam().detail);
     const KeyCounters counters = key->Counters();
     EXPECT_EQ(counters.ctapCommands.count(CtapCommand::Reset), 0u);
     EXPECT_EQ(counters.presenceRequests, 0) << "asked for a touch";
@@ -233,20 +237,20 @@ TEST_F(VirtualKeyCoreTest, TheManifestFollowsTheListingsKestuVerdicts) {
              .product = "VeyraKey Touchy",
              .silentAssertionStatus = CtapStatus::UnsupportedOption});
     PlugKey({.product = "VeyraKey Plain"});
-    const std::string before = TakeAnswer(veyrakey_core_enumerate_manifest());
+    const DeviceRows before = TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest());
     for (const char* name : {"VeyraKey Kestu", "VeyraKey Touchy", "VeyraKey Plain"}) {
-        const std::size_t at = before.find(name);
-        ASSERT_NE(at, std::string::npos) << before;
-        EXPECT_EQ(JsonField(before.substr(at), "KestuPending"), "true") << name;
+        const std::vector<DeviceRowDto> rows = RowsNamed(before, name);
+        ASSERT_EQ(rows.size(), 1u) << ::testing::PrintToString(before);
+        EXPECT_TRUE(rows[0].KestuPending) << name;
     }
 
-    TakeAnswer(veyrakey_core_enumerate_devices());
-    const std::string after = TakeAnswer(veyrakey_core_enumerate_manifest());
-    EXPECT_EQ(after.find("VeyraKey Kestu"), std::string::npos) << after;
+    Listing();
+    const DeviceRows after = TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest());
+    EXPECT_TRUE(RowsNamed(after, "VeyraKey Kestu").empty()) << ::testing::PrintToString(after);
     for (const char* name : {"VeyraKey Touchy", "VeyraKey Plain"}) {
-        const std::size_t at = after.find(name);
-        ASSERT_NE(at, std::string::npos) << after;
-        EXPECT_EQ(JsonField(after.substr(at), "KestuPending"), "false") << name;
+        const std::vector<DeviceRowDto> rows = RowsNamed(after, name);
+        ASSERT_EQ(rows.size(), 1u) << ::testing::PrintToString(after);
+        EXPECT_FALSE(rows[0].KestuPending) << name;
     }
 }
 

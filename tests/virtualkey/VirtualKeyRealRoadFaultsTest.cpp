@@ -26,8 +26,10 @@ constexpr const char* kPin = "fake-pin-77";
 // Runs a core call on a thread of its own and waits at most `bound` for its answer. On
 // time-out `unstick` runs (it must make the call return, e.g. by unplugging a key), the
 // call is awaited and the test fails.
-std::string AnswerWithin(std::chrono::seconds bound, std::function<char*()> call,
-                         const std::function<void()>& unstick, Clock::duration* took = nullptr) {
+// Answers as the record they are.
+template <class Record>
+Record AnswerWithin(std::chrono::seconds bound, std::function<char*()> call,
+                    const std::function<void()>& unstick, Clock::duration* took = nullptr) {
     const auto started = Clock::now();
     std::future<std::string> answer =
         std::async(std::launch::async, [call = std::move(call)] { return TakeAnswer(call()); });
@@ -35,9 +37,9 @@ std::string AnswerWithin(std::chrono::seconds bound, std::function<char*()> call
         ADD_FAILURE() << "no answer within " << bound.count() << " s";
         unstick();
     }
-    std::string text = answer.get();
+    const std::string text = answer.get();
     if (took != nullptr) *took = Clock::now() - started;
-    return text;
+    return ReadAnswer<Record>(text);
 }
 
 // --- a key without resident credentials --------------------------------------------------
@@ -49,20 +51,26 @@ TEST_F(VirtualKeyCoreTest, OverviewOfAnEmptyKeyIsAnEmptyListWithTheCounts) {
     PlugKey({.residentCapacity = 25}, &path)->SetPin(kPin);
 
     PinBuffer pin(kPin);
-    EXPECT_EQ(TakeAnswer(veyrakey_core_get_credential_overview(path.c_str(), pin.get())),
-              R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"ExistingCount":0,)"
-              R"("RemainingSlots":25,"RelyingParties":[]})");
+    EXPECT_EQ(
+        TakeRecord<CredentialOverviewResult>(veyrakey_core_get_credential_overview(path.c_str(), pin.get())),
+        (CredentialOverviewResult{.Ok = true,
+                                  .ErrorCode = "Ok",
+                                  .ExistingCount = 0,
+                                  .RemainingSlots = 25,
+                                  .RelyingParties = std::vector<RelyingPartyDto>{}}));
 
     // The empty list is no failure: the next call on the key is not held back by a cool-down.
     const auto started = Clock::now();
-    EXPECT_EQ(JsonField(TakeAnswer(veyrakey_core_get_retry_count(path.c_str())), "Ok"), "true");
+    EXPECT_TRUE(TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(path.c_str())).Ok);
     EXPECT_LT(Clock::now() - started, 2000ms) << "a 2.5 s cool-down followed the empty overview";
 
     // The credentials of one relying party of an empty key still answer NoCredentials, which
     // the credentials screen shows as an empty list.
     PinBuffer again(kPin);
-    EXPECT_EQ(ErrorCode(TakeAnswer(veyrakey_core_get_credentials(path.c_str(), "example.com", again.get()))),
-              "\"NoCredentials\"");
+    EXPECT_EQ(
+        TakeRecord<CredentialsResult>(veyrakey_core_get_credentials(path.c_str(), "example.com", again.get()))
+            .ErrorCode,
+        "NoCredentials");
 }
 
 // --- a key that answers nothing ----------------------------------------------------------
@@ -74,19 +82,18 @@ TEST_F(VirtualKeyCoreTest, AHungKeyIsLeftOutOfTheListingAndHoldsNothingUp) {
     PlugKey({.product = "VeyraKey Good"}, &goodPath)->SetPin(kPin);
     const auto unplugHung = [&] { bed_->Unplug(0); };
 
-    const std::string list = AnswerWithin(
+    const DeviceRows list = AnswerWithin<DeviceRows>(
         20s, [] { return veyrakey_core_enumerate_devices(); }, unplugHung);
-    EXPECT_NE(list.find("VeyraKey Good"), std::string::npos) << list;
-    EXPECT_EQ(list.find("VeyraKey Hung"), std::string::npos) << list;
+    EXPECT_EQ(RowsNamed(list, "VeyraKey Good").size(), 1u) << ::testing::PrintToString(list);
+    EXPECT_TRUE(RowsNamed(list, "VeyraKey Hung").empty()) << ::testing::PrintToString(list);
 
     // Calls on the hung key give up too; calls on the good key are not held up.
-    const std::string hungRetries = AnswerWithin(
+    const BridgeResult hungRetries = AnswerWithin<BridgeResult>(
         20s, [&] { return veyrakey_core_get_retry_count(hungPath.c_str()); }, unplugHung);
-    EXPECT_EQ(JsonField(hungRetries, "Ok"), "false") << hungRetries;
-    const std::string goodRetries = AnswerWithin(
+    EXPECT_FALSE(hungRetries.Ok) << hungRetries;
+    const BridgeResult goodRetries = AnswerWithin<BridgeResult>(
         20s, [&] { return veyrakey_core_get_retry_count(goodPath.c_str()); }, unplugHung);
-    EXPECT_EQ(goodRetries,
-              R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":8})");
+    EXPECT_EQ(goodRetries, (BridgeResult{.Ok = true, .ErrorCode = "Ok", .Retries = 8}));
 }
 
 // The bound on hung keys does not cut waits for the user: credential management on a key
@@ -96,9 +103,10 @@ TEST_F(VirtualKeyCoreTest, WaitsForTheUserOutlastTheBoundOnHungKeys) {
     auto key = PlugKey({.profile = KeyProfile::BuiltInUv}, &path);
     key->AddCredential({.rpId = "example.com", .userId = {1}, .userName = "alice"});
     key->SetAutoTouch(4500ms);  // every wait for the finger, once per credential-management call
-    const std::string overview = TakeAnswer(veyrakey_core_get_credential_overview(path.c_str(), nullptr));
-    EXPECT_EQ(JsonField(overview, "Ok"), "true") << overview;
-    EXPECT_EQ(JsonField(overview, "ExistingCount"), "1") << overview;
+    const CredentialOverviewResult overview =
+        TakeRecord<CredentialOverviewResult>(veyrakey_core_get_credential_overview(path.c_str(), nullptr));
+    EXPECT_TRUE(overview.Ok) << overview;
+    EXPECT_EQ(overview.ExistingCount, 1) << overview;
 }
 
 // --- a key that another process holds ----------------------------------------------------
@@ -157,29 +165,29 @@ TEST_F(VirtualKeyCoreTest, AKeyAnotherProcessHoldsIsLeftOutAtOnceAndListedAgainW
     const auto releaseHeld = [&] { holder->Release(); };
 
     Clock::duration took{};
-    const std::string list = AnswerWithin(
+    const DeviceRows list = AnswerWithin<DeviceRows>(
         60s, [] { return veyrakey_core_enumerate_devices(); }, releaseHeld, &took);
     EXPECT_LT(took, 10s) << "the listing waited for the other process";
-    EXPECT_EQ(list.find("VeyraKey Held"), std::string::npos) << list;
-    EXPECT_NE(list.find("VeyraKey Free"), std::string::npos) << list;
+    EXPECT_TRUE(RowsNamed(list, "VeyraKey Held").empty()) << ::testing::PrintToString(list);
+    EXPECT_EQ(RowsNamed(list, "VeyraKey Free").size(), 1u) << ::testing::PrintToString(list);
 
     // Calls on the held key answer at once with the failure of a busy key.
-    const std::string retries = AnswerWithin(
+    const BridgeResult retries = AnswerWithin<BridgeResult>(
         60s, [&] { return veyrakey_core_get_retry_count(heldPath.c_str()); }, releaseHeld, &took);
     EXPECT_LT(took, 10s) << "the retry query waited for the other process";
-    EXPECT_EQ(ErrorCode(retries), "\"InternalError\"") << retries;
+    EXPECT_EQ(retries.ErrorCode, "InternalError") << retries;
     PinBuffer pin(kPin);
-    const std::string overview = AnswerWithin(
+    const CredentialOverviewResult overview = AnswerWithin<CredentialOverviewResult>(
         60s, [&] { return veyrakey_core_get_credential_overview(heldPath.c_str(), pin.get()); }, releaseHeld,
         &took);
     EXPECT_LT(took, 10s) << "the overview waited for the other process";
-    EXPECT_EQ(ErrorCode(overview), "\"InternalError\"") << overview;
+    EXPECT_EQ(overview.ErrorCode, "InternalError") << overview;
 
     holder->Release();
-    const std::string again = TakeAnswer(veyrakey_core_enumerate_devices());
-    EXPECT_NE(again.find("VeyraKey Held"), std::string::npos) << again;
-    EXPECT_EQ(TakeAnswer(veyrakey_core_get_retry_count(heldPath.c_str())),
-              R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":8})");
+    const DeviceRows again = Listing();
+    EXPECT_EQ(RowsNamed(again, "VeyraKey Held").size(), 1u) << ::testing::PrintToString(again);
+    EXPECT_EQ(TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(heldPath.c_str())),
+              (BridgeResult{.Ok = true, .ErrorCode = "Ok", .Retries = 8}));
 }
 
 }  // namespace

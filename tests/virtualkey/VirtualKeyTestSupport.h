@@ -31,10 +31,13 @@ inline const std::string kOk =
 // The core's records, which answers are read into (AnswerRecords.h).
 using Exports::BridgeResult;
 using Exports::CredentialOverviewResult;
+using Exports::CredentialRowDto;
 using Exports::CredentialsResult;
 using Exports::DeviceRowDto;
 using Exports::DeviceRows;
+using Exports::Header;
 using Exports::ReadAnswer;
+using Exports::RelyingPartyDto;
 using Exports::TakeRecord;
 
 // The record of a successful call without a payload.

@@ -30,7 +30,7 @@ TEST_P(VirtualKeyTouchTest, ATouchDuringTheWaitConfirmsIt) {
     auto key = PlugKey({.profile = GetParam().profile}, &path);
     if (GetParam().pin != nullptr) key->SetPin(GetParam().pin);
     key->TouchAfter(300ms);
-    EXPECT_EQ(TakeAnswer(veyrakey_core_verify_touch(path.c_str(), 10000)), kOk);
+    EXPECT_EQ(TakeRecord<BridgeResult>(veyrakey_core_verify_touch(path.c_str(), 10000)), kDone);
     EXPECT_GE(key->Counters().presenceRequests, 1);
     EXPECT_TRUE(key->WaitUntilNotWaitingForTouch(5s));
 }
@@ -47,7 +47,8 @@ TEST_F(VirtualKeyCoreTest, VerifyTouchWithoutATouchTimesOutAndCancelsTheWaitOnTh
     std::string path;
     auto key = PlugKey({}, &path);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(ErrorCode(TakeAnswer(veyrakey_core_verify_touch(path.c_str(), 800))), "\"ActionTimeout\"");
+    EXPECT_EQ(TakeRecord<BridgeResult>(veyrakey_core_verify_touch(path.c_str(), 800)).ErrorCode,
+              "ActionTimeout");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "bounded by its time-out";
     EXPECT_TRUE(key->WaitUntilNotWaitingForTouch(5s));
     const KeyCounters counters = key->Counters();
@@ -56,7 +57,7 @@ TEST_F(VirtualKeyCoreTest, VerifyTouchWithoutATouchTimesOutAndCancelsTheWaitOnTh
 
     // The key is usable at once afterwards.
     key->Touch();
-    EXPECT_EQ(TakeAnswer(veyrakey_core_verify_touch(path.c_str(), 10000)), kOk);
+    EXPECT_EQ(TakeRecord<BridgeResult>(veyrakey_core_verify_touch(path.c_str(), 10000)), kDone);
 }
 
 class VirtualKeyResetTest : public VirtualKeyCoreTest {
@@ -68,14 +69,14 @@ protected:
         key_->AddCredential({.rpId = "example.com", .userId = {1}, .userName = "alice"});
         key_->SetAutoTouch(200ms);
     }
-    std::string Reset() { return TakeAnswer(veyrakey_core_reset_double_touch(path_.c_str())); }
+    BridgeResult Reset() { return TakeRecord<BridgeResult>(veyrakey_core_reset_double_touch(path_.c_str())); }
 
     std::shared_ptr<VirtualKey> key_;
     std::string path_;
 };
 
 TEST_F(VirtualKeyResetTest, WithinTheWindowAfterPlugInItClearsPinAndCredentials) {
-    EXPECT_EQ(Reset(), kOk);
+    EXPECT_EQ(Reset(), kDone);
     EXPECT_FALSE(key_->HasPin());
     EXPECT_TRUE(key_->Credentials().empty());
     EXPECT_EQ(key_->Counters().ctapCommands.at(CtapCommand::Reset), 1);
@@ -83,15 +84,15 @@ TEST_F(VirtualKeyResetTest, WithinTheWindowAfterPlugInItClearsPinAndCredentials)
 
 TEST_F(VirtualKeyResetTest, LaterThanTheWindowTheKeyRefusesAndKeepsEverything) {
     key_->ExpireResetWindow();
-    const std::string answer = Reset();
-    EXPECT_EQ(ErrorCode(answer), "\"NotAllowed\"") << answer;
-    EXPECT_EQ(JsonField(answer, "TechnicalDetail"), "\"0x30 (48) CTAP2_ERR_NOT_ALLOWED\"");
+    const BridgeResult answer = Reset();
+    EXPECT_EQ(answer.ErrorCode, "NotAllowed") << answer;
+    EXPECT_EQ(answer.TechnicalDetail, "0x30 (48) CTAP2_ERR_NOT_ALLOWED");
     EXPECT_TRUE(key_->HasPin());
     EXPECT_EQ(key_->Credentials().size(), 1u);
 
     // A replug opens the window again.
     path_ = bed_->Replug(0).reportedPath();
-    EXPECT_EQ(Reset(), kOk);
+    EXPECT_EQ(Reset(), kDone);
     EXPECT_FALSE(key_->HasPin());
 }
 
@@ -105,18 +106,19 @@ TEST_F(VirtualKeyCoreTest, KestuKeysAreLeftOutOfTheListingAndRefused) {
                            .silentAssertionStatus = CtapStatus::UnsupportedOption},
                           &insisting);
 
-    const std::string list = TakeAnswer(veyrakey_core_enumerate_devices());
-    EXPECT_NE(list.find("VeyraKey Plain"), std::string::npos) << list;
-    EXPECT_EQ(list.find("VeyraKey Kestu"), std::string::npos) << list;
-    EXPECT_NE(list.find("VeyraKey Touchy"), std::string::npos) << "not confirmed without a touch: " << list;
+    const DeviceRows list = Listing();
+    EXPECT_EQ(RowsNamed(list, "VeyraKey Plain").size(), 1u) << ::testing::PrintToString(list);
+    EXPECT_TRUE(RowsNamed(list, "VeyraKey Kestu").empty()) << ::testing::PrintToString(list);
+    EXPECT_EQ(RowsNamed(list, "VeyraKey Touchy").size(), 1u)
+        << "not confirmed without a touch: " << ::testing::PrintToString(list);
 
-    EXPECT_EQ(
-        TakeAnswer(veyrakey_core_verify_touch(kestu.c_str(), 5000)),
-        R"({"Ok":false,"ErrorCode":"KestuKey","UserMessage":"","TechnicalDetail":null,"Retries":null})");
+    EXPECT_EQ(TakeRecord<BridgeResult>(veyrakey_core_verify_touch(kestu.c_str(), 5000)),
+              (BridgeResult{.Ok = false, .ErrorCode = "KestuKey"}));
     touchy->TouchAfter(300ms);
-    EXPECT_EQ(ErrorCode(TakeAnswer(veyrakey_core_verify_touch(insisting.c_str(), 10000))), "\"KestuKey\"");
-    const std::string after = TakeAnswer(veyrakey_core_enumerate_devices());
-    EXPECT_EQ(after.find("VeyraKey Touchy"), std::string::npos) << after;
+    EXPECT_EQ(TakeRecord<BridgeResult>(veyrakey_core_verify_touch(insisting.c_str(), 10000)).ErrorCode,
+              "KestuKey");
+    const DeviceRows after = Listing();
+    EXPECT_TRUE(RowsNamed(after, "VeyraKey Touchy").empty()) << ::testing::PrintToString(after);
 }
 
 }  // namespace

@@ -369,6 +369,17 @@ Record ReadAnswer(const std::string& document) {
     return record.value_or(Record{});
 }
 
+// The fields every answer starts with, as a BridgeResult (Retries only from a BridgeResult).
+template <class Record>
+BridgeResult Header(const Record& r) {
+    BridgeResult header{.Ok = r.Ok,
+                        .ErrorCode = r.ErrorCode,
+                        .UserMessage = r.UserMessage,
+                        .TechnicalDetail = r.TechnicalDetail};
+    if constexpr (std::is_same_v<Record, BridgeResult>) header.Retries = r.Retries;
+    return header;
+}
+
 // Takes an answer of the core over, frees it and reads it as its record.
 template <class Record>
 Record TakeRecord(char* answer) {
