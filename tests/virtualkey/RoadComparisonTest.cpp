@@ -1,7 +1,7 @@
 // The simulated authenticator against the real road: each scenario sets up the same key state
 // once in the simulator (the fake libfido2.so.1, driven through its vksim_ control functions)
 // and once as a virtual key under Debian's libfido2, runs the same exported calls on both and
-// compares the answers document by document.
+// compares the answers record by record.
 //
 // The core loads one libfido2 per process, so every road runs in a child process of its own:
 // this program starts itself with "--child <road> <scenario>", the child initialises the core
@@ -207,9 +207,13 @@ private:
 
 // --- scenarios: a key setup and a sequence of exported calls ---
 
+// The record an answer is read into for the comparison.
+enum class Answer { Bridge, Overview, Credentials, Devices };
+
 struct Step {
     std::string label;
     std::function<std::string(const std::string& path)> call;
+    Answer answer = Answer::Bridge;
 };
 
 struct Scenario {
@@ -225,10 +229,12 @@ std::string WithPin(const char* pin, const std::function<char*(char*)>& call) {
 }
 
 Step Manifest() {
-    return {"manifest", [](const std::string&) { return TakeAnswer(veyrakey_core_enumerate_manifest()); }};
+    return {"manifest", [](const std::string&) { return TakeAnswer(veyrakey_core_enumerate_manifest()); },
+            Answer::Devices};
 }
 Step Devices() {
-    return {"devices", [](const std::string&) { return TakeAnswer(veyrakey_core_enumerate_devices()); }};
+    return {"devices", [](const std::string&) { return TakeAnswer(veyrakey_core_enumerate_devices()); },
+            Answer::Devices};
 }
 Step Retries() {
     return {"retries",
@@ -247,24 +253,30 @@ Step ChangePin(std::string label, std::string current, std::string next) {
         }};
 }
 Step Overview(std::string label, const char* pin) {
-    return {"overview " + label, [pin](const std::string& path) {
+    return {"overview " + label,
+            [pin](const std::string& path) {
                 return WithPin(
                     pin, [&](char* p) { return veyrakey_core_get_credential_overview(path.c_str(), p); });
-            }};
+            },
+            Answer::Overview};
 }
 Step Credentials(std::string rpId, const char* pin) {
-    return {"credentials " + rpId, [rpId, pin](const std::string& path) {
+    return {"credentials " + rpId,
+            [rpId, pin](const std::string& path) {
                 return WithPin(pin, [&](char* p) {
                     return veyrakey_core_get_credentials(path.c_str(), rpId.c_str(), p);
                 });
-            }};
+            },
+            Answer::Credentials};
 }
 Step AllCredentials(std::string rpIds, const char* pin) {
-    return {"all-credentials", [rpIds, pin](const std::string& path) {
+    return {"all-credentials",
+            [rpIds, pin](const std::string& path) {
                 return WithPin(pin, [&](char* p) {
                     return veyrakey_core_get_all_credentials(path.c_str(), rpIds.c_str(), p);
                 });
-            }};
+            },
+            Answer::Credentials};
 }
 Step Rename(const CredentialSetup& c, std::string newName) {
     return {"rename " + Hex(c.credentialId), [c, newName](const std::string& path) {
@@ -388,12 +400,10 @@ int RunRoad(const std::string& roadName, const std::string& scenarioName) {
         return 4;
     }
     if (veyrakey_core_initialize(road->Fido2Dir()) != 0) return 5;
-    const std::string manifest = TakeAnswer(veyrakey_core_enumerate_manifest());
-    const std::string path = JsonField(manifest, "Path").value_or("\"\"");
-    if (path.size() < 2) return 6;
-    const std::string unquoted = path.substr(1, path.size() - 2);
+    const DeviceRows manifest = TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest());
+    if (manifest.empty()) return 6;
     for (const Step& step : scenario->steps) {
-        const std::string answer = step.call(unquoted);
+        const std::string answer = step.call(manifest.front().Path);
         std::printf("%s\t%s\n", step.label.c_str(), answer.c_str());
         std::fflush(stdout);
     }
@@ -458,6 +468,27 @@ std::vector<std::pair<std::string, std::string>> Lines(const std::string& text) 
     return lines;
 }
 
+// Both answers of a step read as the record they are (device paths already normalised).
+template <class Record>
+void ExpectSameRecord(const std::string& fake, const std::string& real, const std::string& step) {
+    EXPECT_EQ(ReadAnswer<Record>(fake), ReadAnswer<Record>(real))
+        << step << " (left: simulator, right: real road)";
+}
+
+void ExpectSameAnswer(Answer kind, const std::string& fake, const std::string& real,
+                      const std::string& step) {
+    switch (kind) {
+        case Answer::Bridge:
+            return ExpectSameRecord<BridgeResult>(fake, real, step);
+        case Answer::Overview:
+            return ExpectSameRecord<CredentialOverviewResult>(fake, real, step);
+        case Answer::Credentials:
+            return ExpectSameRecord<CredentialsResult>(fake, real, step);
+        case Answer::Devices:
+            return ExpectSameRecord<DeviceRows>(fake, real, step);
+    }
+}
+
 class RoadComparisonTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RoadComparisonTest, TheSimulatorAnswersAsTheRealRoad) {
@@ -477,8 +508,8 @@ TEST_P(RoadComparisonTest, TheSimulatorAnswersAsTheRealRoad) {
     ASSERT_EQ(realLines.size(), scenario->steps.size()) << real.text;
     ASSERT_EQ(fakeLines.size(), scenario->steps.size()) << fake.text;
     for (std::size_t i = 0; i < realLines.size(); ++i) {
-        EXPECT_EQ(fakeLines[i].second, realLines[i].second)
-            << "step " << i + 1 << ": " << realLines[i].first << " (left: simulator, right: real road)";
+        ExpectSameAnswer(scenario->steps[i].answer, fakeLines[i].second, realLines[i].second,
+                         "step " + std::to_string(i + 1) + ": " + realLines[i].first);
     }
 }
 
