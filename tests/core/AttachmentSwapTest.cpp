@@ -5,9 +5,11 @@
 
 #include <fido.h>
 
+#include <algorithm>
 #include <string>
 
 #include "../simulator/SimulatorControl.h"
+#include "AnswerRecords.h"
 #include "CoreAnswer.h"
 #include "FakeSysfs.h"
 #include "VeyraKeyManagerCore.h"
@@ -26,8 +28,15 @@ constexpr const char* kSecond = "0003:1050:0407.000B";
 const std::string kFirstPath = std::string(kNode) + "@" + kFirst;
 const std::string kSecondPath = std::string(kNode) + "@" + kSecond;
 
-bool Lists(const std::string& document, const std::string& path) {
-    return document.find("\"Path\":\"" + path + "\"") != std::string::npos;
+using VeyraKeyManager::Exports::BridgeResult;
+using VeyraKeyManager::Exports::CredentialOverviewResult;
+using VeyraKeyManager::Exports::DeviceRowDto;
+using VeyraKeyManager::Exports::DeviceRows;
+using VeyraKeyManager::Exports::Header;
+using VeyraKeyManager::Exports::TakeRecord;
+
+bool Lists(const DeviceRows& rows, const std::string& path) {
+    return std::any_of(rows.begin(), rows.end(), [&](const DeviceRowDto& row) { return row.Path == path; });
 }
 
 class AttachmentSwapTest : public ::testing::Test {
@@ -75,55 +84,56 @@ protected:
 
 TEST_F(AttachmentSwapTest, ListingsReportTheAttachmentAndAPathWithoutSysfsEntryUnchanged) {
     PlugPlain();
-    EXPECT_TRUE(Lists(TakeAnswer(veyrakey_core_enumerate_manifest()), kNode))
+    EXPECT_TRUE(Lists(TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest()), kNode))
         << "no sysfs entry: libfido2's path";
     sysfs.Attach("hidraw0", kFirst);
-    const std::string manifest = TakeAnswer(veyrakey_core_enumerate_manifest());
-    const std::string full = TakeAnswer(veyrakey_core_enumerate_devices());
-    EXPECT_TRUE(Lists(manifest, kFirstPath)) << manifest;
-    EXPECT_TRUE(Lists(full, kFirstPath)) << full;
+    const DeviceRows manifest = TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest());
+    const DeviceRows full = TakeRecord<DeviceRows>(veyrakey_core_enumerate_devices());
+    EXPECT_TRUE(Lists(manifest, kFirstPath)) << ::testing::PrintToString(manifest);
+    EXPECT_TRUE(Lists(full, kFirstPath)) << ::testing::PrintToString(full);
     // Every device call takes the path as reported.
-    EXPECT_EQ(TakeAnswer(veyrakey_core_get_retry_count(kFirstPath.c_str())),
-              R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":8})");
+    EXPECT_EQ(TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(kFirstPath.c_str())),
+              (BridgeResult{.Ok = true, .ErrorCode = "Ok", .Retries = 8}));
 }
 
 TEST_F(AttachmentSwapTest, AKestuKeyOnTheNodeOfAPlainKeyIsProbedAndHidden) {
     PlugPlain();
     sysfs.Attach("hidraw0", kFirst);
-    ASSERT_TRUE(Lists(TakeAnswer(veyrakey_core_enumerate_devices()), kFirstPath));  // verdict: not Kestu
+    ASSERT_TRUE(
+        Lists(TakeRecord<DeviceRows>(veyrakey_core_enumerate_devices()), kFirstPath));  // verdict: not Kestu
 
     Unplug();
     PlugKestu();
     sysfs.Attach("hidraw0", kSecond);
-    const std::string full = TakeAnswer(veyrakey_core_enumerate_devices());
-    EXPECT_EQ(full, "[]") << "the plain key's verdict is not inherited";
-    EXPECT_EQ(TakeAnswer(veyrakey_core_enumerate_manifest()), "[]");
+    EXPECT_EQ(TakeRecord<DeviceRows>(veyrakey_core_enumerate_devices()), DeviceRows{})
+        << "the plain key's verdict is not inherited";
+    EXPECT_EQ(TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest()), DeviceRows{});
 }
 
 TEST_F(AttachmentSwapTest, APlainKeyOnTheNodeOfAKestuKeyIsListed) {
     PlugKestu();
     sysfs.Attach("hidraw0", kFirst);
-    ASSERT_EQ(TakeAnswer(veyrakey_core_enumerate_devices()), "[]");
-    ASSERT_EQ(TakeAnswer(veyrakey_core_enumerate_manifest()), "[]");
+    ASSERT_EQ(TakeRecord<DeviceRows>(veyrakey_core_enumerate_devices()), DeviceRows{});
+    ASSERT_EQ(TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest()), DeviceRows{});
 
     // Swapped within one poll pause: no listing saw the node empty.
     ASSERT_EQ(vksim_unplug(kNode), 0);
     PlugPlain();
     sysfs.Swap("hidraw0", kSecond);
-    EXPECT_TRUE(Lists(TakeAnswer(veyrakey_core_enumerate_manifest()), kSecondPath));
-    EXPECT_TRUE(Lists(TakeAnswer(veyrakey_core_enumerate_devices()), kSecondPath));
+    EXPECT_TRUE(Lists(TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest()), kSecondPath));
+    EXPECT_TRUE(Lists(TakeRecord<DeviceRows>(veyrakey_core_enumerate_devices()), kSecondPath));
 }
 
 TEST_F(AttachmentSwapTest, CallsForAKeyThatLeftNeverReachTheKeyNowOnItsNode) {
     PlugPlain();
     sysfs.Attach("hidraw0", kFirst);
-    ASSERT_TRUE(Lists(TakeAnswer(veyrakey_core_enumerate_manifest()), kFirstPath));
+    ASSERT_TRUE(Lists(TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest()), kFirstPath));
 
     // What a node that libfido2 cannot open answers (libfido2 gives FIDO_ERR_INTERNAL when the
     // node is gone), with the same path in the message.
     ASSERT_EQ(vksim_fail_calls("fido_dev_open", kNode, FIDO_ERR_INTERNAL, 1), 0);
-    const std::string gone = TakeAnswer(veyrakey_core_get_retry_count(kFirstPath.c_str()));
-    ASSERT_NE(gone.find("\"Ok\":false"), std::string::npos) << gone;
+    const BridgeResult gone = TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(kFirstPath.c_str()));
+    ASSERT_FALSE(gone.Ok) << gone;
 
     ASSERT_EQ(vksim_unplug(kNode), 0);
     PlugPlain();
@@ -131,18 +141,25 @@ TEST_F(AttachmentSwapTest, CallsForAKeyThatLeftNeverReachTheKeyNowOnItsNode) {
     vksim_clear_call_log();
     struct Call {
         const char* name;
-        char* (*call)(const char* path);
+        BridgeResult (*call)(const char* path);  // the answer's common fields
     };
     const Call calls[] = {
-        {"retry count", [](const char* p) { return veyrakey_core_get_retry_count(p); }},
-        {"touch", [](const char* p) { return veyrakey_core_verify_touch(p, 2000); }},
-        {"overview", [](const char* p) { return veyrakey_core_get_credential_overview(p, nullptr); }},
-        {"reset", [](const char* p) { return veyrakey_core_reset_double_touch(p); }},
+        {"retry count",
+         [](const char* p) { return TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(p)); }},
+        {"touch",
+         [](const char* p) { return TakeRecord<BridgeResult>(veyrakey_core_verify_touch(p, 2000)); }},
+        {"overview",
+         [](const char* p) {
+             return Header(
+                 TakeRecord<CredentialOverviewResult>(veyrakey_core_get_credential_overview(p, nullptr)));
+         }},
+        {"reset",
+         [](const char* p) { return TakeRecord<BridgeResult>(veyrakey_core_reset_double_touch(p)); }},
     };
     for (const Call& c : calls) {
         SCOPED_TRACE(c.name);
-        const std::string answer = TakeAnswer(c.call(kFirstPath.c_str()));
-        EXPECT_NE(answer.find("\"Ok\":false"), std::string::npos) << answer;
+        const BridgeResult answer = c.call(kFirstPath.c_str());
+        EXPECT_FALSE(answer.Ok) << answer;
         if (std::string(c.name) == "retry count") {
             EXPECT_EQ(answer, gone);
         }
@@ -151,8 +168,8 @@ TEST_F(AttachmentSwapTest, CallsForAKeyThatLeftNeverReachTheKeyNowOnItsNode) {
     EXPECT_EQ(vksim_touch_request_count(kNode), 0);
 
     // The key now on the node answers under its own path.
-    EXPECT_EQ(TakeAnswer(veyrakey_core_get_retry_count(kSecondPath.c_str())),
-              R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":8})");
+    EXPECT_EQ(TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(kSecondPath.c_str())),
+              (BridgeResult{.Ok = true, .ErrorCode = "Ok", .Retries = 8}));
 }
 
 TEST_F(AttachmentSwapTest, ANodeThatVanishesWhileOpeningIsClosedAgainAndAnswersAsGone) {
@@ -160,9 +177,9 @@ TEST_F(AttachmentSwapTest, ANodeThatVanishesWhileOpeningIsClosedAgainAndAnswersA
     // sysfs numbers the node, but no such device file exists: the check after opening fails.
     sysfs.Attach("hidraw0", kFirst, "1:3");  // /dev/null's number, never a hidraw node's
     ASSERT_EQ(vksim_fail_calls("fido_dev_open", kNode, FIDO_ERR_INTERNAL, 1), 0);
-    const std::string gone = TakeAnswer(veyrakey_core_get_retry_count(kFirstPath.c_str()));
+    const BridgeResult gone = TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(kFirstPath.c_str()));
     vksim_clear_call_log();
-    EXPECT_EQ(TakeAnswer(veyrakey_core_get_retry_count(kFirstPath.c_str())), gone);
+    EXPECT_EQ(TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(kFirstPath.c_str())), gone);
     EXPECT_EQ(vksim_call_count_on(kNode, "fido_dev_open"), 1);
     EXPECT_EQ(vksim_call_count_on(kNode, "fido_dev_close"), 1);
     EXPECT_EQ(vksim_call_count_on(kNode, "fido_dev_get_retry_count"), 0);

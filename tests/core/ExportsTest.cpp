@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../simulator/SimulatorControl.h"
+#include "AnswerRecords.h"
 #include "CoreAnswer.h"
 #include "VeyraKeyManagerCore.h"
 
@@ -17,13 +18,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTouchTimeoutResult =
-    R"({"Ok":false,"ErrorCode":"ActionTimeout","UserMessage":"\u89F8\u78B0\u78BA\u8A8D\u5DF2\u903E\u6642\u3002\n)"
-    R"(\u8ACB\u65BC 10 \u79D2\u5167\u91CD\u8A66\u4E26\u89F8\u78B0\u91D1\u9470\u3002","TechnicalDetail":)"
-    R"("FIDO_ERR_ACTION_TIMEOUT","Retries":null})";
+using VeyraKeyManager::Exports::BridgeResult;
+using VeyraKeyManager::Exports::TakeRecord;
 
-constexpr const char* kOkResult =
-    R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":null})";
+const BridgeResult kTouchTimeoutResult{
+    .Ok = false,
+    .ErrorCode = "ActionTimeout",
+    .UserMessage =
+        "\u89F8\u78B0\u78BA\u8A8D\u5DF2\u903E\u6642\u3002\n"
+        "\u8ACB\u65BC 10 \u79D2\u5167\u91CD\u8A66\u4E26\u89F8\u78B0\u91D1\u9470\u3002",
+    .TechnicalDetail = "FIDO_ERR_ACTION_TIMEOUT"};
+
+const BridgeResult kOkResult{.Ok = true, .ErrorCode = "Ok"};
 
 class ExportsTest : public ::testing::Test {
 protected:
@@ -47,11 +53,12 @@ TEST_F(ExportsTest, SecondDeviceCallWaitsUntilTheFirstReleasesTheGate) {
     AddKey("sim://exports-key-21", "Simulated Key", "1234");
 
     auto touch = std::async(std::launch::async, [] {
-        return TakeAnswer(veyrakey_core_verify_touch("sim://exports-key-20", 20000));
+        return TakeRecord<BridgeResult>(veyrakey_core_verify_touch("sim://exports-key-20", 20000));
     });
     ASSERT_EQ(vksim_wait_for_touch_request("sim://exports-key-20", 10000), 1);
-    auto retries = std::async(
-        std::launch::async, [] { return TakeAnswer(veyrakey_core_get_retry_count("sim://exports-key-21")); });
+    auto retries = std::async(std::launch::async, [] {
+        return TakeRecord<BridgeResult>(veyrakey_core_get_retry_count("sim://exports-key-21"));
+    });
 
     // The touch wait holds the only session; the retry query queues behind it.
     EXPECT_EQ(retries.wait_for(300ms), std::future_status::timeout);
@@ -62,8 +69,7 @@ TEST_F(ExportsTest, SecondDeviceCallWaitsUntilTheFirstReleasesTheGate) {
     ASSERT_EQ(touch.wait_for(30s), std::future_status::ready);
     ASSERT_EQ(retries.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(touch.get(), kOkResult);
-    EXPECT_EQ(retries.get(),
-              R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":8})");
+    EXPECT_EQ(retries.get(), (BridgeResult{.Ok = true, .ErrorCode = "Ok", .Retries = 8}));
     EXPECT_EQ(vksim_open_devices(), 0);
 }
 
@@ -81,14 +87,15 @@ TEST_P(CancelledProbeTest, AnswersTheFallbackDocument) {
     ASSERT_EQ(vksim_fail_calls("fido_dev_get_assert", "sim://exports-key-30", 0x2D, -1), 0);
 
     ::testing::internal::CaptureStderr();
-    const std::string answer = TakeAnswer(GetParam().call("sim://exports-key-30"));
+    const BridgeResult answer = TakeRecord<BridgeResult>(GetParam().call("sim://exports-key-30"));
     const std::string lines = ::testing::internal::GetCapturedStderr();
 
     const std::string fullText =
         "VeyraKeyManager::Native::FidoOperationCancelled: The operation was canceled.";
-    EXPECT_EQ(answer, R"({"Ok":false,"ErrorCode":"Unknown","UserMessage":"The operation was canceled.",)"
-                      R"("TechnicalDetail":")" +
-                          fullText + R"(","Retries":null})");
+    EXPECT_EQ(answer, (BridgeResult{.Ok = false,
+                                    .ErrorCode = "Unknown",
+                                    .UserMessage = "The operation was canceled.",
+                                    .TechnicalDetail = fullText}));
     EXPECT_EQ(lines,
               "[VeyraKeyManagerCore] " + std::string(GetParam().operation) + " failed: " + fullText + "\n");
     EXPECT_EQ(vksim_open_devices(), 0);
@@ -127,13 +134,13 @@ TEST_F(ExportsTest, TouchWaitOnAPulledOutKeyPollsOncePerSlice) {
     };
 
     const auto cpuBefore = cpuNow();
-    auto touch =
-        std::async(std::launch::async, [] { return TakeAnswer(veyrakey_core_verify_touch(kPath, 3000)); });
+    auto touch = std::async(std::launch::async,
+                            [] { return TakeRecord<BridgeResult>(veyrakey_core_verify_touch(kPath, 3000)); });
     ASSERT_EQ(vksim_wait_for_touch_request(kPath, 10000), 1);
     std::this_thread::sleep_for(200ms);
     ASSERT_EQ(vksim_unplug(kPath), 0);
     ASSERT_EQ(touch.wait_for(30s), std::future_status::ready);
-    const std::string answer = touch.get();
+    const BridgeResult answer = touch.get();
     const auto cpu = cpuNow() - cpuBefore;
 
     EXPECT_LE(vksim_call_count("fido_dev_get_touch_status"), 16);
@@ -147,12 +154,14 @@ TEST_F(ExportsTest, TouchWaitOnAPulledOutKeyPollsOncePerSlice) {
 TEST_F(ExportsTest, HexIdsAreJudgedOnCharactersNotBytes) {
     AddKey("sim://exports-key-41", "Simulated Key");
     const auto userMessage = [](const char* credentialIdHex) {
-        return TakeAnswer(veyrakey_core_delete_credential("sim://exports-key-41", credentialIdHex, nullptr));
+        return TakeRecord<BridgeResult>(
+                   veyrakey_core_delete_credential("sim://exports-key-41", credentialIdHex, nullptr))
+            .UserMessage;
     };
     const std::string odd = "The input is not a valid hex string as its length is not a multiple of 2.";
     const std::string nonHex = "The input is not a valid hex string as it contains a non-hex character.";
-    EXPECT_NE(userMessage("\xC3\xA9").find("\"UserMessage\":\"" + odd + "\""), std::string::npos);
-    EXPECT_NE(userMessage("a\xC3\xA9").find("\"UserMessage\":\"" + nonHex + "\""), std::string::npos);
+    EXPECT_EQ(userMessage("\xC3\xA9"), odd);
+    EXPECT_EQ(userMessage("a\xC3\xA9"), nonHex);
     EXPECT_EQ(vksim_call_count_on("sim://exports-key-41", "fido_dev_open"), 0);
 }
 

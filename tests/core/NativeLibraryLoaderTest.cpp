@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "AnswerRecords.h"
 #include "SimulatorControl.h"
 #include "VeyraKeyManagerCore.h"
 #include "native/CoreErrors.h"
@@ -138,12 +139,11 @@ TEST_F(NativeLibraryLoaderTest, BindingsBeforeLoadingUseTheLibraryTheDefaultSear
     ASSERT_EQ(vksim_add_key(&config), 0);
 
     testing::internal::CaptureStderr();
-    char* answer = veyrakey_core_enumerate_manifest();
-    ASSERT_NE(answer, nullptr);
-    const std::string manifest(answer);
-    veyrakey_core_free_string(answer);
+    const auto manifest = VeyraKeyManager::Exports::TakeRecord<VeyraKeyManager::Exports::DeviceRows>(
+        veyrakey_core_enumerate_manifest());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_NE(manifest.find(R"("Path":"/dev/hidraw-default-search")"), std::string::npos) << manifest;
+    ASSERT_EQ(manifest.size(), 1u);
+    EXPECT_EQ(manifest[0].Path, "/dev/hidraw-default-search");
     EXPECT_FALSE(NativeLibraryLoader::IsLoaded());
 
     std::string errors;
