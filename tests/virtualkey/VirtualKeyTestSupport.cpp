@@ -29,28 +29,6 @@ void PrintTo(KeyProfile profile, std::ostream* out) {
     }
 }
 
-std::optional<std::string> JsonField(const std::string& document, const std::string& name) {
-    const std::string key = "\"" + name + "\":";
-    const std::size_t at = document.find(key);
-    if (at == std::string::npos) return std::nullopt;
-    std::size_t pos = at + key.size();
-    const std::size_t start = pos;
-    if (pos < document.size() && document[pos] == '"') {
-        for (++pos; pos < document.size() && document[pos] != '"'; ++pos) {
-            if (document[pos] == '\\') ++pos;
-        }
-        return document.substr(start, pos + 1 - start);
-    }
-    int depth = 0;
-    for (; pos < document.size(); ++pos) {
-        const char c = document[pos];
-        if (c == '[' || c == '{') ++depth;
-        if ((c == ']' || c == '}') && depth-- == 0) break;
-        if (c == ',' && depth == 0) break;
-    }
-    return document.substr(start, pos - start);
-}
-
 PinBuffer::PinBuffer(const std::string& pin) : buffer_(new char[pin.size() + 1]), size_(pin.size() + 1) {
     std::memcpy(buffer_.get(), pin.c_str(), size_);
 }

@@ -1,5 +1,6 @@
 // What tests over virtual keys share: a main that skips (exit 77) outside the umockdev
-// preload, and a fixture with a testbed and the core loaded over Debian's libfido2.
+// preload, a fixture with a testbed and the core loaded over Debian's libfido2, and the core's
+// answers read as its records.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,13 +22,6 @@ namespace VeyraKeyManager::VirtualKeys {
 // Test names show profiles by name.
 void PrintTo(KeyProfile profile, std::ostream* out);
 
-// The raw JSON value of the first "name": field in a document ("null", "8", "\"text\"", ...).
-std::optional<std::string> JsonField(const std::string& document, const std::string& name);
-
-// The answer of a successful call without a payload.
-inline const std::string kOk =
-    R"({"Ok":true,"ErrorCode":"Ok","UserMessage":"","TechnicalDetail":null,"Retries":null})";
-
 // The core's records, which answers are read into (AnswerRecords.h).
 using Exports::BridgeResult;
 using Exports::CredentialOverviewResult;
@@ -47,11 +41,6 @@ inline const BridgeResult kDone{.Ok = true, .ErrorCode = "Ok"};
 std::vector<DeviceRowDto> RowsNamed(const DeviceRows& rows, const std::string& productName);
 // The current listing (veyrakey_core_enumerate_devices) as records.
 DeviceRows Listing();
-
-// The raw "ErrorCode" value of an answer ("\"PinInvalid\"", ...), or "?" when it has none.
-inline std::string ErrorCode(const std::string& document) {
-    return JsonField(document, "ErrorCode").value_or("?");
-}
 
 // Bytes as upper-case hexadecimal, two digits a byte (how the core's C interface takes ids).
 inline std::string Hex(const std::vector<std::uint8_t>& bytes) {
