@@ -1,0 +1,18 @@
+#!/bin/sh
+# Runs a test program and keeps a copy of what it writes, for the check that no PIN reaches
+# standard output or standard error (CheckNoPinInOutput.cmake reads the copies instead of
+# running the program again). Passes on the output, and the exit status as it was.
+#   sh RecordOutput.sh <folder> <program> [<argument>...]
+# Qt's debug logging is on, as when the check runs a program itself.
+folder=$1
+shift
+mkdir -p "$folder" || exit 1
+record=$(mktemp "$folder/run.XXXXXXXX") || exit 1
+QT_LOGGING_RULES='*.debug=true'
+export QT_LOGGING_RULES
+"$@" >"$record.stdout" 2>"$record.stderr"
+status=$?
+cat "$record.stdout"
+cat "$record.stderr" >&2
+rm -f "$record"
+exit $status
