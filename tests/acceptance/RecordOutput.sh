@@ -6,7 +6,12 @@
 # Qt's debug logging is on, as when the check runs a program itself.
 folder=$1
 shift
+# Listing the tests (when CMake discovers them) is no run of them: nothing to keep.
+case " $* " in
+*" --gtest_list_tests "*) exec "$@" ;;
+esac
 mkdir -p "$folder" || exit 1
+# The empty file mktemp creates holds the name for this run.
 record=$(mktemp "$folder/run.XXXXXXXX") || exit 1
 QT_LOGGING_RULES='*.debug=true'
 export QT_LOGGING_RULES
@@ -14,5 +19,4 @@ export QT_LOGGING_RULES
 status=$?
 cat "$record.stdout"
 cat "$record.stderr" >&2
-rm -f "$record"
 exit $status
