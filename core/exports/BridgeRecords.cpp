@@ -100,23 +100,4 @@ std::ostream& operator<<(std::ostream& out, const DeviceRowDto& value) {
     return out;
 }
 
-void PrintTo(const BridgeResult& value, std::ostream* out) {
-    *out << value;
-}
-void PrintTo(const RelyingPartyDto& value, std::ostream* out) {
-    *out << value;
-}
-void PrintTo(const CredentialOverviewResult& value, std::ostream* out) {
-    *out << value;
-}
-void PrintTo(const CredentialRowDto& value, std::ostream* out) {
-    *out << value;
-}
-void PrintTo(const CredentialsResult& value, std::ostream* out) {
-    *out << value;
-}
-void PrintTo(const DeviceRowDto& value, std::ostream* out) {
-    *out << value;
-}
-
 }  // namespace VeyraKeyManager::Exports

@@ -97,11 +97,4 @@ std::ostream& operator<<(std::ostream& out, const CredentialRowDto& value);
 std::ostream& operator<<(std::ostream& out, const CredentialsResult& value);
 std::ostream& operator<<(std::ostream& out, const DeviceRowDto& value);
 
-void PrintTo(const BridgeResult& value, std::ostream* out);
-void PrintTo(const RelyingPartyDto& value, std::ostream* out);
-void PrintTo(const CredentialOverviewResult& value, std::ostream* out);
-void PrintTo(const CredentialRowDto& value, std::ostream* out);
-void PrintTo(const CredentialsResult& value, std::ostream* out);
-void PrintTo(const DeviceRowDto& value, std::ostream* out);
-
 }  // namespace VeyraKeyManager::Exports

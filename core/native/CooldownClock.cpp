@@ -4,12 +4,21 @@
 #include <chrono>
 #include <thread>
 
+// A test program that does not test the cool-downs may shorten them for the shared core by
+// defining this symbol in its executable and exporting it: {failure ms, touch ms}. The
+// application never defines it, and no function of the C interface reaches it.
+extern "C" __attribute__((weak, visibility("default"))) const int32_t veyrakey_testing_cooldowns_ms[2];
+
 namespace VeyraKeyManager::Native {
 
 namespace {
+int32_t InitialMs(int index, int32_t fallback) {
+    return veyrakey_testing_cooldowns_ms != nullptr ? veyrakey_testing_cooldowns_ms[index] : fallback;
+}
+
 std::atomic<int64_t> g_deadlineMs{CooldownClock::NoDeadline};
-std::atomic<int32_t> g_failureMs{CooldownClock::DefaultFailureCooldownMs};
-std::atomic<int32_t> g_touchMs{CooldownClock::DefaultTouchCooldownMs};
+std::atomic<int32_t> g_failureMs{InitialMs(0, CooldownClock::DefaultFailureCooldownMs)};
+std::atomic<int32_t> g_touchMs{InitialMs(1, CooldownClock::DefaultTouchCooldownMs)};
 }  // namespace
 
 int64_t CooldownClock::NowMs() noexcept {

@@ -15,6 +15,5 @@ struct CredentialMetadata {
 
 // For diagnostics, in the records' text form (services/RecordText.h); GoogleTest prints them so.
 std::ostream& operator<<(std::ostream& out, const CredentialMetadata& value);
-void PrintTo(const CredentialMetadata& value, std::ostream* out);
 
 }  // namespace VeyraKeyManager::Core::Models

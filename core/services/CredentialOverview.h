@@ -20,6 +20,5 @@ struct CredentialOverview {
 
 // For diagnostics, in the records' text form (services/RecordText.h); GoogleTest prints them so.
 std::ostream& operator<<(std::ostream& out, const CredentialOverview& value);
-void PrintTo(const CredentialOverview& value, std::ostream* out);
 
 }  // namespace VeyraKeyManager::Core::Models

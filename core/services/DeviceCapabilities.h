@@ -24,6 +24,5 @@ struct DeviceCapabilities {
 
 // For diagnostics, in the records' text form (services/RecordText.h); GoogleTest prints them so.
 std::ostream& operator<<(std::ostream& out, const DeviceCapabilities& value);
-void PrintTo(const DeviceCapabilities& value, std::ostream* out);
 
 }  // namespace VeyraKeyManager::Core::Models

@@ -27,6 +27,5 @@ struct FidoDeviceInfo {
 
 // For diagnostics, in the records' text form (services/RecordText.h); GoogleTest prints them so.
 std::ostream& operator<<(std::ostream& out, const FidoDeviceInfo& value);
-void PrintTo(const FidoDeviceInfo& value, std::ostream* out);
 
 }  // namespace VeyraKeyManager::Core::Models

@@ -100,7 +100,6 @@ private:
 // For diagnostics, in the records' text form (services/RecordText.h): "FidoResult { IsSuccess = ...,
 // Error = ..., UserMessage = ..., TechnicalDetail = ... }", then Value when there is one.
 std::ostream& operator<<(std::ostream& out, const FidoResult<>& value);
-void PrintTo(const FidoResult<>& value, std::ostream* out);
 
 template <typename T>
 std::ostream& operator<<(std::ostream& out, const FidoResult<T>& value) {
@@ -111,11 +110,6 @@ std::ostream& operator<<(std::ostream& out, const FidoResult<T>& value) {
         .Member("TechnicalDetail", value.TechnicalDetail())
         .Member("Value", value.Value());
     return out;
-}
-
-template <typename T>
-void PrintTo(const FidoResult<T>& value, std::ostream* out) {
-    *out << value;
 }
 
 }  // namespace VeyraKeyManager::Core::Results

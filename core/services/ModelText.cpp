@@ -79,25 +79,6 @@ std::ostream& operator<<(std::ostream& out, const CredentialOverview& value) {
     return out;
 }
 
-void PrintTo(const DeviceCapabilities& value, std::ostream* out) {
-    *out << value;
-}
-void PrintTo(const FidoDeviceInfo& value, std::ostream* out) {
-    *out << value;
-}
-void PrintTo(const RelyingParty& value, std::ostream* out) {
-    *out << value;
-}
-void PrintTo(const ResidentCredential& value, std::ostream* out) {
-    *out << value;
-}
-void PrintTo(const CredentialMetadata& value, std::ostream* out) {
-    *out << value;
-}
-void PrintTo(const CredentialOverview& value, std::ostream* out) {
-    *out << value;
-}
-
 }  // namespace Models
 
 namespace Results {
@@ -111,10 +92,6 @@ std::ostream& operator<<(std::ostream& out, const FidoResult<>& value) {
     return out;
 }
 
-void PrintTo(const FidoResult<>& value, std::ostream* out) {
-    *out << value;
-}
-
 }  // namespace Results
 
 namespace Services {
@@ -125,10 +102,6 @@ std::ostream& operator<<(std::ostream& out, const UnlockOutcome& value) {
         .Member("IsKestuKey", value.IsKestuKey)
         .Member("IsSuccess", value.IsSuccess());
     return out;
-}
-
-void PrintTo(const UnlockOutcome& value, std::ostream* out) {
-    *out << value;
 }
 
 }  // namespace Services

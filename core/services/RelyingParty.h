@@ -19,6 +19,5 @@ struct RelyingParty {
 
 // For diagnostics, in the records' text form (services/RecordText.h); GoogleTest prints them so.
 std::ostream& operator<<(std::ostream& out, const RelyingParty& value);
-void PrintTo(const RelyingParty& value, std::ostream* out);
 
 }  // namespace VeyraKeyManager::Core::Models

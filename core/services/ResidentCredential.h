@@ -25,6 +25,5 @@ struct ResidentCredential {
 
 // For diagnostics, in the records' text form (services/RecordText.h); GoogleTest prints them so.
 std::ostream& operator<<(std::ostream& out, const ResidentCredential& value);
-void PrintTo(const ResidentCredential& value, std::ostream* out);
 
 }  // namespace VeyraKeyManager::Core::Models

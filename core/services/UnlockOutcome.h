@@ -20,6 +20,5 @@ struct UnlockOutcome {
 
 // For diagnostics, in the records' text form (services/RecordText.h); GoogleTest prints them so.
 std::ostream& operator<<(std::ostream& out, const UnlockOutcome& value);
-void PrintTo(const UnlockOutcome& value, std::ostream* out);
 
 }  // namespace VeyraKeyManager::Core::Services

@@ -2,10 +2,6 @@
 // and Debian's unmodified libfido2: the application's core loads the system's libfido2, which
 // finds the keys as /dev/hidrawN. Runs under umockdev's preload (outside it, exit 77: skipped).
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <map>
 
 #include "HidrawTestbed.h"
@@ -178,26 +174,10 @@ TEST_P(KeySwappedUnderTheWindow, IsNotUnlockedByTheTouchOfTheKeyBefore) {
 INSTANTIATE_TEST_SUITE_P(Keys, KeySwappedUnderTheWindow, ::testing::Values(false, true),
                          [](const auto& p) { return p.param ? "KestuKeyWithTheSameNames" : "SameModel"; });
 
-// A key that stops answering must not hold the suite for CTest's whole time-out.
-constexpr unsigned kWatchdogSeconds = 240;
-
-void onWatchdog(int) {
-    static const char message[] = "virtual-key journey: no end after 240 s, stopped by its watchdog\n";
-    (void)!write(STDERR_FILENO, message, sizeof message - 1);
-    _exit(1);
-}
-
 }  // namespace
 
-// As the application tests' main (a QApplication, settings and standard folders of the test's
-// own), after the check that the umockdev preload is there.
-int main(int argc, char** argv) {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
-    if (!listing) {
-        HidrawTestbed::ExitUnlessPreloaded();
-        signal(SIGALRM, onWatchdog);
-        alarm(kWatchdogSeconds);
-    }
+// The virtual-key tests' main (preload check, watchdog) runs the journey as the application
+// tests run: in a QApplication, with settings and standard folders of the test's own.
+extern "C" int veyrakey_virtualkey_tests_main(int argc, char** argv) {
     return runTestsInApplication(argc, argv);
 }

@@ -68,7 +68,8 @@ std::shared_ptr<VirtualKey> VirtualKeyCoreTest::PlugKey(KeyOptions options, std:
 
 namespace {
 
-// A key that stops answering must not hold a test for CTest's whole time-out.
+// A key that stops answering must not hold a test for CTest's whole time-out: each test of a
+// program gets 120 s (the watchdog is wound up again when the next one starts).
 constexpr unsigned kWatchdogSeconds = 120;
 
 void OnWatchdog(int) {
@@ -77,11 +78,19 @@ void OnWatchdog(int) {
     _exit(1);
 }
 
+class WatchdogPerTest : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { alarm(kWatchdogSeconds); }
+};
+
 }  // namespace
 
 // A test program may define this to run as a child process of its own tests: started with
 // "--child" as its first argument, main hands over to it instead of running the tests.
 extern "C" int veyrakey_virtualkey_child_main(int argc, char** argv) __attribute__((weak));
+
+// A test program may define this to run its tests in a setting of its own (the application's
+// tests run them inside a QApplication); without it they run as they are.
+extern "C" int veyrakey_virtualkey_tests_main(int argc, char** argv) __attribute__((weak));
 
 // Every test program over virtual keys starts here: outside the preload it exits 77 (CTest:
 // skipped), except when only listing its tests.
@@ -92,9 +101,11 @@ int main(int argc, char** argv) {
         VeyraKeyManager::VirtualKeys::HidrawTestbed::ExitUnlessPreloaded();
         signal(SIGALRM, OnWatchdog);
         alarm(kWatchdogSeconds);
+        ::testing::UnitTest::GetInstance()->listeners().Append(new WatchdogPerTest);
     }
     if (argc >= 2 && std::strcmp(argv[1], "--child") == 0 && veyrakey_virtualkey_child_main != nullptr)
         return veyrakey_virtualkey_child_main(argc, argv);
+    if (veyrakey_virtualkey_tests_main != nullptr) return veyrakey_virtualkey_tests_main(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
