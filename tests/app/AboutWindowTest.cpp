@@ -88,7 +88,8 @@ TEST_F(AboutWindowTest, EscapeAndCtrlWCloseTheWindow) {
         SCOPED_TRACE(QKeySequence(keys).toString().toStdString());
         AboutWindow window(localization, updates);
         window.show();
-        QApplication::setActiveWindow(&window);
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         ASSERT_TRUE(window.isVisible());
         QTest::keyClick(&window, keys.key(), keys.keyboardModifiers());
         EXPECT_FALSE(window.isVisible());

@@ -29,7 +29,7 @@ protected:
     KeyboardFocusTest() {
         window.resize(1000, 720);
         window.show();
-        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(activate(window));
         drainPostedEvents();
         while (bridge.pendingCountOf(Op::enumerateDevices) > 0)
             bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{key});
@@ -105,7 +105,7 @@ TEST_F(KeyboardFocusTest, ARenameEndsWithTheFocusOnTheRenamedRow) {
                                                          FakeCoreBridge::overview(3, 22, sample::parties())));
     drainPostedEvents();
     ASSERT_FALSE(sheet->isVisible());
-    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(activate(window));
     drainPostedEvents();
     EXPECT_EQ(QApplication::focusWidget(), rowButton(view, 0, "rename")) << focusName();
 }
@@ -117,7 +117,7 @@ TEST_F(KeyboardFocusTest, ADeletionEndsWithTheFocusOnThePage) {
     ASSERT_TRUE(alert && alert->isVisible());
     alert->findChild<QPushButton*>(QStringLiteral("confirmDelete"))->click();
     drainPostedEvents();
-    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(activate(window));
     bridge.completeLatest(Op::deleteCredential, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
     drainPostedEvents();
     bridge.completeLatest(Op::getCredentialOverview, std::optional<CredentialOverviewResult>(

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -53,6 +55,13 @@ private:
     std::unique_ptr<LocalizationManager> localization_;
     std::unique_ptr<ThemeManager> theme_;
 };
+
+// Makes a shown window the active one, as a window manager would (QApplication::setActiveWindow
+// is deprecated from Qt 6.5 on); true once it is.
+inline bool activate(QWidget& window) {
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+}
 
 namespace sample {
 
