@@ -19,7 +19,7 @@
  * - Device paths (the "path" parameters and the "Path" of device rows) on Linux: libfido2's
  *   path of the key, and for a hidraw node also the attachment behind it, as sysfs names the
  *   hid device (BUS:VENDOR:PRODUCT.INSTANCE, numbered anew at every plug-in), after an "@":
- *   "/dev/hidraw0@0003:1050:0407.000A". Linux hands a freed node to the next key plugged in;
+ *   "/dev/hidraw0@0003:5E2D:0C41.000A". Linux hands a freed node to the next key plugged in;
  *   a path with an attachment reaches only that attachment, and once it has left a call
  *   answers as for an unplugged key. A bare node ("/dev/hidraw0") means the key on the node
  *   when the call opens it; no Kestu verdict is kept under it, so each call judges the key

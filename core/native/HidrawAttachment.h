@@ -6,7 +6,7 @@
 // BUS:VENDOR:PRODUCT.INSTANCE (the last component of the link /sys/class/hidraw/hidrawN/device),
 // whose instance number the kernel hands out anew at every attach:
 //
-//     /dev/hidraw0@0003:1050:0407.000A
+//     /dev/hidraw0@0003:5E2D:0C41.000A
 //
 // A session opens the node only while it still belongs to that attachment; a session opened
 // through a bare /dev/hidrawN binds to the attachment on the node when it opens. A listed node

@@ -185,8 +185,8 @@ TEST_F(DeviceUnlockViewModelTest, WorksWithoutADeviceList) {
 // with the new attachment's identity. A key swapped for another between two polls is a new row:
 // locked and not selected, whether the swap is seen by an active or by an inactive tick.
 TEST_F(DeviceUnlockViewModelTest, AKeySwappedOnTheSameNodeIsANewLockedUnselectedRow) {
-    const QString leaving = QStringLiteral("/dev/hidraw0@0003:1050:0407.000A");
-    const QString arriving = QStringLiteral("/dev/hidraw0@0003:1050:0407.000B");
+    const QString leaving = QStringLiteral("/dev/hidraw0@0003:5E2D:0C41.000A");
+    const QString arriving = QStringLiteral("/dev/hidraw0@0003:5E2D:0C41.000B");
     for (const bool active : {true, false}) {
         SCOPED_TRACE(active ? "active tick" : "inactive tick");
         FakeCoreBridge caseBridge;

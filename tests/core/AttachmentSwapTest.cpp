@@ -23,8 +23,8 @@ using VeyraKeyManager::Native::HidrawAttachment::SetSysfsRootForTesting;
 using VeyraKeyManager::Tests::FakeSysfs;
 
 constexpr const char* kNode = "/dev/hidraw0";
-constexpr const char* kFirst = "0003:1050:0407.000A";
-constexpr const char* kSecond = "0003:1050:0407.000B";
+constexpr const char* kFirst = "0003:5E2D:0C41.000A";
+constexpr const char* kSecond = "0003:5E2D:0C41.000B";
 const std::string kFirstPath = std::string(kNode) + "@" + kFirst;
 const std::string kSecondPath = std::string(kNode) + "@" + kSecond;
 

@@ -15,8 +15,8 @@ namespace {
 using namespace VeyraKeyManager::Native;
 using VeyraKeyManager::Tests::FakeSysfs;
 
-constexpr const char* kFirst = "0003:1050:0407.000A";
-constexpr const char* kSecond = "0003:1050:0407.000B";
+constexpr const char* kFirst = "0003:5E2D:0C41.000A";
+constexpr const char* kSecond = "0003:5E2D:0C41.000B";
 
 class HidrawAttachmentTest : public ::testing::Test {
 protected:
@@ -36,9 +36,9 @@ TEST_F(HidrawAttachmentTest, ReportedPathFollowsTheAttachmentBehindTheNode) {
     };
     const Case cases[] = {
         {"same node, same attachment", [](FakeSysfs& s) { s.Attach("hidraw0", kFirst); }, "/dev/hidraw0",
-         "/dev/hidraw0@0003:1050:0407.000A", true},
+         "/dev/hidraw0@0003:5E2D:0C41.000A", true},
         {"another key took the node", [](FakeSysfs& s) { s.Attach("hidraw0", kSecond); }, "/dev/hidraw0",
-         "/dev/hidraw0@0003:1050:0407.000B", false},
+         "/dev/hidraw0@0003:5E2D:0C41.000B", false},
         {"node gone", [](FakeSysfs& s) { s.Attach("hidraw1", kFirst); }, "/dev/hidraw0", nullptr, false},
         {"no sysfs at all",
          [](FakeSysfs&) { HidrawAttachment::SetSysfsRootForTesting("/nonexistent-sysfs"); }, "/dev/hidraw0",
@@ -77,7 +77,7 @@ TEST_F(HidrawAttachmentTest, SwappingTheKeyOnANodeChangesItsPathAndUnplugDropsTh
     EXPECT_FALSE(HidrawAttachment::BelongsTo("/dev/hidraw0", kFirst, sysfs.Root()));
     EXPECT_TRUE(HidrawAttachment::BelongsTo("/dev/hidraw0", kSecond, sysfs.Root()));
     // The identity is compared without regard to case, like every other path comparison.
-    EXPECT_TRUE(HidrawAttachment::BelongsTo("/dev/hidraw0", "0003:1050:0407.000b", sysfs.Root()));
+    EXPECT_TRUE(HidrawAttachment::BelongsTo("/dev/hidraw0", "0003:5E2D:0C41.000b", sysfs.Root()));
     sysfs.Detach("hidraw0");
     EXPECT_EQ(HidrawAttachment::Decorate("/dev/hidraw0"), std::nullopt) << "between two keys";
 }
@@ -89,13 +89,13 @@ TEST_F(HidrawAttachmentTest, OnlyANodeFollowedByAKernelIdentityIsTakenApart) {
         Target expected;
     };
     const Case cases[] = {
-        {"/dev/hidraw12@0003:1050:0407.000A", {"/dev/hidraw12", "0003:1050:0407.000A"}},
+        {"/dev/hidraw12@0003:5E2D:0C41.000A", {"/dev/hidraw12", "0003:5E2D:0C41.000A"}},
         {"/dev/hidraw0@0005:046D:B33E.10000", {"/dev/hidraw0", "0005:046D:B33E.10000"}},
         {"/dev/hidraw0", {"/dev/hidraw0", std::nullopt}},
         {"/dev/hidraw0@", {"/dev/hidraw0@", std::nullopt}},
-        {"/dev/hidraw0@0003:1050:0407", {"/dev/hidraw0@0003:1050:0407", std::nullopt}},
-        {"/dev/hidraw0@0003:1050:0407.000A/x", {"/dev/hidraw0@0003:1050:0407.000A/x", std::nullopt}},
-        {"/sim/key@0003:1050:0407.000A", {"/sim/key@0003:1050:0407.000A", std::nullopt}},
+        {"/dev/hidraw0@0003:5E2D:0C41", {"/dev/hidraw0@0003:5E2D:0C41", std::nullopt}},
+        {"/dev/hidraw0@0003:5E2D:0C41.000A/x", {"/dev/hidraw0@0003:5E2D:0C41.000A/x", std::nullopt}},
+        {"/sim/key@0003:5E2D:0C41.000A", {"/sim/key@0003:5E2D:0C41.000A", std::nullopt}},
         {"pcsc://slot0", {"pcsc://slot0", std::nullopt}},
     };
     for (const Case& c : cases) {

@@ -181,22 +181,22 @@ TEST(KestuMarkerTest, MarkerConstantsHaveTheirFixedForm) {
 class KestuRegistryTest : public RegistryCleanTest {};
 
 TEST_F(KestuRegistryTest, GetSetIgnoreLetterCaseAndReplace) {
-    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1@0003:1050:0407.0001").has_value());
-    KestuKeyRegistry::Set("/dev/hidraw1@0003:1050:0407.0001", KestuKeyStatus::Unconfirmed);
-    EXPECT_EQ(KestuKeyRegistry::Get("/DEV/HIDRAW1@0003:1050:0407.0001"), KestuKeyStatus::Unconfirmed);
-    KestuKeyRegistry::Set("/DEV/hidraw1@0003:1050:0407.0001", KestuKeyStatus::KestuKey);
-    EXPECT_EQ(KestuKeyRegistry::Get("/dev/hidraw1@0003:1050:0407.0001"), KestuKeyStatus::KestuKey);
+    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1@0003:5E2D:0C41.0001").has_value());
+    KestuKeyRegistry::Set("/dev/hidraw1@0003:5E2D:0C41.0001", KestuKeyStatus::Unconfirmed);
+    EXPECT_EQ(KestuKeyRegistry::Get("/DEV/HIDRAW1@0003:5E2D:0C41.0001"), KestuKeyStatus::Unconfirmed);
+    KestuKeyRegistry::Set("/DEV/hidraw1@0003:5E2D:0C41.0001", KestuKeyStatus::KestuKey);
+    EXPECT_EQ(KestuKeyRegistry::Get("/dev/hidraw1@0003:5E2D:0C41.0001"), KestuKeyStatus::KestuKey);
 }
 
 TEST_F(KestuRegistryTest, PruneKeepsOnlyLivePathsWhateverTheirCase) {
-    KestuKeyRegistry::Set("/dev/hidraw1@0003:1050:0407.0001", KestuKeyStatus::KestuKey);
-    KestuKeyRegistry::Set("/dev/hidraw2@0003:1050:0407.0002", KestuKeyStatus::NotKestuKey);
-    KestuKeyRegistry::Prune({"/DEV/HIDRAW1@0003:1050:0407.0001", "/dev/hidraw7@0003:1050:0407.0007"});
-    EXPECT_EQ(KestuKeyRegistry::Get("/dev/hidraw1@0003:1050:0407.0001"), KestuKeyStatus::KestuKey);
-    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw2@0003:1050:0407.0002").has_value());
-    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw7@0003:1050:0407.0007").has_value());
+    KestuKeyRegistry::Set("/dev/hidraw1@0003:5E2D:0C41.0001", KestuKeyStatus::KestuKey);
+    KestuKeyRegistry::Set("/dev/hidraw2@0003:5E2D:0C41.0002", KestuKeyStatus::NotKestuKey);
+    KestuKeyRegistry::Prune({"/DEV/HIDRAW1@0003:5E2D:0C41.0001", "/dev/hidraw7@0003:5E2D:0C41.0007"});
+    EXPECT_EQ(KestuKeyRegistry::Get("/dev/hidraw1@0003:5E2D:0C41.0001"), KestuKeyStatus::KestuKey);
+    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw2@0003:5E2D:0C41.0002").has_value());
+    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw7@0003:5E2D:0C41.0007").has_value());
     KestuKeyRegistry::Prune({});
-    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1@0003:1050:0407.0001").has_value());
+    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1@0003:5E2D:0C41.0001").has_value());
 }
 
 // A bare node names whichever key is on it when it is opened: no verdict is kept under one.

@@ -43,7 +43,7 @@ inline bool addOwnKeyWithTwoPasskeys(const char* path, const char* pin) {
 
 // Another maker's key.
 inline bool addOtherMakersKey(const char* path, const char* pin) {
-    return addKey(path, "Security Key NFC", "Acme Tokens", 0x1050, 0x0407, pin);
+    return addKey(path, "Security Key NFC", "Acme Tokens", 0x5E2D, 0x0C41, pin);
 }
 
 inline void typeInto(RevealablePinField* field, const QString& text) {

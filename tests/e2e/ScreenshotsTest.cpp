@@ -52,7 +52,7 @@ DeviceRow own() {
     return sample::ownKey(QStringLiteral("/dev/hidraw0@0003:3A7D:0201.0001"));
 }
 DeviceRow other() {
-    return sample::otherKey(QStringLiteral("/dev/hidraw1@0003:1050:0407.0002"));
+    return sample::otherKey(QStringLiteral("/dev/hidraw1@0003:5E2D:0C41.0002"));
 }
 DeviceRow legacy() {
     return sample::legacyKey(QStringLiteral("/dev/hidraw2@0003:096E:0858.0003"));

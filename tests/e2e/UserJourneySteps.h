@@ -78,7 +78,7 @@ public:
     // (0x1209:0x4721) without a PIN, holding the passkeys "octo" ("Octo") at github.com
     // ("GitHub", credential journey::credGit, user 0x0A) and "ann" at mail.example
     // (journey::credMail, user 0x0B); and another maker's key "Security Key NFC" by
-    // "Acme Tokens" (0x1050:0x0407) with a PIN.
+    // "Acme Tokens" (0x5E2D:0x0C41) with a PIN.
     virtual bool plugStartingKeys() = 0;
     // Plugs in "VeyraKey Kestu" by "Corvalith Labs", holding the Kestu marker and answering
     // the silent probe only after a touch.

@@ -34,7 +34,7 @@ public:
                               "ann",
                               nullptr};
         return vksim_add_credential(kFreshPath, &git) == 0 && vksim_add_credential(kFreshPath, &mail) == 0 &&
-               e2e::addKey(kOtherPath, "Security Key NFC", "Acme Tokens", 0x1050, 0x0407, "8642");
+               e2e::addKey(kOtherPath, "Security Key NFC", "Acme Tokens", 0x5E2D, 0x0C41, "8642");
     }
 
     bool plugKestuKey() override {

@@ -41,8 +41,8 @@ public:
                             .credentialId = bytes(journey::credMail, sizeof journey::credMail)});
         auto other = std::make_shared<VirtualKey>(KeyOptions{.manufacturer = "Acme Tokens",
                                                              .product = "Security Key NFC",
-                                                             .vendorId = 0x1050,
-                                                             .productId = 0x0407,
+                                                             .vendorId = 0x5E2D,
+                                                             .productId = 0x0C41,
                                                              .serial = "VK-JOURNEY-2"});
         other->SetPin("8642");
         plug(Own, own);

@@ -80,7 +80,7 @@ inline DeviceRow ownKey(const QString& path = QStringLiteral("/dev/hidraw3"), bo
 }
 
 inline DeviceRow otherKey(const QString& path = QStringLiteral("/dev/hidraw5"), bool hasPin = false) {
-    DeviceRow row = FakeCoreBridge::device(path, 0x1050, 0x0407, hasPin);
+    DeviceRow row = FakeCoreBridge::device(path, 0x5E2D, 0x0C41, hasPin);
     row.displayName = QStringLiteral("Security Key NFC");
     row.productName = QStringLiteral("Security Key NFC");
     row.manufacturer = QStringLiteral("Acme Tokens");
