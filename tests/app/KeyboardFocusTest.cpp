@@ -151,6 +151,15 @@ TEST_F(KeyboardFocusTest, TheResetsStepsKeepTheFocusOnThePage) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_EQ(env.localization().current(), LocalizationManager::Language::en)
         << "Space switched the language";
+
+    // The reset fails; the result's one button goes back to the warning.
+    bridge.completeLatest(
+        Op::resetDoubleTouch,
+        std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("ActionTimeout"))));
+    drainPostedEvents();
+    EXPECT_TRUE(focusOn(view)) << "result: " << focusName();
+    press(view->resultButton());
+    EXPECT_TRUE(focusOn(view)) << "warning again: " << focusName();
 }
 
 }  // namespace
