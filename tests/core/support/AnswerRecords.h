@@ -270,11 +270,17 @@ private:
     std::size_t read_ = 0;
 };
 
-inline void ReadFields(Fields& f, BridgeResult& r) {
+// The outcome that every answer of an operation starts with.
+template <typename Result>
+void ReadOutcome(Fields& f, Result& r) {
     f.Read("Ok", r.Ok);
     f.Read("ErrorCode", r.ErrorCode);
     f.Read("UserMessage", r.UserMessage);
     f.Read("TechnicalDetail", r.TechnicalDetail);
+}
+
+inline void ReadFields(Fields& f, BridgeResult& r) {
+    ReadOutcome(f, r);
     f.Read("Retries", r.Retries);
 }
 
@@ -285,10 +291,7 @@ inline void ReadFields(Fields& f, RelyingPartyDto& r) {
 }
 
 inline void ReadFields(Fields& f, CredentialOverviewResult& r) {
-    f.Read("Ok", r.Ok);
-    f.Read("ErrorCode", r.ErrorCode);
-    f.Read("UserMessage", r.UserMessage);
-    f.Read("TechnicalDetail", r.TechnicalDetail);
+    ReadOutcome(f, r);
     f.Read("ExistingCount", r.ExistingCount);
     f.Read("RemainingSlots", r.RemainingSlots);
     f.Read("RelyingParties", r.RelyingParties);
@@ -303,10 +306,7 @@ inline void ReadFields(Fields& f, CredentialRowDto& r) {
 }
 
 inline void ReadFields(Fields& f, CredentialsResult& r) {
-    f.Read("Ok", r.Ok);
-    f.Read("ErrorCode", r.ErrorCode);
-    f.Read("UserMessage", r.UserMessage);
-    f.Read("TechnicalDetail", r.TechnicalDetail);
+    ReadOutcome(f, r);
     f.Read("Credentials", r.Credentials);
 }
 
