@@ -17,6 +17,13 @@ QString BridgeErrorDetail::localizedDisplayMessage() const {
 
 QString BridgeErrorDetail::localizedDisplayMessage(const LocalizationManager& localization) const {
     if (errorCode == QLatin1String("Ok")) return {};
+    // A status that none of the kinds names (a key another program holds) comes as "Unknown"
+    // with the status's name as its detail: the table's words for that status, where it has some.
+    if (errorCode == QLatin1String("Unknown") && technicalDetail) {
+        const QString statusKey = QStringLiteral("Native.Status.") + *technicalDetail;
+        const QString statusText = localization.localized(statusKey);
+        if (statusText != statusKey) return statusText + detailSuffix();
+    }
     const QString key = QStringLiteral("Native.Error.") + errorCode;
     const QString text = localization.localized(key);
     // The lookup answers the key itself when the table lacks it.

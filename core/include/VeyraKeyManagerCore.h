@@ -24,12 +24,15 @@
  *   answers as for an unplugged key. A bare node ("/dev/hidraw0") means the key on the node
  *   when the call opens it; no Kestu verdict is kept under it, so each call judges the key
  *   then on the node. The device lists never report a bare node: a node that sysfs names no
- *   attachment for is between two keys and left out until the next listing.
+ *   attachment for is between two keys and left out until the next listing, and so is a row
+ *   whose USB ids are not the ones its attachment names.
  * - Failed results carry an "ErrorCode" read from the status code by its meaning: libfido2's
  *   transport failures (fido/err.h: -1 to -4) are "DeviceDisconnected", its internal failure
- *   (-9, also its answer for a node it cannot open) "InternalError", its "not found" (-10)
- *   "NotFound"; "TechnicalDetail" is libfido2's name of the code, or for a key that another
- *   program holds "裝置忙碌中，無法開啟 " and the path.
+ *   (-9) "InternalError", its "not found" (-10) "NotFound"; a key's "invalid command" (1)
+ *   "Unsupported". A key that is gone, before or during the call, answers "DeviceDisconnected"
+ *   whatever libfido2 made of it. "TechnicalDetail" is the name libfido2's header gives the code
+ *   (e.g. "FIDO_ERR_TX" for a key that is gone). A key that another program holds answers
+ *   "Unknown" with "FIDO_ERR_CHANNEL_BUSY" as "TechnicalDetail" and a message of its own.
  */
 #ifndef VEYRAKEY_MANAGER_CORE_H
 #define VEYRAKEY_MANAGER_CORE_H

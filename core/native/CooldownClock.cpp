@@ -4,21 +4,23 @@
 #include <chrono>
 #include <thread>
 
-// A test program that does not test the cool-downs may shorten them for the shared core by
-// defining this symbol in its executable and exporting it: {failure ms, touch ms}. The
-// application never defines it, and no function of the C interface reaches it.
-extern "C" __attribute__((weak, visibility("default"))) const int32_t veyrakey_testing_cooldowns_ms[2];
-
 namespace VeyraKeyManager::Native {
 
 namespace {
-int32_t InitialMs(int index, int32_t fallback) {
-    return veyrakey_testing_cooldowns_ms != nullptr ? veyrakey_testing_cooldowns_ms[index] : fallback;
-}
+#ifdef VEYRAKEY_SHORT_COOLDOWNS
+// Only in the copy of the shared core that test programs which do not test the cool-downs load
+// (tests/CMakeLists.txt): 50 ms after a failure, 20 ms after a touch. The core that is built for
+// the application and installed is compiled without it and has no way to shorten them.
+constexpr int32_t kInitialFailureMs = 50;
+constexpr int32_t kInitialTouchMs = 20;
+#else
+constexpr int32_t kInitialFailureMs = CooldownClock::DefaultFailureCooldownMs;
+constexpr int32_t kInitialTouchMs = CooldownClock::DefaultTouchCooldownMs;
+#endif
 
 std::atomic<int64_t> g_deadlineMs{CooldownClock::NoDeadline};
-std::atomic<int32_t> g_failureMs{InitialMs(0, CooldownClock::DefaultFailureCooldownMs)};
-std::atomic<int32_t> g_touchMs{InitialMs(1, CooldownClock::DefaultTouchCooldownMs)};
+std::atomic<int32_t> g_failureMs{kInitialFailureMs};
+std::atomic<int32_t> g_touchMs{kInitialTouchMs};
 }  // namespace
 
 int64_t CooldownClock::NowMs() noexcept {

@@ -1,12 +1,16 @@
 // Session lifecycle and the routines every operation shares.
 #include "native/FidoDeviceSession.h"
 
+#include <chrono>
+#include <thread>
+
 #include "native/CooldownClock.h"
 #include "native/CoreErrors.h"
+#include "native/CtapStatusNames.h"
+#include "native/FidoDeviceEnumerator.h"
 #include "native/FidoException.h"
 #include "native/FidoNative.h"
 #include "native/FidoStatusCodes.h"
-#include "native/FidoTimeoutNormalizer.h"
 #include "native/HidrawAttachment.h"
 #include "native/SessionGate.h"
 
@@ -28,15 +32,13 @@ FidoDeviceSession::FidoDeviceSession(const std::string& path, int32_t gateTimeou
 }
 
 FidoException FidoDeviceSession::Busy() const {
-    return FidoException(FidoStatusCodes::Internal, "裝置忙碌中，無法開啟 " + path_,
-                         FidoException::TextAsDetail);
+    const std::string text = "裝置忙碌中，無法開啟 " + path_;
+    return FidoException(FidoStatusCodes::GateTimeout, text, text);
 }
 
 FidoDevHandle FidoDeviceSession::OpenAttached() {
-    // A key that is gone answers as libfido2 does for a node it cannot open.
-    const auto gone = [this] {
-        return FidoException(FidoStatusCodes::Fido2Internal, "無法開啟裝置 " + path_);
-    };
+    // A key that is gone: nothing can be sent to it.
+    const auto gone = [this] { return FidoException(FidoStatusCodes::KeyGone, "無法開啟裝置 " + path_); };
 
     FidoDevHandle dev(FidoNative::fido_dev_new());
     if (!dev) throw InvalidOperationError("fido_dev_new() 回傳 NULL");
@@ -44,13 +46,20 @@ FidoDevHandle FidoDeviceSession::OpenAttached() {
         case HidrawAttachment::Presence::Gone:
             throw gone();
         case HidrawAttachment::Presence::Busy:
-            throw Busy();
+            // Another program holds the key (a browser's pending request, say). Its technical
+            // detail is the status's name, in no language of the interface.
+            throw FidoException(FidoStatusCodes::KeyBusy, "另一個程式正在使用裝置 " + path_,
+                                Diagnostics::CtapStatusNames::Name(FidoStatusCodes::KeyBusy));
         case HidrawAttachment::Presence::Attached:
             break;
     }
     FidoNative::fido_dev_set_timeout(dev.get(), OpenIoTimeoutMs);
     const int status = FidoNative::fido_dev_open(dev.get(), attachment_.Node.c_str());
-    if (status != FIDO_OK) throw FidoException(status, "無法開啟裝置 " + path_);
+    if (status != FIDO_OK) {
+        // libfido2 cannot open a node whose key left in the meantime.
+        if (AttachmentGoneAfter(status)) throw gone();
+        throw FidoException(status, "無法開啟裝置 " + path_);
+    }
     // The key may have been swapped while libfido2 opened the node.
     if (!StillAttached()) {
         CloseQuietly(dev.get());
@@ -88,9 +97,9 @@ void FidoDeviceSession::ThrowIfDisposed() const {
 }
 
 bool FidoDeviceSession::IsUnsafeTeardownCode(int32_t code) noexcept {
-    // Transport failures (the CTAP1 codes 1-4 and libfido2's -1 to -4), internal failures (the
-    // core's 9 and libfido2's -9) and the PIN failures 0x31-0x38.
-    return (code >= 1 && code <= 4) || FidoStatusCodes::IsFido2TransportFailure(code) || code == 9 ||
+    // libfido2's transport failures (-1 to -4, a key that is gone among them), internal failures
+    // (the gate's 9 and libfido2's -9) and the PIN failures 0x31-0x38.
+    return FidoStatusCodes::IsFido2TransportFailure(code) || code == FidoStatusCodes::GateTimeout ||
            code == FidoStatusCodes::Fido2Internal || (code >= 0x31 && code <= 0x38);
 }
 
@@ -100,9 +109,37 @@ int32_t FidoDeviceSession::NoteOp(int32_t code) noexcept {
 }
 
 int32_t FidoDeviceSession::FinishProtectedCall(int32_t status) noexcept {
-    const int32_t folded = FidoTimeoutNormalizer::NormalizePinAuthTimeout(status);
-    if (folded != FidoStatusCodes::Ok) CooldownClock::SetAfterFailure();
-    return folded;
+    const int32_t answer = GoneOr(status);
+    // A key that refused the command at once (a CTAP1 status) has nothing to wait out.
+    if (answer != FidoStatusCodes::Ok && !FidoStatusCodes::IsCtap1Refusal(answer))
+        CooldownClock::SetAfterFailure();
+    return answer;
+}
+
+int32_t FidoDeviceSession::GoneOr(int32_t status) const noexcept {
+    return AttachmentGoneAfter(status) ? FidoStatusCodes::KeyGone : status;
+}
+
+bool FidoDeviceSession::AttachmentGoneAfter(int32_t status) const noexcept {
+    // libfido2 makes a lost key a transport failure, or its internal failure when the key left
+    // during the key agreement; the key's own statuses come from a key that answered.
+    if (!FidoStatusCodes::IsFido2TransportFailure(status) && status != FidoStatusCodes::Fido2Internal)
+        return false;
+    if (!attachment_.Identity) return AttachmentGone();
+    // The kernel wakes the readers of a vanishing hidraw node before it removes the node's sysfs
+    // entries: a failure may be seen a moment before the attachment is seen gone.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LeaveGraceMs);
+    for (;;) {
+        if (AttachmentGone()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool FidoDeviceSession::AttachmentGone() const noexcept {
+    if (attachment_.Identity) return !StillAttached();
+    // A path that names no hidraw node: gone when libfido2's manifest no longer lists it.
+    return FidoDeviceEnumerator::ListsPath(attachment_.Node) == false;
 }
 
 Security::SecurePinBytes FidoDeviceSession::PinBytes(const Security::SecurePin* pin) {

@@ -30,12 +30,17 @@ public:
     static constexpr int32_t OpenIoTimeoutMs = 3000;
     // Longest single poll of a touch wait; time-out and cancellation take effect within one.
     static constexpr int32_t TouchPollSliceMs = 200;
+    // How long after a failure that a lost key gives the session looks for the attachment to be
+    // gone before it takes the failure for the key's own.
+    static constexpr int32_t LeaveGraceMs = 300;
 
     // Throws FidoException (code 9, with "裝置忙碌中，無法開啟 " + path as its technical detail)
-    // when the gate is not obtained within gateTimeoutMs (-1: no limit) or another process holds
-    // the key, FidoException (-9) when the attachment the path names is gone, FidoException with
-    // libfido2's status when the device cannot be opened, and InvalidOperationError when libfido2
-    // gives no device handle. A failed open releases the gate and sets no cool-down.
+    // when the gate is not obtained within gateTimeoutMs (-1: no limit), FidoException (6,
+    // FIDO_ERR_CHANNEL_BUSY, with that name as its technical detail) when another process holds
+    // the key, FidoException (-1, FIDO_ERR_TX) when the key the path names is not attached (or
+    // left while it was opened), FidoException with libfido2's status when the device cannot be
+    // opened otherwise, and InvalidOperationError when libfido2 gives no device handle. A failed
+    // open releases the gate and sets no cool-down.
     FidoDeviceSession(const std::string& path, int32_t gateTimeoutMs);
     ~FidoDeviceSession() override;
     FidoDeviceSession(const FidoDeviceSession&) = delete;
@@ -72,7 +77,7 @@ public:
     int32_t GetAssertion(const AssertionRequest& request, std::vector<AssertionResult>& results,
                          std::stop_token token) override;
 
-    // Codes after which the device is given a cool-down: 1-4, -1 to -4, 9, -9 and 0x31-0x38.
+    // Codes after which the device is given a cool-down: -1 to -4, 9, -9 and 0x31-0x38.
     static bool IsUnsafeTeardownCode(int32_t code) noexcept;
     // Returns code; an unsafe code first sets the 2500 ms cool-down.
     static int32_t NoteOp(int32_t code) noexcept;
@@ -98,8 +103,20 @@ private:
     // Whether the key the session opened is still attached at its node; true for a path that
     // names no attachment (nothing to tell by).
     bool StillAttached() const noexcept;
-    // Folds a PIN/credential-management status (1-4 -> 0x3A) and sets the cool-down on failure.
-    static int32_t FinishProtectedCall(int32_t status) noexcept;
+    // Whether the key the session opened is gone: its attachment left its node, or, for a path
+    // that is no hidraw node, libfido2's manifest no longer lists it.
+    bool AttachmentGone() const noexcept;
+    // After a failed call: whether its status may stand for a lost key (a libfido2 transport or
+    // internal failure) and the key is gone, waiting up to LeaveGraceMs for it to be seen gone.
+    bool AttachmentGoneAfter(int32_t status) const noexcept;
+    // The answer of a failed call: KeyGone when the key left, else the status.
+    int32_t GoneOr(int32_t status) const noexcept;
+    // The answer of a failed touch wait or reset: KeyGone when the key left, else the status
+    // with a failed receive folded into a time-out (FidoTimeoutNormalizer).
+    int32_t FoldedUnlessGone(int32_t status) const noexcept;
+    // The answer of a PIN/credential-management call (GoneOr), with the cool-down on failure
+    // (not after a key's CTAP1 refusal).
+    int32_t FinishProtectedCall(int32_t status) noexcept;
     static Security::SecurePinBytes PinBytes(const Security::SecurePin* pin);
 
     std::string path_;

@@ -1,7 +1,6 @@
 // Capability flags, authenticator information, PIN and credential management of a session.
 #include <string_view>
 
-#include "native/CooldownClock.h"
 #include "native/FidoDeviceSession.h"
 #include "native/FidoHandles.h"
 #include "native/FidoNative.h"
@@ -72,7 +71,13 @@ int32_t FidoDeviceSession::SetPin(const Security::SecurePin& newPin, const Secur
     // An empty new PIN goes out as "" (libfido2 refuses it with a policy violation); a null
     // pointer would make libfido2 read through it.
     const char* newText = newBytes.IsNull() ? "" : newBytes.CStr();
-    return FinishProtectedCall(FidoNative::fido_dev_set_pin(dev_.get(), newText, currentBytes.CStr()));
+    const int status = FidoNative::fido_dev_set_pin(dev_.get(), newText, currentBytes.CStr());
+    // libfido2 makes a key's refusal of the key agreement its internal failure: a key that
+    // supports no PIN (its getInfo lists no clientPin) does not know the command.
+    if (status == FidoStatusCodes::Fido2Internal && !FidoNative::fido_dev_supports_pin(dev_.get()) &&
+        !AttachmentGoneAfter(status))
+        return FinishProtectedCall(FIDO_ERR_INVALID_COMMAND);
+    return FinishProtectedCall(status);
 }
 
 int32_t FidoDeviceSession::GetRetryCount(int32_t& retries) {
@@ -81,7 +86,7 @@ int32_t FidoDeviceSession::GetRetryCount(int32_t& retries) {
     int count = 0;
     const int status = FidoNative::fido_dev_get_retry_count(dev_.get(), &count);
     retries = count;
-    return NoteOp(status);
+    return NoteOp(GoneOr(status));
 }
 
 int32_t FidoDeviceSession::GetCredmanMetadata(const Security::SecurePin* pin, int64_t& existing,
@@ -136,10 +141,7 @@ std::pair<std::vector<RkData>, int32_t> FidoDeviceSession::EnumerateRks(const st
                                                                         const Security::SecurePin* pin) {
     ThrowIfDisposed();
     CredmanRkHandle rks(FidoNative::fido_credman_rk_new());
-    if (!rks) {
-        CooldownClock::SetAfterFailure();
-        return {{}, FidoStatusCodes::NoObject};
-    }
+    if (!rks) return {{}, FidoStatusCodes::NoObject};
 
     int32_t status = FidoStatusCodes::Ok;
     {

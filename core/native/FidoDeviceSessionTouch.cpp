@@ -28,11 +28,17 @@ void SleepUntilOrStopped(std::chrono::steady_clock::time_point until, const std:
 
 }  // namespace
 
+int32_t FidoDeviceSession::FoldedUnlessGone(int32_t status) const noexcept {
+    const int32_t answer = GoneOr(status);
+    return answer == FidoStatusCodes::KeyGone ? answer
+                                              : FidoTimeoutNormalizer::NormalizeResetPresenceTimeout(answer);
+}
+
 int32_t FidoDeviceSession::WaitForTouch(int32_t timeoutMs, std::stop_token token) {
     ThrowIfDisposed();
     try {
         const int beginStatus = FidoNative::fido_dev_get_touch_begin(dev_.get());
-        if (beginStatus != FIDO_OK) return NoteOp(beginStatus);
+        if (beginStatus != FIDO_OK) return NoteOp(GoneOr(beginStatus));
 
         const auto started = std::chrono::steady_clock::now();
         const auto elapsedMs = [started] {
@@ -55,7 +61,7 @@ int32_t FidoDeviceSession::WaitForTouch(int32_t timeoutMs, std::stop_token token
                 FidoNative::fido_dev_get_touch_status(dev_.get(), &touched, static_cast<int>(slice));
             if (pollStatus != FIDO_OK) {
                 CancelPendingSafe();
-                return NoteOp(FidoTimeoutNormalizer::NormalizeResetPresenceTimeout(pollStatus));
+                return NoteOp(FoldedUnlessGone(pollStatus));
             }
             if (touched == 1) {
                 CancelPendingSafe();
@@ -63,11 +69,11 @@ int32_t FidoDeviceSession::WaitForTouch(int32_t timeoutMs, std::stop_token token
                 return FidoStatusCodes::Ok;
             }
             // libfido2 reports a failed read (a key pulled out) as "not touched" at once: a key
-            // that is no longer attached ends the wait as a failed read does (a time-out, no
-            // cool-down), and the next poll never starts before this slice has passed.
-            if (!StillAttached()) {
+            // that is no longer attached ends the wait, and the next poll never starts before
+            // this slice has passed.
+            if (AttachmentGone()) {
                 CancelPendingSafe();
-                return NoteOp(FidoTimeoutNormalizer::NormalizeResetPresenceTimeout(FIDO_ERR_RX));
+                return NoteOp(FidoStatusCodes::KeyGone);
             }
             SleepUntilOrStopped(sliceEnd, token);
         }
@@ -93,7 +99,7 @@ int32_t FidoDeviceSession::Reset(int32_t timeoutMs, std::stop_token token) {
             CancelPendingSafe();
             return FidoStatusCodes::Cancelled;
         }
-        return NoteOp(FidoTimeoutNormalizer::NormalizeResetPresenceTimeout(status));
+        return NoteOp(FoldedUnlessGone(status));
     } catch (...) {
         CancelPendingSafe();
         throw;
@@ -105,7 +111,7 @@ int32_t FidoDeviceSession::GetAssertion(const AssertionRequest& request,
     ThrowIfDisposed();
     results.clear();
     AssertHandle assertion(FidoNative::fido_assert_new());
-    if (!assertion) return FidoStatusCodes::Internal;
+    if (!assertion) return FidoStatusCodes::NoObject;
     try {
         int status = FidoNative::fido_assert_set_clientdata_hash(
             assertion.get(), request.ClientDataHash.data(), request.ClientDataHash.size());
@@ -123,7 +129,7 @@ int32_t FidoDeviceSession::GetAssertion(const AssertionRequest& request,
 
         status = FidoNative::fido_dev_get_assert(dev_.get(), assertion.get(), nullptr);
         if (token.stop_requested()) return FidoStatusCodes::Cancelled;
-        if (status != FIDO_OK) return NoteOp(status);
+        if (status != FIDO_OK) return NoteOp(GoneOr(status));
 
         std::vector<AssertionResult> collected;
         const size_t count = FidoNative::fido_assert_count(assertion.get());

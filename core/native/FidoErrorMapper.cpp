@@ -8,19 +8,20 @@ FidoNativeError FidoErrorMapper::ToNativeError(int32_t code) noexcept {
     switch (code) {
         case 0:
             return FidoNativeError::Ok;
-        // libfido2's transport failures (fido/err.h) and the CTAP1 errors a key sends.
+        // libfido2's transport failures (fido/err.h), a key that is gone among them.
         case FidoStatusCodes::Fido2Tx:
         case FidoStatusCodes::Fido2Rx:
         case FidoStatusCodes::Fido2RxNotCbor:
         case FidoStatusCodes::Fido2RxInvalidCbor:
-        case 1:
-        case 2:
-        case 3:
-        case 4:
             return FidoNativeError::DeviceDisconnected;
         case FidoStatusCodes::Fido2Internal:
-        case 9:
+        case FidoStatusCodes::GateTimeout:
             return FidoNativeError::InternalError;
+        // A key that does not know the command (a FIDO2 key without PIN support asked for its
+        // retries). The other CTAP1 statuses a key sends (invalid parameter, length, sequence)
+        // are read as unknown, with their names as detail.
+        case FIDO_ERR_INVALID_COMMAND:
+            return FidoNativeError::Unsupported;
         case 0x31:
             return FidoNativeError::PinInvalid;
         case 0x32:
@@ -118,9 +119,18 @@ std::string FidoErrorMapper::ToUserMessage(FidoNativeError kind) {
     }
 }
 
+std::optional<std::string> FidoErrorMapper::StatusMessage(int32_t code) {
+    // None of the kinds says that another program is using the key (a browser's pending
+    // request holds it): its own words, which do not send the person to unplug the key and
+    // abort that request.
+    if (code == FidoStatusCodes::KeyBusy)
+        return "另一個程式正在使用這把金鑰。請先完成或關閉該程式的要求，然後再試一次。";
+    return std::nullopt;
+}
+
 FidoErrorMapping FidoErrorMapper::Map(int32_t code) {
     const FidoNativeError kind = ToNativeError(code);
-    return FidoErrorMapping{kind, ToUserMessage(kind)};
+    return FidoErrorMapping{kind, StatusMessage(code).value_or(ToUserMessage(kind))};
 }
 
 }  // namespace VeyraKeyManager::Native::Interop

@@ -1,5 +1,7 @@
 #include "native/FidoException.h"
 
+#include <utility>
+
 #include "native/CtapStatusNames.h"
 #include "native/FidoErrorText.h"
 
@@ -8,8 +10,10 @@ namespace VeyraKeyManager::Native {
 FidoException::FidoException(int32_t nativeCode, std::string_view text)
     : std::runtime_error(BuildMessage(nativeCode, text)), nativeCode_(nativeCode) {}
 
-FidoException::FidoException(int32_t nativeCode, std::string_view text, TextAsDetailTag)
-    : std::runtime_error(BuildMessage(nativeCode, text)), nativeCode_(nativeCode), technicalDetail_(text) {}
+FidoException::FidoException(int32_t nativeCode, std::string_view text, std::string technicalDetail)
+    : std::runtime_error(BuildMessage(nativeCode, text)),
+      nativeCode_(nativeCode),
+      technicalDetail_(std::move(technicalDetail)) {}
 
 std::string FidoException::BuildMessage(int32_t nativeCode, std::string_view text) {
     std::string message(text);

@@ -13,11 +13,9 @@ class FidoException : public std::runtime_error {
 public:
     // Message: text + " (code=0x" + code in X2 form + ": " + technical text + ")".
     FidoException(int32_t nativeCode, std::string_view text);
-    // A failure whose text says more than its code does (a key another program holds): the text
-    // is also the technical detail of the failed result.
-    struct TextAsDetailTag {};
-    static constexpr TextAsDetailTag TextAsDetail{};
-    FidoException(int32_t nativeCode, std::string_view text, TextAsDetailTag);
+    // A failure with a technical detail of its own for the failed result, instead of the
+    // technical text of its code.
+    FidoException(int32_t nativeCode, std::string_view text, std::string technicalDetail);
 
     int32_t NativeCode() const noexcept { return nativeCode_; }
     // The technical detail of the failed result; none: the technical text of the code.

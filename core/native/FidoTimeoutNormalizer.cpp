@@ -4,12 +4,10 @@
 
 namespace VeyraKeyManager::Native {
 
-int32_t FidoTimeoutNormalizer::NormalizePinAuthTimeout(int32_t code) noexcept {
-    return (code >= 1 && code <= 4) ? FidoStatusCodes::ActionTimeout : code;
-}
-
 int32_t FidoTimeoutNormalizer::NormalizeResetPresenceTimeout(int32_t code) noexcept {
-    return (code == -2 || (code >= 1 && code <= 4)) ? FidoStatusCodes::ActionTimeout : code;
+    const bool receiveFailed =
+        code <= FidoStatusCodes::Fido2Rx && code >= FidoStatusCodes::Fido2RxInvalidCbor;
+    return receiveFailed ? FidoStatusCodes::ActionTimeout : code;
 }
 
 }  // namespace VeyraKeyManager::Native

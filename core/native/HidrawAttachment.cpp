@@ -157,6 +157,23 @@ std::optional<std::string> Decorate(std::string_view nodePath) {
     return path;
 }
 
+bool IdentityNamesIds(std::string_view identity, uint16_t vendorId, uint16_t productId) {
+    if (!LooksLikeIdentity(identity)) return false;
+    // BUS:VENDOR:PRODUCT.INSTANCE, each a run of hexadecimal digits.
+    const size_t vendorStart = identity.find(':') + 1;
+    const size_t productStart = identity.find(':', vendorStart) + 1;
+    const size_t instanceStart = identity.find('.', productStart);
+    const auto hex = [](std::string_view digits) -> std::optional<unsigned> {
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+        if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        return value;
+    };
+    const std::optional<unsigned> vendor = hex(identity.substr(vendorStart, productStart - 1 - vendorStart));
+    const std::optional<unsigned> product = hex(identity.substr(productStart, instanceStart - productStart));
+    return vendor == vendorId && product == productId;
+}
+
 Target Split(std::string_view path) {
     const size_t at = path.rfind(Separator);
     if (at != std::string_view::npos) {
@@ -207,7 +224,10 @@ bool NodeMatchesDeviceNumber(const std::string& nodePath, const std::string& sys
 }
 
 Presence CheckBeforeOpening(Target& target) {
-    if (!target.Identity && NodeName(target.Node)) target.Identity = IdentityOf(target.Node);
+    if (!target.Identity && NodeName(target.Node)) {
+        target.Identity = IdentityOf(target.Node);
+        if (!target.Identity) return Presence::Gone;
+    }
     if (target.Identity && !BelongsTo(target.Node, *target.Identity, SysfsRoot())) return Presence::Gone;
     return ExclusiveLockHeldElsewhere(target.Node) ? Presence::Busy : Presence::Attached;
 }

@@ -18,6 +18,7 @@
 // redirects /sys and /dev, such as umockdev's -- from one call to the next.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ std::optional<std::string> IdentityOf(std::string_view nodePath);
 // attachment (nothing when sysfs gives none: the node is between two keys), any other path
 // unchanged.
 std::optional<std::string> Decorate(std::string_view nodePath);
+
+// Whether an identity BUS:VENDOR:PRODUCT.INSTANCE names these USB vendor and product ids.
+bool IdentityNamesIds(std::string_view identity, uint16_t vendorId, uint16_t productId);
 
 // A reported path taken apart: the path to hand to libfido2, and the attachment it was
 // reported for (nothing for an undecorated path).
@@ -75,8 +79,9 @@ bool ExclusiveLockHeldElsewhere(const std::string& nodePath);
 enum class Presence { Attached, Gone, Busy };
 
 // Before a session opens its node: a bare hidraw node is first bound to the attachment on it
-// now (target.Identity is filled in when sysfs gives one); then whether that attachment is on
-// its node and free, gone, or held by another opener.
+// now (target.Identity is filled in; a node that sysfs gives no attachment for has no key on
+// it: gone); then whether that attachment is on its node and free, gone, or held by another
+// opener.
 Presence CheckBeforeOpening(Target& target);
 
 // After opening, and while the session lasts: the node still belongs to the target's attachment

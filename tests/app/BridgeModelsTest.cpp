@@ -351,4 +351,52 @@ TEST(BridgeErrorDetailTexts, LocalizedDisplayMessageLooksUpTheErrorCode) {
     }
 }
 
+// A key another program holds answers Unknown with the status's name as its detail (and the
+// core's own Chinese words): the person reads, in the interface's language, that another program
+// uses the key, not the Unknown kind's text; a detail the table has no words for keeps it.
+TEST(BridgeErrorDetailTexts, AStatusTheKindsDoNotNameIsWordedInTheInterfacesLanguage) {
+    QTemporaryDir dir;
+    LocalizationManager localization(
+        std::make_unique<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
+    const QString busy = QStringLiteral("FIDO_ERR_CHANNEL_BUSY");
+    const QString unknownKind = QStringLiteral("Native.Error.Unknown");
+    const QString coreWords =
+        QString::fromUtf8("另一個程式正在使用這把金鑰。請先完成或關閉該程式的要求，然後再試一次。");
+
+    struct Case {
+        QString errorCode;
+        std::optional<QString> detail;
+        QString englishStart;  // the English text starts with this
+    };
+    const Case cases[] = {
+        {QStringLiteral("Unknown"), busy, QStringLiteral("Another program is using this key.")},
+        {QStringLiteral("Unknown"), QStringLiteral("FIDO_ERR_INVALID_PARAMETER"),
+         localization.localized(unknownKind)},
+        {QStringLiteral("Unknown"), std::nullopt, localization.localized(unknownKind)},
+        // Only an unknown kind is worded by its detail.
+        {QStringLiteral("InternalError"), busy,
+         localization.localized(QStringLiteral("Native.Error.InternalError"))},
+    };
+    for (const Case& c : cases) {
+        BridgeResult result;
+        result.errorCode = c.errorCode;
+        result.userMessage = coreWords;
+        result.technicalDetail = c.detail;
+        const QString suffix = c.detail ? QStringLiteral("\n(") + *c.detail + QLatin1Char(')') : QString();
+        const QString english = result.localizedDisplayMessage(localization);
+        EXPECT_TRUE(english.startsWith(c.englishStart)) << qPrintable(english);
+        EXPECT_TRUE(english.endsWith(suffix)) << qPrintable(english);
+        for (const QChar ch : english) EXPECT_LT(ch.unicode(), 0x3000) << qPrintable(english);
+    }
+
+    BridgeResult held;
+    held.errorCode = QStringLiteral("Unknown");
+    held.userMessage = coreWords;
+    held.technicalDetail = busy;
+    localization.toggle();
+    ASSERT_EQ(localization.current(), LocalizationManager::Language::zhHant);
+    EXPECT_EQ(held.localizedDisplayMessage(localization),
+              coreWords + QStringLiteral("\n(") + busy + QLatin1Char(')'));
+}
+
 }  // namespace

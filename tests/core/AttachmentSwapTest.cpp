@@ -52,11 +52,15 @@ protected:
         vksim_reset_all();
     }
 
-    static void PlugPlain(const char* product = "VeyraKey Plain") {
+    // A key with the USB ids the identities below name (5E2D:0C41), or others.
+    static void PlugPlain(const char* product = "VeyraKey Plain", int vendorId = 0x5E2D,
+                          int productId = 0x0C41) {
         vksim_key_config config;
         vksim_key_config_init(&config, kNode);
         config.node_in_fake_sysfs = 1;
         config.product = product;
+        config.vendor_id = vendorId;
+        config.product_id = productId;
         config.pin = "1234";
         ASSERT_EQ(vksim_add_key(&config), 0);
     }
@@ -133,11 +137,11 @@ TEST_F(AttachmentSwapTest, CallsForAKeyThatLeftNeverReachTheKeyNowOnItsNode) {
     sysfs.Attach("hidraw0", kFirst);
     ASSERT_TRUE(Lists(TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest()), kFirstPath));
 
-    // What a node that libfido2 cannot open answers (libfido2 gives FIDO_ERR_INTERNAL when the
-    // node is gone), with the same path in the message.
-    ASSERT_EQ(vksim_fail_calls("fido_dev_open", kNode, FIDO_ERR_INTERNAL, 1), 0);
-    const BridgeResult gone = TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(kFirstPath.c_str()));
-    ASSERT_FALSE(gone.Ok) << gone;
+    // What a key that is no longer attached answers.
+    const BridgeResult gone{.Ok = false,
+                            .ErrorCode = "DeviceDisconnected",
+                            .UserMessage = "無法與裝置通訊，請確認金鑰已確實插入，然後重試。",
+                            .TechnicalDetail = "FIDO_ERR_TX"};
 
     ASSERT_EQ(vksim_unplug(kNode), 0);
     PlugPlain();
@@ -162,11 +166,12 @@ TEST_F(AttachmentSwapTest, CallsForAKeyThatLeftNeverReachTheKeyNowOnItsNode) {
     };
     for (const Call& c : calls) {
         SCOPED_TRACE(c.name);
-        const BridgeResult answer = c.call(kFirstPath.c_str());
-        EXPECT_FALSE(answer.Ok) << answer;
-        if (std::string(c.name) == "retry count") {
-            EXPECT_EQ(answer, gone);
+        BridgeResult answer = c.call(kFirstPath.c_str());
+        if (std::string(c.name) == "reset") {
+            EXPECT_EQ(answer.TechnicalDetail, "-1 (FIDO_ERR_TX)");
+            answer.TechnicalDetail = gone.TechnicalDetail;
         }
+        EXPECT_EQ(answer, gone);
     }
     EXPECT_EQ(vksim_call_count_on(kNode, "fido_dev_open"), 0) << "the new key is never opened";
     EXPECT_EQ(vksim_touch_request_count(kNode), 0);
@@ -180,13 +185,35 @@ TEST_F(AttachmentSwapTest, ANodeThatVanishesWhileOpeningIsClosedAgainAndAnswersA
     PlugPlain();
     // sysfs numbers the node, but no such device file exists: the check after opening fails.
     sysfs.Attach("hidraw0", kFirst, "1:3");  // /dev/null's number, never a hidraw node's
+    // libfido2 cannot open a node that has gone (FIDO_ERR_INTERNAL): the key left.
     ASSERT_EQ(vksim_fail_calls("fido_dev_open", kNode, FIDO_ERR_INTERNAL, 1), 0);
     const BridgeResult gone = TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(kFirstPath.c_str()));
+    EXPECT_EQ(gone.ErrorCode, "DeviceDisconnected") << gone;
     vksim_clear_call_log();
     EXPECT_EQ(TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(kFirstPath.c_str())), gone);
     EXPECT_EQ(vksim_call_count_on(kNode, "fido_dev_open"), 1);
     EXPECT_EQ(vksim_call_count_on(kNode, "fido_dev_close"), 1);
     EXPECT_EQ(vksim_call_count_on(kNode, "fido_dev_get_retry_count"), 0);
+}
+
+// libfido2 reads a node's row (ids and names) before the core reads the node's attachment from
+// sysfs. A key swapped on the node in between gives a row of the old key under the new key's
+// attachment: the attachment's ids say so, and the row is left out of that listing -- also when
+// the old key was no Kestu candidate by its name and the new one is, which would have shown the
+// new key unprobed. The next listing, with the new key's own row, probes and hides it.
+TEST_F(AttachmentSwapTest, ARowWhoseIdsAreNotItsAttachmentsIsLeftOutAndTheNextListingProbes) {
+    PlugPlain("Plain Key", 0x1209, 0x0001);  // the row libfido2 read: another maker's key
+    sysfs.Attach("hidraw0", kSecond);        // the node's attachment now: a 5E2D:0C41 key
+    EXPECT_EQ(TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest()), DeviceRows{});
+    EXPECT_EQ(TakeRecord<DeviceRows>(veyrakey_core_enumerate_devices()), DeviceRows{});
+
+    ASSERT_EQ(vksim_unplug(kNode), 0);
+    PlugKestu();  // libfido2 now reads the new key's row
+    vksim_clear_call_log();
+    EXPECT_EQ(TakeRecord<DeviceRows>(veyrakey_core_enumerate_devices()), DeviceRows{})
+        << "a Kestu key listed";
+    EXPECT_GT(vksim_call_count_on(kNode, "fido_dev_get_assert"), 0) << "the new key was not probed";
+    EXPECT_EQ(TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest()), DeviceRows{});
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-# Fails unless every dynamic symbol the core defines starts with veyrakey_core_.
+# Fails unless every dynamic symbol the core defines starts with veyrakey_core_ (and, below,
+# when the core refers to a symbol of ours it does not define).
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -19,3 +20,14 @@ if(DEFINED EXPECTED_COUNT AND NOT count EQUAL EXPECTED_COUNT)
   message(FATAL_ERROR "core exports ${count} symbols, expected ${EXPECTED_COUNT}")
 endif()
 message(STATUS "core exports ${count} veyrakey_core_ symbols")
+
+# Nor does it refer to a symbol of ours that it does not define: a program loading the core, or
+# a library preloaded into it, could define such a symbol and reach into the core through it.
+execute_process(COMMAND nm -D --undefined-only ${LIB} OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[^\n ]*veyrakey[^\n ]*" ours "${undefined}")
+if(ours)
+  message(FATAL_ERROR "core refers to symbols it does not define: ${ours}")
+endif()

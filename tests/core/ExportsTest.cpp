@@ -21,14 +21,6 @@ using namespace std::chrono_literals;
 using VeyraKeyManager::Exports::BridgeResult;
 using VeyraKeyManager::Exports::TakeRecord;
 
-const BridgeResult kTouchTimeoutResult{
-    .Ok = false,
-    .ErrorCode = "ActionTimeout",
-    .UserMessage =
-        "\u89F8\u78B0\u78BA\u8A8D\u5DF2\u903E\u6642\u3002\n"
-        "\u8ACB\u65BC 10 \u79D2\u5167\u91CD\u8A66\u4E26\u89F8\u78B0\u91D1\u9470\u3002",
-    .TechnicalDetail = "FIDO_ERR_ACTION_TIMEOUT"};
-
 const BridgeResult kOkResult{.Ok = true, .ErrorCode = "Ok"};
 
 class ExportsTest : public ::testing::Test {
@@ -122,7 +114,8 @@ TEST_F(ExportsTest, InitializeRefusesAFolderWithoutLibfido2OnlyUntilLoaded) {
 
 // A key pulled out during a touch wait: libfido2 then answers every poll at once with "not
 // touched". The wait must still poll at most once per 200 ms slice instead of spinning on the
-// CPU (and on the session gate) until its time-out.
+// CPU (and on the session gate), and ends as a lost key once libfido2's manifest no longer lists
+// the key (its path names no hidraw node).
 TEST_F(ExportsTest, TouchWaitOnAPulledOutKeyPollsOncePerSlice) {
     constexpr const char* kPath = "sim://exports-key-40";
     AddKey(kPath, "Simulated Key");
@@ -146,7 +139,10 @@ TEST_F(ExportsTest, TouchWaitOnAPulledOutKeyPollsOncePerSlice) {
     EXPECT_LE(vksim_call_count("fido_dev_get_touch_status"), 16);
     EXPECT_LT(cpu, 300ms) << "CPU time of the wait: "
                           << std::chrono::duration_cast<std::chrono::milliseconds>(cpu).count() << " ms";
-    EXPECT_EQ(answer, kTouchTimeoutResult);
+    EXPECT_EQ(answer, (BridgeResult{.Ok = false,
+                                    .ErrorCode = "DeviceDisconnected",
+                                    .UserMessage = "無法與裝置通訊，請確認金鑰已確實插入，然後重試。",
+                                    .TechnicalDetail = "FIDO_ERR_TX"}));
 }
 
 // The hexadecimal checks count characters: one "é" is an odd count, "aé" an even one with a

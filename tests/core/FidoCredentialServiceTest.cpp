@@ -80,7 +80,7 @@ TEST_F(FidoCredentialServiceTest, OverviewMetadataFailuresAreFatalOrTolerated) {
         int32_t rc;
         bool fatal;
     };
-    const Case cases[] = {{1, true},     {0x31, true}, {0x32, true},  {0x35, true},
+    const Case cases[] = {{1, false},    {0x31, true}, {0x32, true},  {0x35, true},
                           {0x36, true},  {0x33, true}, {0x34, true},  {0x38, true},
                           {0x3A, false}, {9, false},   {0x37, false}, {0x2B, false},
                           {0x2F, false}, {-9, false},  {-1, true},    {-2, true}};

@@ -164,14 +164,18 @@ TEST_F(FidoResetServiceTest, FailuresOfTheTouchOrTheResetAnswerTheFormattedStatu
         const char* detail;
     };
     const Case cases[] = {
-        {"no first touch", 0x3A, 0, FidoNativeError::ActionTimeout, "0x3A (58) CTAP2_ERR_ACTION_TIMEOUT"},
-        {"transport failure during touch", 3, 0, FidoNativeError::ActionTimeout,
-         "0x3A (58) CTAP2_ERR_ACTION_TIMEOUT"},
-        {"internal failure during touch", 9, 0, FidoNativeError::InternalError, "0x09 (9) FIDO_ERR_INTERNAL"},
-        {"reset outside its window", 0, 0x30, FidoNativeError::NotAllowed, "0x30 (48) CTAP2_ERR_NOT_ALLOWED"},
-        {"no second touch (not found)", 0, -2, FidoNativeError::ActionTimeout,
-         "0x3A (58) CTAP2_ERR_ACTION_TIMEOUT"},
-        {"reset PIN blocked", 0, 0x32, FidoNativeError::PinBlocked, "0x32 (50) CTAP2_ERR_PIN_BLOCKED"},
+        {"no first touch", 0x3A, 0, FidoNativeError::ActionTimeout, "0x3A (58) FIDO_ERR_ACTION_TIMEOUT"},
+        {"receive failure during touch", -3, 0, FidoNativeError::ActionTimeout,
+         "0x3A (58) FIDO_ERR_ACTION_TIMEOUT"},
+        {"a key's CTAP1 status during touch", 3, 0, FidoNativeError::Unknown,
+         "0x03 (3) FIDO_ERR_INVALID_LENGTH"},
+        {"key gone during touch", -1, 0, FidoNativeError::DeviceDisconnected, "-1 (FIDO_ERR_TX)"},
+        {"internal failure during touch", -9, 0, FidoNativeError::InternalError, "-9 (FIDO_ERR_INTERNAL)"},
+        {"reset outside its window", 0, 0x30, FidoNativeError::NotAllowed, "0x30 (48) FIDO_ERR_NOT_ALLOWED"},
+        {"no second touch (nothing received)", 0, -2, FidoNativeError::ActionTimeout,
+         "0x3A (58) FIDO_ERR_ACTION_TIMEOUT"},
+        {"key gone during the reset", 0, -1, FidoNativeError::DeviceDisconnected, "-1 (FIDO_ERR_TX)"},
+        {"reset PIN blocked", 0, 0x32, FidoNativeError::PinBlocked, "0x32 (50) FIDO_ERR_PIN_BLOCKED"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -55,9 +55,9 @@ TEST(FidoResultTest, WithoutTextProviderTheDetailIsTheHexFallback) {
 }
 
 TEST(FidoResultTest, AGivenDetailIsKeptUnchanged) {
-    const FidoResult<> result = FidoResult<>::Fail(0x3A, "0x3A (58) CTAP2_ERR_ACTION_TIMEOUT");
+    const FidoResult<> result = FidoResult<>::Fail(0x3A, "0x3A (58) FIDO_ERR_ACTION_TIMEOUT");
     EXPECT_EQ(result.Error(), FidoNativeError::ActionTimeout);
-    EXPECT_EQ(result.TechnicalDetail(), "0x3A (58) CTAP2_ERR_ACTION_TIMEOUT");
+    EXPECT_EQ(result.TechnicalDetail(), "0x3A (58) FIDO_ERR_ACTION_TIMEOUT");
 }
 
 TEST(FidoResultTest, FailFromFailureCarriesItsMessageAndFullText) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <stdexcept>
 
@@ -15,6 +17,7 @@
 #include "native/FidoException.h"
 #include "native/FidoNative.h"
 #include "native/FidoStatusCodes.h"
+#include "native/FidoStatusTable.h"
 #include "native/FidoTimeoutNormalizer.h"
 #include "native/MacFidoErrorTextProvider.h"
 
@@ -25,7 +28,8 @@ using Interop::FidoNativeError;
 
 namespace {
 
-enum Folding { NotFolded, FoldedByBoth, FoldedByResetOnly };
+// A receive that failed during a touch wait or a reset is folded into a time-out; nothing else.
+enum Folding { NotFolded, Folded };
 
 struct CodeRow {
     int32_t code;
@@ -37,6 +41,7 @@ struct CodeRow {
 };
 
 constexpr const char* kUnknownMessage = "發生未知錯誤，請查看下方技術詳情。";
+constexpr const char* kBusyMessage = "另一個程式正在使用這把金鑰。請先完成或關閉該程式的要求，然後再試一次。";
 
 const std::map<FidoNativeError, std::string> kMessages = {
     {FidoNativeError::Ok, ""},
@@ -77,70 +82,75 @@ const CodeRow kRows[] = {
     {-7, K::Unknown, "FIDO_ERR_INVALID_ARGUMENT", nullptr, NotFolded, nullptr},
     {-6, K::Unknown, "FIDO_ERR_INVALID_SIG", nullptr, NotFolded, nullptr},
     {-5, K::Unknown, "FIDO_ERR_INVALID_PARAM", nullptr, NotFolded, nullptr},
-    {-4, K::DeviceDisconnected, "FIDO_ERR_RX_INVALID_CBOR", nullptr, NotFolded, nullptr},
-    {-3, K::DeviceDisconnected, "FIDO_ERR_RX_NOT_CBOR", "-3 (FIDO_ERR_RX_NOT_CBOR)", NotFolded, nullptr},
-    {-2, K::DeviceDisconnected, "FIDO_ERR_RX", "-2 (FIDO_ERR_RX)", FoldedByResetOnly, "error 0xFFFFFFFE"},
+    {-4, K::DeviceDisconnected, "FIDO_ERR_RX_INVALID_CBOR", nullptr, Folded, nullptr},
+    {-3, K::DeviceDisconnected, "FIDO_ERR_RX_NOT_CBOR", "-3 (FIDO_ERR_RX_NOT_CBOR)", Folded, nullptr},
+    {-2, K::DeviceDisconnected, "FIDO_ERR_RX", "-2 (FIDO_ERR_RX)", Folded, "error 0xFFFFFFFE"},
+    // Nothing could be sent: also the answer for a key that is gone, never a missed touch.
     {-1, K::DeviceDisconnected, "FIDO_ERR_TX", "-1 (FIDO_ERR_TX)", NotFolded, "error 0xFFFFFFFF"},
-    {0, K::Ok, "FIDO_OK / CTAP2_OK", "0x00 (0) FIDO_OK / CTAP2_OK", NotFolded, "error 0x00"},
-    {1, K::DeviceDisconnected, "FIDO_ERR_INVALID_COMMAND", nullptr, FoldedByBoth, nullptr},
-    {2, K::DeviceDisconnected, "FIDO_ERR_INVALID_PARAMETER", nullptr, FoldedByBoth, nullptr},
-    {3, K::DeviceDisconnected, "FIDO_ERR_INVALID_LENGTH", nullptr, FoldedByBoth, nullptr},
-    {4, K::DeviceDisconnected, "FIDO_ERR_INVALID_SEQ", "0x04 (4) FIDO_ERR_INVALID_SEQ", FoldedByBoth,
-     nullptr},
+    {0, K::Ok, "FIDO_ERR_SUCCESS", "0x00 (0) FIDO_ERR_SUCCESS", NotFolded, "error 0x00"},
+    // The CTAP1 statuses a key sends: a command it does not know, and the others by name.
+    {1, K::Unsupported, "FIDO_ERR_INVALID_COMMAND", "0x01 (1) FIDO_ERR_INVALID_COMMAND", NotFolded, nullptr},
+    {2, K::Unknown, "FIDO_ERR_INVALID_PARAMETER", nullptr, NotFolded, nullptr},
+    {3, K::Unknown, "FIDO_ERR_INVALID_LENGTH", nullptr, NotFolded, nullptr},
+    {4, K::Unknown, "FIDO_ERR_INVALID_SEQ", "0x04 (4) FIDO_ERR_INVALID_SEQ", NotFolded, nullptr},
     {5, K::Unknown, "FIDO_ERR_TIMEOUT", nullptr, NotFolded, "error 0x05"},
-    {6, K::Unknown, "FIDO_ERR_CHANNEL_BUSY", nullptr, NotFolded, nullptr},
+    {6, K::Unknown, "FIDO_ERR_CHANNEL_BUSY", "0x06 (6) FIDO_ERR_CHANNEL_BUSY", NotFolded, nullptr},
     {7, K::Unknown, "UNKNOWN_STATUS(0x07)", "0x07 (7) UNKNOWN_STATUS(0x07)", NotFolded, nullptr},
-    {8, K::Unknown, "CTAP2_ERR_UP_REQUIRED / USER_PRESENCE", nullptr, NotFolded, nullptr},
-    {9, K::InternalError, "FIDO_ERR_INTERNAL", "0x09 (9) FIDO_ERR_INTERNAL", NotFolded, "error 0x09"},
+    {8, K::Unknown, "UNKNOWN_STATUS(0x08)", nullptr, NotFolded, nullptr},
+    // The session gate not obtained in time (the core's own code).
+    {9, K::InternalError, "UNKNOWN_STATUS(0x09)", "0x09 (9) UNKNOWN_STATUS(0x09)", NotFolded, "error 0x09"},
     {0x0A, K::Unknown, "FIDO_ERR_LOCK_REQUIRED", nullptr, NotFolded, nullptr},
     {0x0B, K::Unknown, "FIDO_ERR_INVALID_CHANNEL", nullptr, NotFolded, nullptr},
     {0x0C, K::Unknown, "UNKNOWN_STATUS(0x0C)", nullptr, NotFolded, nullptr},
     {0x10, K::Unknown, "UNKNOWN_STATUS(0x10)", nullptr, NotFolded, nullptr},
-    {0x11, K::Unknown, "CTAP2_ERR_CBOR_UNEXPECTED_TYPE", nullptr, NotFolded, nullptr},
-    {0x12, K::Unknown, "CTAP2_ERR_INVALID_CBOR", nullptr, NotFolded, nullptr},
+    {0x11, K::Unknown, "FIDO_ERR_CBOR_UNEXPECTED_TYPE", nullptr, NotFolded, nullptr},
+    {0x12, K::Unknown, "FIDO_ERR_INVALID_CBOR", nullptr, NotFolded, nullptr},
     {0x13, K::Unknown, "UNKNOWN_STATUS(0x13)", nullptr, NotFolded, nullptr},
-    {0x14, K::Unknown, "CTAP2_ERR_MISSING_PARAMETER", nullptr, NotFolded, nullptr},
-    {0x15, K::Unknown, "CTAP2_ERR_LIMIT_EXCEEDED", nullptr, NotFolded, nullptr},
-    {0x16, K::Unknown, "CTAP2_ERR_UNSUPPORTED_EXTENSION", nullptr, NotFolded, nullptr},
-    {0x17, K::Unknown, "UNKNOWN_STATUS(0x17)", nullptr, NotFolded, nullptr},
-    {0x18, K::Unknown, "UNKNOWN_STATUS(0x18)", nullptr, NotFolded, nullptr},
-    {0x19, K::CredentialExcluded, "CTAP2_ERR_CREDENTIAL_EXCLUDED", nullptr, NotFolded, nullptr},
+    {0x14, K::Unknown, "FIDO_ERR_MISSING_PARAMETER", nullptr, NotFolded, nullptr},
+    {0x15, K::Unknown, "FIDO_ERR_LIMIT_EXCEEDED", nullptr, NotFolded, nullptr},
+    {0x16, K::Unknown, "FIDO_ERR_UNSUPPORTED_EXTENSION", nullptr, NotFolded, nullptr},
+    {0x17, K::Unknown, "FIDO_ERR_FP_DATABASE_FULL", nullptr, NotFolded, nullptr},
+    {0x18, K::Unknown, "FIDO_ERR_LARGEBLOB_STORAGE_FULL", nullptr, NotFolded, nullptr},
+    {0x19, K::CredentialExcluded, "FIDO_ERR_CREDENTIAL_EXCLUDED", nullptr, NotFolded, nullptr},
     {0x1A, K::Unknown, "UNKNOWN_STATUS(0x1A)", nullptr, NotFolded, nullptr},
     {0x20, K::Unknown, "UNKNOWN_STATUS(0x20)", nullptr, NotFolded, nullptr},
-    {0x21, K::Unknown, "CTAP2_ERR_PROCESSING", nullptr, NotFolded, nullptr},
-    {0x22, K::InvalidCredential, "CTAP2_ERR_INVALID_CREDENTIAL", nullptr, NotFolded, nullptr},
-    {0x23, K::Unknown, "CTAP2_ERR_USER_ACTION_PENDING", nullptr, NotFolded, nullptr},
-    {0x24, K::Unknown, "CTAP2_ERR_OPERATION_PENDING", nullptr, NotFolded, nullptr},
-    {0x25, K::Unknown, "CTAP2_ERR_NO_OPERATIONS", nullptr, NotFolded, nullptr},
-    {0x26, K::Unsupported, "CTAP2_ERR_UNSUPPORTED_ALGORITHM", nullptr, NotFolded, nullptr},
-    {0x27, K::NotAllowed, "CTAP2_ERR_OPERATION_DENIED", nullptr, NotFolded, nullptr},
-    {0x28, K::KeyStoreFull, "CTAP2_ERR_KEY_STORE_FULL", nullptr, NotFolded, nullptr},
-    {0x29, K::Unknown, "CTAP2_ERR_NOT_BUSY", nullptr, NotFolded, nullptr},
-    {0x2A, K::Unknown, "CTAP2_ERR_NO_OPERATION_PENDING", nullptr, NotFolded, nullptr},
-    {0x2B, K::Unsupported, "CTAP2_ERR_UNSUPPORTED_OPTION", nullptr, NotFolded, nullptr},
-    {0x2C, K::Unknown, "CTAP2_ERR_INVALID_OPTION", nullptr, NotFolded, nullptr},
-    {0x2D, K::Cancelled, "CTAP2_ERR_KEEPALIVE_CANCEL", nullptr, NotFolded, nullptr},
-    {0x2E, K::NoCredentials, "CTAP2_ERR_NO_CREDENTIALS", nullptr, NotFolded, nullptr},
-    {0x2F, K::ActionTimeout, "CTAP2_ERR_USER_ACTION_TIMEOUT", nullptr, NotFolded, nullptr},
-    {0x30, K::NotAllowed, "CTAP2_ERR_NOT_ALLOWED", nullptr, NotFolded, nullptr},
-    {0x31, K::PinInvalid, "CTAP2_ERR_PIN_INVALID", "0x31 (49) CTAP2_ERR_PIN_INVALID", NotFolded,
-     "error 0x31"},
-    {0x32, K::PinBlocked, "CTAP2_ERR_PIN_BLOCKED", nullptr, NotFolded, nullptr},
-    {0x33, K::PinAuthBlocked, "CTAP2_ERR_PIN_AUTH_INVALID", nullptr, NotFolded, nullptr},
-    {0x34, K::PinAuthBlocked, "CTAP2_ERR_PIN_AUTH_BLOCKED", nullptr, NotFolded, nullptr},
-    {0x35, K::PinNotSet, "CTAP2_ERR_PIN_NOT_SET", nullptr, NotFolded, nullptr},
-    {0x36, K::PinRequired, "CTAP2_ERR_PIN_REQUIRED", nullptr, NotFolded, nullptr},
-    {0x37, K::PinPolicyViolation, "CTAP2_ERR_PIN_POLICY_VIOLATION", nullptr, NotFolded, nullptr},
-    {0x38, K::PinTokenExpired, "CTAP2_ERR_PIN_TOKEN_EXPIRED", nullptr, NotFolded, nullptr},
-    {0x39, K::Unknown, "CTAP2_ERR_REQUEST_TOO_LARGE", nullptr, NotFolded, nullptr},
-    {0x3A, K::ActionTimeout, "CTAP2_ERR_ACTION_TIMEOUT", "0x3A (58) CTAP2_ERR_ACTION_TIMEOUT", NotFolded,
+    {0x21, K::Unknown, "FIDO_ERR_PROCESSING", nullptr, NotFolded, nullptr},
+    {0x22, K::InvalidCredential, "FIDO_ERR_INVALID_CREDENTIAL", nullptr, NotFolded, nullptr},
+    {0x23, K::Unknown, "FIDO_ERR_USER_ACTION_PENDING", nullptr, NotFolded, nullptr},
+    {0x24, K::Unknown, "FIDO_ERR_OPERATION_PENDING", nullptr, NotFolded, nullptr},
+    {0x25, K::Unknown, "FIDO_ERR_NO_OPERATIONS", nullptr, NotFolded, nullptr},
+    {0x26, K::Unsupported, "FIDO_ERR_UNSUPPORTED_ALGORITHM", nullptr, NotFolded, nullptr},
+    {0x27, K::NotAllowed, "FIDO_ERR_OPERATION_DENIED", nullptr, NotFolded, nullptr},
+    {0x28, K::KeyStoreFull, "FIDO_ERR_KEY_STORE_FULL", nullptr, NotFolded, nullptr},
+    {0x29, K::Unknown, "FIDO_ERR_NOT_BUSY", nullptr, NotFolded, nullptr},
+    {0x2A, K::Unknown, "FIDO_ERR_NO_OPERATION_PENDING", nullptr, NotFolded, nullptr},
+    {0x2B, K::Unsupported, "FIDO_ERR_UNSUPPORTED_OPTION", nullptr, NotFolded, nullptr},
+    {0x2C, K::Unknown, "FIDO_ERR_INVALID_OPTION", nullptr, NotFolded, nullptr},
+    {0x2D, K::Cancelled, "FIDO_ERR_KEEPALIVE_CANCEL", nullptr, NotFolded, nullptr},
+    {0x2E, K::NoCredentials, "FIDO_ERR_NO_CREDENTIALS", nullptr, NotFolded, nullptr},
+    {0x2F, K::ActionTimeout, "FIDO_ERR_USER_ACTION_TIMEOUT", nullptr, NotFolded, nullptr},
+    {0x30, K::NotAllowed, "FIDO_ERR_NOT_ALLOWED", nullptr, NotFolded, nullptr},
+    {0x31, K::PinInvalid, "FIDO_ERR_PIN_INVALID", "0x31 (49) FIDO_ERR_PIN_INVALID", NotFolded, "error 0x31"},
+    {0x32, K::PinBlocked, "FIDO_ERR_PIN_BLOCKED", nullptr, NotFolded, nullptr},
+    {0x33, K::PinAuthBlocked, "FIDO_ERR_PIN_AUTH_INVALID", nullptr, NotFolded, nullptr},
+    {0x34, K::PinAuthBlocked, "FIDO_ERR_PIN_AUTH_BLOCKED", nullptr, NotFolded, nullptr},
+    {0x35, K::PinNotSet, "FIDO_ERR_PIN_NOT_SET", nullptr, NotFolded, nullptr},
+    {0x36, K::PinRequired, "FIDO_ERR_PIN_REQUIRED", nullptr, NotFolded, nullptr},
+    {0x37, K::PinPolicyViolation, "FIDO_ERR_PIN_POLICY_VIOLATION", nullptr, NotFolded, nullptr},
+    {0x38, K::PinTokenExpired, "FIDO_ERR_PIN_TOKEN_EXPIRED", nullptr, NotFolded, nullptr},
+    {0x39, K::Unknown, "FIDO_ERR_REQUEST_TOO_LARGE", nullptr, NotFolded, nullptr},
+    {0x3A, K::ActionTimeout, "FIDO_ERR_ACTION_TIMEOUT", "0x3A (58) FIDO_ERR_ACTION_TIMEOUT", NotFolded,
      "error 0x3A"},
-    {0x3B, K::Unknown, "CTAP2_ERR_UP_REQUIRED", nullptr, NotFolded, nullptr},
-    {0x3C, K::UvBlocked, "CTAP2_ERR_UV_BLOCKED", nullptr, NotFolded, nullptr},
+    {0x3B, K::Unknown, "FIDO_ERR_UP_REQUIRED", nullptr, NotFolded, nullptr},
+    {0x3C, K::UvBlocked, "FIDO_ERR_UV_BLOCKED", nullptr, NotFolded, nullptr},
     {0x3D, K::Unknown, "UNKNOWN_STATUS(0x3D)", nullptr, NotFolded, nullptr},
     {0x3E, K::Unknown, "UNKNOWN_STATUS(0x3E)", nullptr, NotFolded, nullptr},
-    {0x3F, K::UvInvalid, "CTAP2_ERR_UV_INVALID", nullptr, NotFolded, nullptr},
-    {0x40, K::Unknown, "UNKNOWN_STATUS(0x40)", "0x40 (64) UNKNOWN_STATUS(0x40)", NotFolded, nullptr},
+    {0x3F, K::UvInvalid, "FIDO_ERR_UV_INVALID", nullptr, NotFolded, nullptr},
+    {0x40, K::Unknown, "FIDO_ERR_UNAUTHORIZED_PERM", "0x40 (64) FIDO_ERR_UNAUTHORIZED_PERM", NotFolded,
+     nullptr},
+    {0x41, K::Unknown, "UNKNOWN_STATUS(0x41)", nullptr, NotFolded, nullptr},
+    {0x7F, K::Unknown, "FIDO_ERR_ERR_OTHER", nullptr, NotFolded, nullptr},
+    {0xDF, K::Unknown, "FIDO_ERR_SPEC_LAST", nullptr, NotFolded, nullptr},
     {0x1FF, K::Unknown, "UNKNOWN_STATUS(0x1FF)", "0x1FF (511) UNKNOWN_STATUS(0x1FF)", NotFolded,
      "error 0x1FF"},
     {INT_MAX, K::Unknown, "UNKNOWN_STATUS(0x7FFFFFFF)", nullptr, NotFolded, nullptr},
@@ -167,16 +177,15 @@ TEST(FidoStatusTables, EveryCodeMapsNamesFormatsFoldsAndFallsBackAsListed) {
         EXPECT_EQ(FidoErrorMapper::ToNativeError(row.code), row.kind);
         const auto mapped = FidoErrorMapper::Map(row.code);
         EXPECT_EQ(mapped.Kind, row.kind);
-        EXPECT_EQ(mapped.Message, kMessages.at(row.kind));
+        // A key another program holds has words of its own; every other code its kind's.
+        EXPECT_EQ(mapped.Message, row.code == FIDO_ERR_CHANNEL_BUSY ? kBusyMessage : kMessages.at(row.kind));
         EXPECT_EQ(CtapStatusNames::Name(row.code), row.name);
         if (row.format) {
             EXPECT_EQ(CtapStatusNames::Format(row.code), row.format);
         }
 
-        const int32_t pinFolded = row.folding == FoldedByBoth ? 0x3A : row.code;
-        const int32_t resetFolded = row.folding == NotFolded ? row.code : 0x3A;
-        EXPECT_EQ(FidoTimeoutNormalizer::NormalizePinAuthTimeout(row.code), pinFolded);
-        EXPECT_EQ(FidoTimeoutNormalizer::NormalizeResetPresenceTimeout(row.code), resetFolded);
+        EXPECT_EQ(FidoTimeoutNormalizer::NormalizeResetPresenceTimeout(row.code),
+                  row.folding == Folded ? 0x3A : row.code);
 
         if (row.fallback) {
             EXPECT_EQ(FidoErrorText::GetErrorString(row.code), row.fallback);
@@ -197,6 +206,8 @@ TEST(FidoStatusTables, EveryCodeMapsNamesFormatsFoldsAndFallsBackAsListed) {
                  "無法開啟裝置 /dev/x (code=0xFFFFFFFE: error 0xFFFFFFFE)");
     EXPECT_STREQ(FidoException(9, "裝置忙碌中，無法開啟 /dev/hidraw3").what(),
                  "裝置忙碌中，無法開啟 /dev/hidraw3 (code=0x09: error 0x09)");
+    EXPECT_EQ(FidoException(6, "x", "FIDO_ERR_CHANNEL_BUSY").TechnicalDetail(), "FIDO_ERR_CHANNEL_BUSY");
+    EXPECT_EQ(FidoException(6, "x").TechnicalDetail(), std::nullopt);
     EXPECT_EQ(FidoException(0x31, "x").NativeCode(), 0x31);
 
     // With a provider installed: its text when it has one, the fallback when it has none or fails.
@@ -208,9 +219,30 @@ TEST(FidoStatusTables, EveryCodeMapsNamesFormatsFoldsAndFallsBackAsListed) {
     FidoErrorText::SetProvider(nullptr);
 }
 
-// Our reading of libfido2's codes against libfido2's own header: the values the core names,
-// and the diagnostic name of every code the header defines that the core names after it.
-TEST(FidoStatusTables, LibfidoCodesAndNamesAreTheOnesOfItsHeader) {
+// The one table of status names against libfido2's own header, read as text: every code the
+// header defines, under the name it defines it, and nothing else.
+TEST(FidoStatusTables, TheStatusTableIsLibfidosHeader) {
+    std::ifstream header(VEYRAKEY_FIDO2_ERR_H);
+    ASSERT_TRUE(header) << VEYRAKEY_FIDO2_ERR_H;
+    const std::regex define(R"(^#define\s+(FIDO_ERR_\w+)\s+(-?(0x[0-9a-fA-F]+|[0-9]+))\s*$)");
+    std::map<std::string, int32_t> defined;
+    std::string line;
+    while (std::getline(header, line)) {
+        std::smatch match;
+        if (std::regex_match(line, match, define))
+            defined[match[1]] = static_cast<int32_t>(std::stol(match[2], nullptr, 0));
+    }
+    ASSERT_GE(defined.size(), 60u) << "the header was not read";
+
+    std::map<std::string, int32_t> table;
+    for (const FidoStatusTable::Entry& entry : FidoStatusTable::Entries)
+        table[std::string(entry.Name)] = entry.Code;
+    EXPECT_EQ(table, defined);
+    for (const auto& [name, code] : defined) {
+        EXPECT_EQ(FidoStatusTable::NameOf(code), name);
+        EXPECT_EQ(CtapStatusNames::Name(code), name);
+    }
+
     namespace Codes = FidoStatusCodes;
     EXPECT_EQ(Codes::Fido2Tx, FIDO_ERR_TX);
     EXPECT_EQ(Codes::Fido2Rx, FIDO_ERR_RX);
@@ -221,45 +253,11 @@ TEST(FidoStatusTables, LibfidoCodesAndNamesAreTheOnesOfItsHeader) {
     EXPECT_EQ(Codes::Cancelled, FIDO_ERR_KEEPALIVE_CANCEL);
     EXPECT_EQ(Codes::ActionTimeout, FIDO_ERR_ACTION_TIMEOUT);
     EXPECT_EQ(Codes::Ok, FIDO_OK);
-
-#define VEYRAKEY_HEADER_NAME(code) \
-    { code, #code }
-    const std::pair<int32_t, std::string> headerNames[] = {
-        VEYRAKEY_HEADER_NAME(FIDO_ERR_TX),
-        VEYRAKEY_HEADER_NAME(FIDO_ERR_RX),
-        VEYRAKEY_HEADER_NAME(FIDO_ERR_RX_NOT_CBOR),
-        VEYRAKEY_HEADER_NAME(FIDO_ERR_RX_INVALID_CBOR),
-        VEYRAKEY_HEADER_NAME(FIDO_ERR_INVALID_PARAM),
-        VEYRAKEY_HEADER_NAME(FIDO_ERR_INVALID_SIG),
-        VEYRAKEY_HEADER_NAME(FIDO_ERR_INVALID_ARGUMENT),
-        VEYRAKEY_HEADER_NAME(FIDO_ERR_USER_PRESENCE_REQUIRED),
-        VEYRAKEY_HEADER_NAME(FIDO_ERR_INTERNAL),
-        VEYRAKEY_HEADER_NAME(FIDO_ERR_NOTFOUND),
-        VEYRAKEY_HEADER_NAME(FIDO_ERR_COMPRESS),
-        VEYRAKEY_HEADER_NAME(FIDO_ERR_INVALID_COMMAND),
-        VEYRAKEY_HEADER_NAME(FIDO_ERR_INVALID_PARAMETER),
-        VEYRAKEY_HEADER_NAME(FIDO_ERR_INVALID_LENGTH),
-        VEYRAKEY_HEADER_NAME(FIDO_ERR_INVALID_SEQ),
-        VEYRAKEY_HEADER_NAME(FIDO_ERR_TIMEOUT),
-        VEYRAKEY_HEADER_NAME(FIDO_ERR_CHANNEL_BUSY),
-        VEYRAKEY_HEADER_NAME(FIDO_ERR_LOCK_REQUIRED),
-        VEYRAKEY_HEADER_NAME(FIDO_ERR_INVALID_CHANNEL),
-    };
-#undef VEYRAKEY_HEADER_NAME
-    for (const auto& [code, name] : headerNames) EXPECT_EQ(CtapStatusNames::Name(code), name) << code;
-
-    // libfido2's transport failures read as a lost key, its internal failure as one, its "not
-    // found" as a missing item, whatever the order of their values.
-    EXPECT_EQ(FidoErrorMapper::ToNativeError(FIDO_ERR_TX), FidoNativeError::DeviceDisconnected);
-    EXPECT_EQ(FidoErrorMapper::ToNativeError(FIDO_ERR_RX), FidoNativeError::DeviceDisconnected);
-    EXPECT_EQ(FidoErrorMapper::ToNativeError(FIDO_ERR_RX_NOT_CBOR), FidoNativeError::DeviceDisconnected);
-    EXPECT_EQ(FidoErrorMapper::ToNativeError(FIDO_ERR_RX_INVALID_CBOR), FidoNativeError::DeviceDisconnected);
-    EXPECT_EQ(FidoErrorMapper::ToNativeError(FIDO_ERR_INTERNAL), FidoNativeError::InternalError);
-    EXPECT_EQ(FidoErrorMapper::ToNativeError(FIDO_ERR_NOTFOUND), FidoNativeError::NotFound);
 }
 
-// The codes after which a session sets the 2500 ms cool-down: transport failures and internal
-// failures of both numberings, and the PIN failures; nothing else.
+// The codes after which a session sets the 2500 ms cool-down: libfido2's transport failures (a
+// key that is gone among them), the internal failures and the PIN failures; not the CTAP1
+// statuses a key answers at once, nothing else.
 TEST(FidoStatusTables, UnsafeCodesAreTransportInternalAndPinFailures) {
     std::set<int32_t> unsafe;
     for (int32_t code = -64; code <= 0x100; ++code)
@@ -269,10 +267,6 @@ TEST(FidoStatusTables, UnsafeCodesAreTransportInternalAndPinFailures) {
                                         FIDO_ERR_RX_NOT_CBOR,
                                         FIDO_ERR_RX_INVALID_CBOR,
                                         FIDO_ERR_INTERNAL,
-                                        1,
-                                        2,
-                                        3,
-                                        4,
                                         9,
                                         0x31,
                                         0x32,

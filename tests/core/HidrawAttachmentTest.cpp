@@ -104,6 +104,29 @@ TEST_F(HidrawAttachmentTest, OnlyANodeFollowedByAKernelIdentityIsTakenApart) {
     }
 }
 
+// The identity names the USB vendor and product of the key behind the node, which a listing row
+// must carry too.
+TEST_F(HidrawAttachmentTest, AnIdentityNamesTheVendorAndProductIds) {
+    struct Case {
+        const char* identity;
+        uint16_t vendorId, productId;
+        bool names;
+    };
+    const Case cases[] = {
+        {"0003:5E2D:0C41.000A", 0x5E2D, 0x0C41, true},
+        {"0003:5e2d:0c41.000a", 0x5E2D, 0x0C41, true},
+        {"0005:046D:B33E.10000", 0x046D, 0xB33E, true},
+        {"0003:5E2D:0C41.000A", 0x5E2D, 0x0C42, false},
+        {"0003:5E2D:0C41.000A", 0x1209, 0x0C41, false},
+        {"0003:5E2D:0C41", 0x5E2D, 0x0C41, false},
+        {"", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identity);
+        EXPECT_EQ(HidrawAttachment::IdentityNamesIds(c.identity, c.vendorId, c.productId), c.names);
+    }
+}
+
 TEST_F(HidrawAttachmentTest, NodeMustBeTheDeviceThatSysfsNumbers) {
     struct stat devNull {};
     ASSERT_EQ(::stat("/dev/null", &devNull), 0);

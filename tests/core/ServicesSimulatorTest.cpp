@@ -1,4 +1,5 @@
 // The services end to end: the real device sessions over the simulated authenticator.
+#include <fido.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -316,20 +317,23 @@ TEST_F(ServicesSimulatorTest, ResetRefusalsAndFailures) {
 
     const auto late = reset.ResetDeviceDoubleTouchAsync("/sim/late").get();
     EXPECT_EQ(late.Error(), FidoNativeError::NotAllowed);
-    EXPECT_EQ(late.TechnicalDetail(), "0x30 (48) CTAP2_ERR_NOT_ALLOWED");
+    EXPECT_EQ(late.TechnicalDetail(), "0x30 (48) FIDO_ERR_NOT_ALLOWED");
 
-    // A key that gives up waiting for the first touch with a transport failure: a time-out.
+    // A key, still attached, whose wait for the first touch ends without an answer received: a
+    // time-out.
     AddKey("/sim/slow", [](vksim_key_config& c) {
         c.up_timeout_ms = 100;
-        c.up_timeout_status = 2;
+        c.up_timeout_status = FIDO_ERR_RX;
     });
     const auto slow = reset.ResetDeviceDoubleTouchAsync("/sim/slow").get();
     EXPECT_EQ(slow.Error(), FidoNativeError::ActionTimeout);
-    EXPECT_EQ(slow.TechnicalDetail(), "0x3A (58) CTAP2_ERR_ACTION_TIMEOUT");
+    EXPECT_EQ(slow.TechnicalDetail(), "0x3A (58) FIDO_ERR_ACTION_TIMEOUT");
     EXPECT_EQ(slow.UserMessage(), "觸碰確認已逾時。\n請於 10 秒內重試並觸碰金鑰。");
 
+    // A key that is not there (libfido2's manifest does not list it): a lost key.
     const auto missing = reset.ResetDeviceDoubleTouchAsync("/sim/missing").get();
-    EXPECT_FALSE(missing.IsSuccess());
+    EXPECT_EQ(missing.Error(), FidoNativeError::DeviceDisconnected);
+    EXPECT_EQ(missing.TechnicalDetail(), "-1 (FIDO_ERR_TX)");
     EXPECT_EQ(logger->WithTemplate("雙觸碰重置 FidoException，Path={Path}").size(), 1u);
 }
 

@@ -463,4 +463,20 @@ TEST_F(SimulatorTest, TheOlderBuildSharesTheStateAndLacksTheNewerFunctions) {
     dlclose(older);
 }
 
+// The simulated fido_strerr gives the texts Debian's libfido2 gives, code by code (the real
+// library is loaded beside the simulator by its path; fido_strerr calls nothing else).
+TEST_F(SimulatorTest, ErrorTextsAreTheOnesOfTheRealLibrary) {
+    void* real = dlopen(VEYRAKEY_REAL_FIDO2_DIR "/libfido2.so.1", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(real, nullptr) << dlerror();
+    const auto realStrerr = reinterpret_cast<const char* (*)(int)>(dlsym(real, "fido_strerr"));
+    ASSERT_NE(realStrerr, nullptr);
+    ASSERT_NE(reinterpret_cast<void*>(realStrerr), reinterpret_cast<void*>(&fido_strerr))
+        << "the same library";
+    for (int code = -20; code <= 0x120; ++code) {
+        SCOPED_TRACE(code);
+        EXPECT_STREQ(fido_strerr(code), realStrerr(code));
+    }
+    dlclose(real);
+}
+
 }  // namespace

@@ -97,6 +97,8 @@ std::uint8_t VirtualKey::Impl::TakeNewPin(const PinProtocol& protocol, const Byt
 
 std::optional<Bytes> VirtualKey::Impl::ClientPin(std::unique_lock<std::mutex>& lock, std::uint32_t cid,
                                                  const Value& params) {
+    // A key without PIN support does not know the command.
+    if (options_.profile == KeyProfile::Ctap20WithoutPin) return Status(CtapStatus::InvalidCommand);
     const Value* protocolValue = params.Find(1);
     const Value* sub = params.Find(2);
     if (sub == nullptr || !sub->IsInt()) return Status(CtapStatus::MissingParameter);

@@ -89,7 +89,8 @@ Value VirtualKey::Impl::GetInfo() const {
     options.Set("rk", Value::Boolean(true));
     options.Set("up", Value::Boolean(true));
     options.Set("plat", Value::Boolean(false));
-    options.Set("clientPin", Value::Boolean(pinHash_.has_value()));
+    const bool supportsPin = options_.profile != KeyProfile::Ctap20WithoutPin;
+    if (supportsPin) options.Set("clientPin", Value::Boolean(pinHash_.has_value()));
     if (HasBuiltInUv()) options.Set("uv", Value::Boolean(true));
     if (IsCtap21()) {
         options.Set("credMgmt", Value::Boolean(true));
@@ -98,8 +99,10 @@ Value VirtualKey::Impl::GetInfo() const {
     }
     info.Set(4, options);
     info.Set(5, Value::Int(1200));
-    info.Set(
-        6, IsCtap21() ? Value::MakeArray({Value::Int(2), Value::Int(1)}) : Value::MakeArray({Value::Int(1)}));
+    if (supportsPin) {
+        info.Set(6, IsCtap21() ? Value::MakeArray({Value::Int(2), Value::Int(1)})
+                               : Value::MakeArray({Value::Int(1)}));
+    }
     info.Set(7, Value::Int(8));
     info.Set(8, Value::Int(128));
     info.Set(9, Value::MakeArray({Value::TextString("usb")}));

@@ -161,8 +161,19 @@ bool HidrawTestbed::PreloadActive() {
     return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
 }
 
+bool HidrawTestbed::UnderCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0';
+}
+
 void HidrawTestbed::ExitUnlessPreloaded() {
     if (PreloadActive()) return;
+    if (UnderCi()) {
+        std::fprintf(stderr,
+                     "virtual keys need the umockdev preload (run under umockdev-wrapper); CI is set, so "
+                     "not running them is a failure\n");
+        std::exit(NotRunUnderCiExitCode);
+    }
     std::fprintf(stderr, "virtual keys need the umockdev preload (run under umockdev-wrapper): skipped\n");
     std::exit(SkipExitCode);
 }

@@ -10,7 +10,7 @@
 // earlier attachment are dead (reads fail, writes give ENODEV), as after a real unplug.
 // Child processes inherit the emulation through the environment (LD_PRELOAD, UMOCKDEV_DIR).
 //
-//   HidrawTestbed::ExitUnlessPreloaded();      // exit code 77 = skipped under CTest
+//   HidrawTestbed::ExitUnlessPreloaded();      // exit code 77 = skipped under CTest (1 under CI)
 //   HidrawTestbed bed;
 //   auto key = std::make_shared<VirtualKey>();
 //   auto at = bed.Plug(key);                   // at.devNode == "/dev/hidraw0"
@@ -41,10 +41,16 @@ class HidrawTestbed {
 public:
     // Exit code of a test that cannot run here; CTest counts it as skipped.
     static constexpr int SkipExitCode = 77;
+    // Exit code of a test that cannot run here under CI (the environment variable CI set and not
+    // empty): a failure, so that a green CI run means that the tests over virtual keys ran.
+    static constexpr int NotRunUnderCiExitCode = 1;
 
     // True when the process runs under umockdev's preload. Creates no testbed.
     static bool PreloadActive();
-    // Writes one line on standard error and exits with SkipExitCode when not under the preload.
+    // True when the environment variable CI is set and not empty.
+    static bool UnderCi();
+    // Writes one line on standard error and exits when not under the preload: with SkipExitCode,
+    // or under CI with NotRunUnderCiExitCode.
     static void ExitUnlessPreloaded();
 
     HidrawTestbed();

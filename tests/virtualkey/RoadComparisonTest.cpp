@@ -89,7 +89,12 @@ public:
     // Plugs the key described; false when that failed.
     virtual bool Plug(const KeySetup& setup) = 0;
     virtual void Unplug() = 0;
+    // Pulls the key out as soon as a call waits for its touch (at most 20 s from now).
+    virtual void UnplugWhenItWaitsForATouch() = 0;
 };
+
+// The road of the running child, for the steps that pull its key out.
+Road* g_road = nullptr;
 
 // The simulator's key: a name no device node has, so that the machine's own hidraw devices stay
 // out of the simulator's road.
@@ -113,14 +118,15 @@ public:
         vksim_key_config config;
         configInit(&config, path);
         const bool fido2 = setup.profile != KeyProfile::U2fOnly;
-        const bool ctap21 = fido2 && setup.profile != KeyProfile::Ctap20;
+        const bool ctap21 =
+            fido2 && setup.profile != KeyProfile::Ctap20 && setup.profile != KeyProfile::Ctap20WithoutPin;
         config.product = setup.product.c_str();
         config.manufacturer = setup.manufacturer.c_str();
         config.vendor_id = setup.vendorId;
         config.product_id = setup.productId;
         config.is_fido2 = fido2;
         config.fido_2_1 = ctap21;
-        config.supports_pin = fido2;
+        config.supports_pin = fido2 && setup.profile != KeyProfile::Ctap20WithoutPin;
         config.supports_credman = ctap21;
         config.has_uv_option = setup.profile == KeyProfile::BuiltInUv;
         config.uv_option_value = config.has_uv_option;
@@ -158,6 +164,12 @@ public:
 
     void Unplug() override {
         if (auto unplug = Symbol<decltype(&vksim_unplug)>("vksim_unplug")) unplug(kSimulatedKeyPath);
+    }
+
+    void UnplugWhenItWaitsForATouch() override {
+        if (auto wait = Symbol<decltype(&vksim_wait_for_touch_request)>("vksim_wait_for_touch_request"))
+            wait(kSimulatedKeyPath, 20000);
+        Unplug();
     }
 
 private:
@@ -206,6 +218,11 @@ public:
     }
 
     void Unplug() override { bed_.Unplug(0); }
+
+    void UnplugWhenItWaitsForATouch() override {
+        key_->WaitForTouchRequest(std::chrono::seconds(20));
+        Unplug();
+    }
 
 private:
     HidrawTestbed bed_;
@@ -307,6 +324,15 @@ Step VerifyTouch(int timeoutMs) {
                 return TakeAnswer(veyrakey_core_verify_touch(path.c_str(), timeoutMs));
             }};
 }
+// A call during which the key is pulled out, once it waits for a touch.
+Step PulledOutDuring(Step step) {
+    return {step.label + " pulled out", [call = step.call](const std::string& path) {
+                std::thread pullOut([] { g_road->UnplugWhenItWaitsForATouch(); });
+                std::string answer = call(path);
+                pullOut.join();
+                return answer;
+            }};
+}
 Step Reset() {
     return {"reset", [](const std::string& path) {
                 return TakeAnswer(veyrakey_core_reset_double_touch(path.c_str()));
@@ -320,6 +346,11 @@ std::vector<Scenario> Scenarios() {
     all.push_back(
         {"FreshCtap21Key", {}, {Manifest(), Devices(), Retries(), Overview("without PIN", nullptr)}});
     all.push_back({"Ctap21KeyWithPin", {.pin = kPin}, {Manifest(), Devices(), Retries()}});
+    // A FIDO2 key without PIN support refuses the PIN commands as unknown.
+    all.push_back({"Ctap20KeyWithoutPinSupport",
+                   {.profile = KeyProfile::Ctap20WithoutPin},
+                   {Manifest(), Devices(), Retries(), SetPin("first", kPin), Retries(),
+                    Overview("without PIN", nullptr)}});
     all.push_back({"Ctap20Key",
                    {.profile = KeyProfile::Ctap20, .pin = kPin},
                    {Manifest(), Devices(), Retries(), Overview("with PIN", kPin)}});
@@ -384,6 +415,12 @@ std::vector<Scenario> Scenarios() {
     // hidraw node, before libfido2 is asked; the simulator's keys have no node to lock, so only
     // the listings compare (VirtualKeyRealRoadFaultsTest covers the calls).
     all.push_back({"KeyHeldElsewhere", {.heldElsewhere = true}, {Manifest(), Devices()}});
+    // A key pulled out while the touch wait waits for it: libfido2 reads the key that left as "not
+    // touched yet"; the answer is a lost key, not a touch that did not come.
+    all.push_back({"KeyPulledOutDuringATouchWait",
+                   {.pin = kPin},
+                   {PulledOutDuring(VerifyTouch(10000)), Retries(), Manifest()}});
+    all.push_back({"KeyPulledOutDuringAReset", {.pin = kPin}, {PulledOutDuring(Reset()), Retries()}});
     // A key pulled out after the listing that named it: libfido2 cannot open its node.
     all.push_back({"KeyGoneBeforeTheCalls",
                    {.pin = kPin, .credentials = three, .goneBeforeTheCalls = true},
@@ -416,6 +453,7 @@ int RunRoad(const std::string& roadName, const std::string& scenarioName) {
     const DeviceRows manifest = TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest());
     if (manifest.empty()) return 6;
     if (scenario->setup.goneBeforeTheCalls) road->Unplug();
+    g_road = road.get();
     for (const Step& step : scenario->steps) {
         const std::string answer = step.call(manifest.front().Path);
         std::printf("%s\t%s\n", step.label.c_str(), answer.c_str());

@@ -68,7 +68,8 @@ VirtualKey::Impl::~Impl() {
 }
 
 bool VirtualKey::Impl::IsCtap21() const {
-    return options_.profile != KeyProfile::Ctap20 && options_.profile != KeyProfile::U2fOnly;
+    return options_.profile != KeyProfile::Ctap20 && options_.profile != KeyProfile::Ctap20WithoutPin &&
+           options_.profile != KeyProfile::U2fOnly;
 }
 
 bool VirtualKey::Impl::HasBuiltInUv() const {

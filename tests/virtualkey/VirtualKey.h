@@ -46,6 +46,10 @@ enum class KeyProfile {
     Ctap21,
     // FIDO_2_0 only: clientPin with PIN/UV auth protocol 1, no credential management.
     Ctap20,
+    // FIDO_2_0 without PIN support: getInfo lists neither the clientPin option nor a PIN/UV auth
+    // protocol, and every clientPIN command is answered INVALID_COMMAND (0x01), as by a key that
+    // does not know it.
+    Ctap20WithoutPin,
     // Ctap21 with built-in user verification (option uv true; no UV retries are spent).
     BuiltInUv,
     // U2F only: answers CTAPHID_INIT without the CBOR capability, so libfido2 takes it for a

@@ -37,7 +37,8 @@ TEST_F(VirtualKeyCoreTest, AKestuKeyThatTakesOverABareNodeIsProbedAndRefused) {
 }
 
 // A touch wait through the bare node ends within a slice or two when the key is pulled out, as
-// one through the listed path does, instead of holding every other key until its time-out.
+// one through the listed path does (as a lost key), instead of holding every other key until its
+// time-out.
 TEST_F(VirtualKeyCoreTest, ATouchWaitThroughABareNodeEndsSoonWhenItsKeyIsPulledOut) {
     auto key = PlugKey({.product = "Plain Key"});
     auto touch = std::async(std::launch::async, [] { return VerifyTouch(15000); });
@@ -46,7 +47,7 @@ TEST_F(VirtualKeyCoreTest, ATouchWaitThroughABareNodeEndsSoonWhenItsKeyIsPulledO
     bed_->Unplug(0);
     ASSERT_EQ(touch.wait_for(20s), std::future_status::ready) << "the wait never ended";
     EXPECT_LT(Clock::now() - unplugged, 2s) << "the wait went on for a key that is gone";
-    EXPECT_EQ(touch.get(), "ActionTimeout");
+    EXPECT_EQ(touch.get(), "DeviceDisconnected");
 }
 
 }  // namespace

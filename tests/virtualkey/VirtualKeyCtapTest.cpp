@@ -87,7 +87,7 @@ struct InfoCase {
     const char* name;
     KeyProfile profile;
     bool fido2, fido21, credman, uv;
-    int protocol;  // the PIN/UV auth protocol libfido2 picks
+    int protocol;  // the PIN/UV auth protocol libfido2 picks; 0: none (no PIN support)
 };
 
 void PrintTo(const InfoCase& c, std::ostream* out) {
@@ -111,15 +111,21 @@ TEST_P(VirtualKeyInfoTest, LibfidoReadsTheProfileFromInitAndGetInfo) {
     EXPECT_EQ(fido_dev_supports_credman(dev.get()), c.credman);
     EXPECT_EQ(fido_dev_supports_permissions(dev.get()), c.fido21);
     EXPECT_EQ(fido_dev_has_uv(dev.get()), c.uv);
-    EXPECT_TRUE(fido_dev_supports_pin(dev.get()));
+    EXPECT_EQ(fido_dev_supports_pin(dev.get()), c.protocol != 0);
     EXPECT_FALSE(fido_dev_has_pin(dev.get()));
-    EXPECT_EQ(fido_cbor_info_protocols_ptr(info.get())[0], c.protocol);
+    if (c.protocol == 0) {
+        EXPECT_EQ(fido_cbor_info_protocols_len(info.get()), 0u);
+    } else {
+        EXPECT_EQ(fido_cbor_info_protocols_ptr(info.get())[0], c.protocol);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, VirtualKeyInfoTest,
     ::testing::Values(InfoCase{"Ctap21", KeyProfile::Ctap21, true, true, true, false, 2},
                       InfoCase{"Ctap20", KeyProfile::Ctap20, true, false, false, false, 1},
+                      InfoCase{"Ctap20WithoutPin", KeyProfile::Ctap20WithoutPin, true, false, false, false,
+                               0},
                       InfoCase{"BuiltInUv", KeyProfile::BuiltInUv, true, true, true, true, 2},
                       InfoCase{"Kestu", KeyProfile::Kestu, true, true, true, false, 2},
                       InfoCase{"U2fOnly", KeyProfile::U2fOnly, false, false, false, false, 0}),

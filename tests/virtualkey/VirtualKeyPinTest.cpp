@@ -1,6 +1,8 @@
 // Listing and PIN handling through the exported functions, over Debian's libfido2 talking
 // to virtual keys: the real PIN/UV auth protocols (2 on CTAP 2.1 keys, 1 on CTAP 2.0 keys),
 // the key's retry counter and its block after three wrong PINs until a replug.
+#include <chrono>
+#include <functional>
 #include <vector>
 
 #include "VeyraKeyManagerCore.h"
@@ -59,6 +61,38 @@ TEST_F(VirtualKeyCoreTest, ListsEveryPluggedKeyWithItsNamesAndCapabilities) {
     const DeviceRows after = Listing();
     EXPECT_TRUE(RowsNamed(after, "VeyraKey Fresh").empty());
     EXPECT_EQ(RowsNamed(after, "Older Key").size(), 1u);
+}
+
+// A FIDO2 key without PIN support answers the PIN commands with the CTAP1 status "invalid
+// command" (0x01): the key does not support it -- not a lost key or a missed touch -- and the
+// next call on any key is not held back by a cool-down.
+TEST_F(VirtualKeyCoreTest, AKeyWithoutPinSupportRefusesThePinCallsAsUnsupported) {
+    std::string path, otherPath;
+    PlugKey({.profile = KeyProfile::Ctap20WithoutPin, .product = "No PIN Key"}, &path);
+    PlugKey({.product = "Other Key"}, &otherPath);
+    const std::vector<DeviceRowDto> rows = RowsNamed(Listing(), "No PIN Key");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].IsFido2);
+    EXPECT_FALSE(rows[0].SupportsPin);
+
+    const BridgeResult unsupported{.Ok = false,
+                                   .ErrorCode = "Unsupported",
+                                   .UserMessage = "此裝置不支援此功能。",
+                                   .TechnicalDetail = "FIDO_ERR_INVALID_COMMAND"};
+    const auto setPin = [&] {
+        PinBuffer pin("fake-pin-9");
+        return TakeRecord<BridgeResult>(veyrakey_core_set_pin(path.c_str(), pin.get()));
+    };
+    const auto retries = [&] {
+        return TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(path.c_str()));
+    };
+    for (const auto& call : std::vector<std::function<BridgeResult()>>{retries, setPin}) {
+        EXPECT_EQ(call(), unsupported);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(otherPath.c_str())).Ok);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500))
+            << "a cool-down followed the refusal";
+    }
 }
 
 // Both PIN/UV auth protocols: libfido2 picks 2 when the key offers it, else 1.

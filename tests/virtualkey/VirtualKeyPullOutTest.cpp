@@ -29,11 +29,11 @@ long long MsSince(Clock::time_point start) {
 }
 
 // A touch wait whose key is pulled out: libfido2 reports the failed read as "not touched", so
-// the core itself notices that the key is gone and ends the wait as a time-out, within a slice
-// or two rather than at the end of its 30 s (while it waits, no other key can be used). It must
-// not burn the CPU meanwhile either; and a key plugged in again is a new attachment that the
-// wait never reaches.
-TEST_F(VirtualKeyCoreTest, ATouchWaitWhoseKeyIsPulledOutEndsSoonAsATimeOutWithoutSpinning) {
+// the core itself notices that the key is gone and ends the wait as a lost key (not as a touch
+// that did not come), within a slice or two rather than at the end of its 30 s (while it waits,
+// no other key can be used). It must not burn the CPU meanwhile either; and a key plugged in
+// again is a new attachment that the wait never reaches.
+TEST_F(VirtualKeyCoreTest, ATouchWaitWhoseKeyIsPulledOutEndsSoonAsALostKeyWithoutSpinning) {
     constexpr int kTimeoutMs = 30000;
     std::string path;
     auto key = PlugKey({}, &path);
@@ -49,7 +49,7 @@ TEST_F(VirtualKeyCoreTest, ATouchWaitWhoseKeyIsPulledOutEndsSoonAsATimeOutWithou
     const long long afterUnplugMs = MsSince(unplugged);
     const double cpuMs = CpuMs() - cpuBefore;
     const BridgeResult answer = touch.get();
-    EXPECT_EQ(answer.ErrorCode, "ActionTimeout") << answer;
+    EXPECT_EQ(answer.ErrorCode, "DeviceDisconnected") << answer;
     EXPECT_LT(afterUnplugMs, 5000) << "the wait went on for a key that is gone";
     // Polling a vanished key in 200 ms slices costs next to nothing; spinning costs a core.
     EXPECT_LT(cpuMs, 100.0 + 0.3 * static_cast<double>(afterUnplugMs))
@@ -67,7 +67,8 @@ TEST_F(VirtualKeyCoreTest, AKeyPluggedBackDuringATouchWaitIsNotReachedByIt) {
     const int requestsAfterReplug = key->Counters().presenceRequests;
     key->Touch();  // kept by the replugged key: nobody asks it for a touch
     ASSERT_EQ(touch.wait_for(15s), std::future_status::ready);
-    EXPECT_EQ(touch.get().ErrorCode, "ActionTimeout") << "a touch of the new attachment counted";
+    // The attachment the wait was for is gone (a new one took the node): a lost key.
+    EXPECT_EQ(touch.get().ErrorCode, "DeviceDisconnected") << "a touch of the new attachment counted";
     EXPECT_EQ(key->Counters().presenceRequests, requestsAfterReplug);
     EXPECT_FALSE(key->IsWaitingForTouch());
 }
@@ -184,7 +185,7 @@ TEST_F(VirtualKeyCoreTest, AKeyPulledOutWhileTheResetWaitsForTheSecondTouchKeeps
     bed_->Unplug(0);
     ASSERT_EQ(reset.wait_for(20s), std::future_status::ready);
     const BridgeResult answer = reset.get();
-    EXPECT_EQ(answer.ErrorCode, "ActionTimeout") << answer;
+    EXPECT_EQ(answer.ErrorCode, "DeviceDisconnected") << answer;
     EXPECT_LT(MsSince(unplugged), 3000) << "the failed read ends the reset at once";
 
     EXPECT_TRUE(key->PinIs("fake-pin")) << "the key reset itself without the second touch";

@@ -171,21 +171,27 @@ TEST_F(VirtualKeyCoreTest, AKeyAnotherProcessHoldsIsLeftOutAtOnceAndListedAgainW
     EXPECT_TRUE(RowsNamed(list, "VeyraKey Held").empty()) << ::testing::PrintToString(list);
     EXPECT_EQ(RowsNamed(list, "VeyraKey Free").size(), 1u) << ::testing::PrintToString(list);
 
-    // Calls on the held key answer at once with the failure of a busy key.
+    // Calls on the held key answer at once that another program uses the key (not that it
+    // reported an internal error and wants unplugging, which would abort the other program's
+    // request), with the status's name as the technical detail, in no language of the interface.
+    const BridgeResult busy{
+        .Ok = false,
+        .ErrorCode = "Unknown",
+        .UserMessage = "另一個程式正在使用這把金鑰。請先完成或關閉該程式的要求，然後再試一次。",
+        .TechnicalDetail = "FIDO_ERR_CHANNEL_BUSY"};
     const BridgeResult retries = AnswerWithin<BridgeResult>(
         60s, [&] { return veyrakey_core_get_retry_count(heldPath.c_str()); }, releaseHeld, &took);
     EXPECT_LT(took, 10s) << "the retry query waited for the other process";
-    EXPECT_EQ(retries.ErrorCode, "InternalError") << retries;
-    // Worded as the session gate's busy answer: "裝置忙碌中，無法開啟 " and the path.
-    const std::string busyDetail = "\u88DD\u7F6E\u5FD9\u788C\u4E2D\uFF0C\u7121\u6CD5\u958B\u555F " + heldPath;
-    EXPECT_EQ(retries.TechnicalDetail, busyDetail) << retries;
+    EXPECT_EQ(retries, busy);
     PinBuffer pin(kPin);
     const CredentialOverviewResult overview = AnswerWithin<CredentialOverviewResult>(
         60s, [&] { return veyrakey_core_get_credential_overview(heldPath.c_str(), pin.get()); }, releaseHeld,
         &took);
     EXPECT_LT(took, 10s) << "the overview waited for the other process";
-    EXPECT_EQ(overview.ErrorCode, "InternalError") << overview;
-    EXPECT_EQ(overview.TechnicalDetail, busyDetail) << overview;
+    EXPECT_EQ(Header(overview), busy);
+    const BridgeResult reset = AnswerWithin<BridgeResult>(
+        60s, [&] { return veyrakey_core_reset_double_touch(heldPath.c_str()); }, releaseHeld, &took);
+    EXPECT_EQ(reset, busy);
 
     holder->Release();
     const DeviceRows again = Listing();

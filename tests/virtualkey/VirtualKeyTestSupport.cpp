@@ -17,6 +17,9 @@ void PrintTo(KeyProfile profile, std::ostream* out) {
         case KeyProfile::Ctap20:
             *out << "Ctap20";
             return;
+        case KeyProfile::Ctap20WithoutPin:
+            *out << "Ctap20WithoutPin";
+            return;
         case KeyProfile::BuiltInUv:
             *out << "BuiltInUv";
             return;

@@ -86,7 +86,7 @@ TEST_F(VirtualKeyResetTest, LaterThanTheWindowTheKeyRefusesAndKeepsEverything) {
     key_->ExpireResetWindow();
     const BridgeResult answer = Reset();
     EXPECT_EQ(answer.ErrorCode, "NotAllowed") << answer;
-    EXPECT_EQ(answer.TechnicalDetail, "0x30 (48) CTAP2_ERR_NOT_ALLOWED");
+    EXPECT_EQ(answer.TechnicalDetail, "0x30 (48) FIDO_ERR_NOT_ALLOWED");
     EXPECT_TRUE(key_->HasPin());
     EXPECT_EQ(key_->Credentials().size(), 1u);
 

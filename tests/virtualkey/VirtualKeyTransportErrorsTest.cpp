@@ -1,7 +1,8 @@
 // What a key that fails on the way answers, over Debian's libfido2: a key that answers nothing,
-// one pulled out in the middle of a call, and one gone before the call, for each call that
-// talks to a key -- the error kind, the user's message, the technical detail, and whether the
-// 2.5 s cool-down follows (read as the time the next call on another key takes).
+// one pulled out in the middle of a call, and one gone before the call (named by the path the
+// listing reports and by its bare node), for each call that talks to a key -- the error kind, the
+// user's message, the technical detail, and whether the 2.5 s cool-down follows (read as the time
+// the next call on another key takes).
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -21,8 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPin = "fake-pin-31";
 
-enum class Fault { Hung, PulledOutMidCall, GoneBeforeCall };
-enum class Call { RetryCount, ChangePin, Delete, Overview, Reset };
+enum class Fault { Hung, PulledOutMidCall, GoneBeforeCall, GoneBeforeCallByBareNode };
+enum class Call { RetryCount, SetPin, ChangePin, Overview, Credentials, Delete, Rename, Touch, Reset };
 
 const char* Name(Fault fault) {
     switch (fault) {
@@ -32,6 +33,8 @@ const char* Name(Fault fault) {
             return "PulledOutMidCall";
         case Fault::GoneBeforeCall:
             return "GoneBeforeCall";
+        case Fault::GoneBeforeCallByBareNode:
+            return "GoneBeforeCallByBareNode";
     }
     return "?";
 }
@@ -40,20 +43,32 @@ const char* Name(Call call) {
     switch (call) {
         case Call::RetryCount:
             return "RetryCount";
+        case Call::SetPin:
+            return "SetPin";
         case Call::ChangePin:
             return "ChangePin";
-        case Call::Delete:
-            return "Delete";
         case Call::Overview:
             return "Overview";
+        case Call::Credentials:
+            return "Credentials";
+        case Call::Delete:
+            return "Delete";
+        case Call::Rename:
+            return "Rename";
+        case Call::Touch:
+            return "Touch";
         case Call::Reset:
             return "Reset";
     }
     return "?";
 }
 
+// The calls that wait for a touch: pulled out while they wait for it.
+bool WaitsForATouch(Call call) {
+    return call == Call::Touch || call == Call::Reset;
+}
+
 constexpr const char* kDisconnected = "無法與裝置通訊，請確認金鑰已確實插入，然後重試。";
-constexpr const char* kInternal = "裝置回傳內部錯誤，請重新插拔後再試。";
 constexpr const char* kTimeout = "觸碰確認已逾時。\n請於 10 秒內重試並觸碰金鑰。";
 
 struct Row {
@@ -72,26 +87,31 @@ void PrintTo(const Row& row, std::ostream* out) {
 class TransportErrorsTest : public VirtualKeyCoreTest, public testing::WithParamInterface<Row> {
 protected:
     BridgeResult Run(Call call, const std::string& path, const std::vector<std::uint8_t>& credentialId) {
+        const char* p = path.c_str();
+        PinBuffer pin(kPin), next("fake-pin-32");
         switch (call) {
             case Call::RetryCount:
-                return Header(TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(path.c_str())));
-            case Call::ChangePin: {
-                PinBuffer current(kPin), next("fake-pin-32");
-                return Header(TakeRecord<BridgeResult>(
-                    veyrakey_core_change_pin(path.c_str(), current.get(), next.get())));
-            }
-            case Call::Delete: {
-                PinBuffer pin(kPin);
-                return Header(TakeRecord<BridgeResult>(
-                    veyrakey_core_delete_credential(path.c_str(), Hex(credentialId).c_str(), pin.get())));
-            }
-            case Call::Overview: {
-                PinBuffer pin(kPin);
+                return Header(TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(p)));
+            case Call::SetPin:
+                return Header(TakeRecord<BridgeResult>(veyrakey_core_set_pin(p, next.get())));
+            case Call::ChangePin:
+                return Header(TakeRecord<BridgeResult>(veyrakey_core_change_pin(p, pin.get(), next.get())));
+            case Call::Overview:
                 return Header(TakeRecord<CredentialOverviewResult>(
-                    veyrakey_core_get_credential_overview(path.c_str(), pin.get())));
-            }
+                    veyrakey_core_get_credential_overview(p, pin.get())));
+            case Call::Credentials:
+                return Header(TakeRecord<CredentialsResult>(
+                    veyrakey_core_get_credentials(p, "example.com", pin.get())));
+            case Call::Delete:
+                return Header(TakeRecord<BridgeResult>(
+                    veyrakey_core_delete_credential(p, Hex(credentialId).c_str(), pin.get())));
+            case Call::Rename:
+                return Header(TakeRecord<BridgeResult>(veyrakey_core_rename_credential(
+                    p, Hex(credentialId).c_str(), "01", "alice", "Alice", pin.get())));
+            case Call::Touch:
+                return Header(TakeRecord<BridgeResult>(veyrakey_core_verify_touch(p, 10000)));
             case Call::Reset:
-                return Header(TakeRecord<BridgeResult>(veyrakey_core_reset_double_touch(path.c_str())));
+                return Header(TakeRecord<BridgeResult>(veyrakey_core_reset_double_touch(p)));
         }
         return {};
     }
@@ -101,6 +121,7 @@ TEST_P(TransportErrorsTest, AnswersWithTheKindMessageDetailAndCooldownOfTheFailu
     const Row& row = GetParam();
     std::string path, goodPath;
     auto key = PlugKey({.product = "VeyraKey Failing"}, &path);
+    if (row.fault == Fault::GoneBeforeCallByBareNode) path = path.substr(0, path.find('@'));
     key->SetPin(kPin);
     const auto credentialId = key->AddCredential({.rpId = "example.com", .userId = {1}, .userName = "alice"});
     PlugKey({.product = "VeyraKey Good"}, &goodPath)->SetPin(kPin);
@@ -112,17 +133,18 @@ TEST_P(TransportErrorsTest, AnswersWithTheKindMessageDetailAndCooldownOfTheFailu
             key->SetResponsive(false);
             break;
         case Fault::GoneBeforeCall:
+        case Fault::GoneBeforeCallByBareNode:
             bed_->Unplug(0);
             break;
         case Fault::PulledOutMidCall: {
-            // The reset is pulled out while it waits for the first touch; the other calls while
-            // they wait for an answer: the key answers the session's opening (its getInfo), then
-            // nothing, and a moment later it is pulled out.
-            const bool reset = row.call == Call::Reset;
-            if (!reset) key->HangAfterNext(CtapCommand::GetInfo);
+            // The touch wait and the reset are pulled out while they wait for the (first) touch;
+            // the other calls while they wait for an answer: the key answers the session's opening
+            // (its getInfo), then nothing, and a moment later it is pulled out.
+            const bool touch = WaitsForATouch(row.call);
+            if (!touch) key->HangAfterNext(CtapCommand::GetInfo);
             const int opened = key->Counters().ctapCommands[CtapCommand::GetInfo];
-            pullOut = std::thread([&, reset, opened] {
-                if (reset)
+            pullOut = std::thread([&, touch, opened] {
+                if (touch)
                     key->WaitForTouchRequest(20s);
                 else
                     while (!stop && key->Counters().ctapCommands[CtapCommand::GetInfo] == opened)
@@ -157,34 +179,39 @@ TEST_P(TransportErrorsTest, AnswersWithTheKindMessageDetailAndCooldownOfTheFailu
         EXPECT_LT(took, 1500ms) << "a cool-down followed";
 }
 
-constexpr const char* kResetTimeoutDetail = "0x3A (58) CTAP2_ERR_ACTION_TIMEOUT";
+// Every call but the reset reports libfido2's text of the status as its detail, the reset the
+// status's technical form.
+const char* Detail(Call call, const char* status, const char* resetForm) {
+    return call == Call::Reset ? resetForm : status;
+}
 
-// clang-format off
-const Row kRows[] = {
-    // A key that answers nothing: opening it gives up (libfido2: nothing received).
-    {Fault::Hung, Call::RetryCount, "DeviceDisconnected", kDisconnected, "FIDO_ERR_RX", false},
-    {Fault::Hung, Call::ChangePin,  "DeviceDisconnected", kDisconnected, "FIDO_ERR_RX", false},
-    {Fault::Hung, Call::Delete,     "DeviceDisconnected", kDisconnected, "FIDO_ERR_RX", false},
-    {Fault::Hung, Call::Overview,   "DeviceDisconnected", kDisconnected, "FIDO_ERR_RX", false},
-    {Fault::Hung, Call::Reset,      "ActionTimeout",      kTimeout,      kResetTimeoutDetail, false},
-    // Pulled out while the call waits for the key (see above). The PIN and credential calls lose
-    // the key while they agree on a shared secret with it, which libfido2 reports as its own
-    // internal failure.
-    {Fault::PulledOutMidCall, Call::RetryCount, "DeviceDisconnected", kDisconnected, "FIDO_ERR_RX", true},
-    {Fault::PulledOutMidCall, Call::ChangePin,  "InternalError", kInternal, "FIDO_ERR_INTERNAL", true},
-    {Fault::PulledOutMidCall, Call::Delete,     "InternalError", kInternal, "FIDO_ERR_INTERNAL", true},
-    {Fault::PulledOutMidCall, Call::Overview,   "InternalError", kInternal, "FIDO_ERR_INTERNAL", true},
-    {Fault::PulledOutMidCall, Call::Reset,      "ActionTimeout",      kTimeout,      kResetTimeoutDetail, false},
-    // Gone before the call: its node is not opened (libfido2's answer for a node it cannot open).
-    {Fault::GoneBeforeCall, Call::RetryCount, "InternalError", kInternal, "FIDO_ERR_INTERNAL", false},
-    {Fault::GoneBeforeCall, Call::ChangePin,  "InternalError", kInternal, "FIDO_ERR_INTERNAL", false},
-    {Fault::GoneBeforeCall, Call::Delete,     "InternalError", kInternal, "FIDO_ERR_INTERNAL", false},
-    {Fault::GoneBeforeCall, Call::Overview,   "InternalError", kInternal, "FIDO_ERR_INTERNAL", false},
-    {Fault::GoneBeforeCall, Call::Reset,      "InternalError", kInternal, "-9 (FIDO_ERR_INTERNAL)", false},
-};
-// clang-format on
+std::vector<Row> Rows() {
+    const Call calls[] = {Call::RetryCount, Call::SetPin, Call::ChangePin, Call::Overview, Call::Credentials,
+                          Call::Delete,     Call::Rename, Call::Touch,     Call::Reset};
+    std::vector<Row> rows;
+    for (Call call : calls) {
+        // A key that answers nothing: opening it gives up (libfido2: nothing received). For the
+        // reset, a key that is still attached and gives no answer in time is one not touched.
+        if (call == Call::Reset)
+            rows.push_back(
+                {Fault::Hung, call, "ActionTimeout", kTimeout, "0x3A (58) FIDO_ERR_ACTION_TIMEOUT", false});
+        else
+            rows.push_back({Fault::Hung, call, "DeviceDisconnected", kDisconnected, "FIDO_ERR_RX", false});
+        // Pulled out during the call: whatever libfido2 made of it (nothing received, its internal
+        // failure when the key left during the key agreement of a call with a PIN, "not touched"
+        // in a touch wait, a receive that failed in the reset), the key is gone; the cool-down
+        // that follows a lost key follows.
+        rows.push_back({Fault::PulledOutMidCall, call, "DeviceDisconnected", kDisconnected,
+                        Detail(call, "FIDO_ERR_TX", "-1 (FIDO_ERR_TX)"), true});
+        // Gone before the call, by either path: not opened, nothing sent, no cool-down.
+        for (Fault gone : {Fault::GoneBeforeCall, Fault::GoneBeforeCallByBareNode})
+            rows.push_back({gone, call, "DeviceDisconnected", kDisconnected,
+                            Detail(call, "FIDO_ERR_TX", "-1 (FIDO_ERR_TX)"), false});
+    }
+    return rows;
+}
 
-INSTANTIATE_TEST_SUITE_P(Keys, TransportErrorsTest, testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Keys, TransportErrorsTest, testing::ValuesIn(Rows()),
                          [](const testing::TestParamInfo<Row>& param) {
                              return std::string(Name(param.param.fault)) + "_" + Name(param.param.call);
                          });
