@@ -95,12 +95,12 @@ overlay() {
   merged=$top/root
 }
 
-# in_root ROOT COMMAND... runs a command in the root with a clean environment (and JOBS and
-# SOURCE_DATE_EPOCH, when they are set here).
+# in_root ROOT COMMAND... runs a command in the root with a clean environment (and JOBS,
+# SOURCE_DATE_EPOCH and CI, when they are set here: under CI a skipped virtual-key test fails).
 in_root() {
   local root=$1
   shift
   chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    ${SOURCE_DATE_EPOCH:+SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH"} ${JOBS:+JOBS="$JOBS"} "$@"
+    ${SOURCE_DATE_EPOCH:+SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH"} ${JOBS:+JOBS="$JOBS"} ${CI:+CI="$CI"} "$@"
 }
