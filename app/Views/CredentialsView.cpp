@@ -316,6 +316,8 @@ QWidget* CredentialsView::makeCredentialRow(const CredentialRow& credential, boo
     auto* title = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Primary, row);
     title->setObjectName(QStringLiteral("displayText"));
     title->setText(credential.displayText());
+    // Long names give way to the row's buttons: shortened, whole in their tooltips.
+    title->setElideMode(Qt::ElideRight);
     texts->addWidget(title);
     auto* second = new QHBoxLayout;
     second->setSpacing(6);
@@ -323,12 +325,15 @@ QWidget* CredentialsView::makeCredentialRow(const CredentialRow& credential, boo
         auto* user = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, row);
         user->setObjectName(QStringLiteral("userName"));
         user->setText(*credential.userName);
+        user->setElideMode(Qt::ElideRight);
         second->addWidget(user);
     }
     if (showRpId) {
         auto* rp = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Tertiary, row);
         rp->setObjectName(QStringLiteral("rpId"));
         rp->setText(credential.rpId);
+        // A site keeps both ends of its name in view.
+        rp->setElideMode(Qt::ElideMiddle);
         second->addWidget(rp);
     }
     second->addStretch(1);

@@ -1,16 +1,22 @@
+#include "App/MainWindow.h"
 #include "ViewModels/CredentialsViewModel.h"
 #include "ViewTestSupport.h"
 #include "Views/CredentialsView.h"
+#include "Views/DetailView.h"
+#include "Views/FormPage.h"
 #include "Views/RenameSheet.h"
 #include "Views/RevealablePinField.h"
 #include "Widgets/BusyIndicator.h"
 #include "Widgets/ToneLabel.h"
 
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -253,6 +259,92 @@ TEST_F(CredentialsViewTest, LanguageSwitchRewordsTheScreenAndTheOpenConfirmation
     EXPECT_EQ(view.rpPicker()->itemText(0),
               l10n().localized(QStringLiteral("Credentials.AllRelyingParties")));
     EXPECT_EQ(view.existingLabel()->text(), l10n().localized(QStringLiteral("Credentials.Existing")).arg(3));
+}
+
+// Names of about 110 characters (a user name, a display name or a relying party) give way on
+// the page at the window's smallest size, in both languages: every row keeps its Rename and
+// Delete buttons in view, and a shortened text shows whole in its tooltip.
+TEST(CredentialsLongNames, RowButtonsStayInViewAtTheSmallestWindow) {
+    const QString longName = QStringLiteral("alexandra.konstantinopoulou-wetherspoon.") + QString(70, u'x');
+    const QString longSite = QStringLiteral("accounts.") + QString(90, u'a') + QStringLiteral(".example.com");
+    const QString shortId = QStringLiteral("a1b2c3d4e5f60718293a4b5c6d7e8f90");
+    const struct {
+        const char* what;
+        CredentialRow row;
+        const char* longLabel;
+    } cases[] = {
+        {"display name",
+         {shortId, QStringLiteral("75"), QStringLiteral("github.com"), QStringLiteral("octo"), longName},
+         "displayText"},
+        {"user name",
+         {shortId, QStringLiteral("75"), QStringLiteral("github.com"), longName, std::nullopt},
+         "userName"},
+        {"user name beside a display name",
+         {shortId, QStringLiteral("75"), QStringLiteral("github.com"), longName, QStringLiteral("Octo")},
+         "userName"},
+        {"relying party",
+         {shortId, QStringLiteral("75"), longSite, QStringLiteral("octo"), std::nullopt},
+         "rpId"},
+        {"all three",
+         {shortId, QStringLiteral("75"), longSite, longName, longName + QStringLiteral("!")},
+         "displayText"},
+    };
+    for (const auto language : {LocalizationManager::Language::en, LocalizationManager::Language::zhHant}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " / " + LocalizationManager::rawValue(language).toStdString());
+            ContentHarness h;
+            if (h.env.localization().current() != language) h.env.localization().toggle();
+            h.view.resize(MainWindow::kMinimumWidth, MainWindow::kMinimumHeight);
+            const DeviceRow own = sample::ownKey();
+            h.list({own});
+            h.unlock(own);
+            DetailView* detail = h.view.detail();
+            detail->setSelectedTab(DetailView::Tab::credentials);
+            CredentialsViewModel& model = detail->credentialsViewModel();
+            model.setPin(QStringLiteral("246810"));
+            model.loadOverview();
+            drainPostedEvents();
+            const QList<RelyingParty> parties{RelyingParty{c.row.rpId, std::nullopt, c.row.rpId}};
+            h.bridge.completeLatest(
+                FakeCoreBridge::Op::getCredentialOverview,
+                std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(1, 24, parties)));
+            drainPostedEvents();
+            h.bridge.completeLatest(
+                FakeCoreBridge::Op::getAllCredentials,
+                std::optional<CredentialsResult>(FakeCoreBridge::credentialList({c.row})));
+            drainPostedEvents();
+
+            CredentialsView* page = detail->credentialsView();
+            ASSERT_FALSE(page->isShowingPinGate());
+            ASSERT_EQ(page->credentialRows().size(), 1);
+            QWidget* row = page->credentialRows().first();
+            auto* form = page->findChild<FormPage*>(QStringLiteral("loadedContent"));
+            ASSERT_NE(form, nullptr);
+            EXPECT_EQ(h.view.width(), MainWindow::kMinimumWidth) << "the window is not widened";
+            QWidget* visible = form->viewport();
+            EXPECT_LE(form->widget()->width(), visible->width()) << "nothing hidden to the right";
+            for (const char* name : {"rename", "delete"}) {
+                auto* button = row->findChild<QPushButton*>(QLatin1String(name));
+                ASSERT_NE(button, nullptr);
+                const QRect shown(button->mapTo(visible, QPoint(0, 0)), button->size());
+                EXPECT_TRUE(visible->rect().contains(shown))
+                    << name << " at " << shown.x() << "+" << shown.width() << " in " << visible->width();
+                EXPECT_GE(button->width(), button->minimumSizeHint().width()) << name << " squeezed";
+            }
+            // The picker keeps to the page too.
+            const QRect picker(page->rpPicker()->mapTo(visible, QPoint(0, 0)), page->rpPicker()->size());
+            EXPECT_LE(picker.right(), visible->rect().right()) << "picker";
+
+            auto* label = row->findChild<ToneLabel*>(QLatin1String(c.longLabel));
+            ASSERT_NE(label, nullptr);
+            EXPECT_TRUE(label->isElided());
+            EXPECT_GT(label->text().size(), 100) << "the label keeps the whole text";
+            QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
+            QApplication::sendEvent(label, &hover);
+            EXPECT_EQ(QToolTip::text().toStdString(), label->text().toStdString());
+            QToolTip::hideText();
+        }
+    }
 }
 
 }  // namespace
