@@ -134,7 +134,24 @@ AboutWindow::AboutWindow(LocalizationManager& localization, UpdateViewModel& upd
     page->setSpacing(0);
     page->setSizeConstraint(QLayout::SetFixedSize);
 
-    // Header: icon, name, version, update control, subtitle.
+    QWidget* header = buildHeader(updates);
+    QWidget* information = buildInformation();
+    QWidget* licenseList = buildLicenses();
+    // Exactly 460 wide: longer texts wrap inside the blocks instead of widening them.
+    for (QWidget* block : {header, information, licenseList}) block->setFixedWidth(kWidth);
+    page->addWidget(header);
+    page->addWidget(divider(this));
+    page->addWidget(information);
+    page->addWidget(divider(this));
+    page->addWidget(licenseList);
+
+    connect(&localization_, &LocalizationManager::languageChanged, this, &AboutWindow::retranslate);
+    retranslate();
+}
+
+QWidget* AboutWindow::buildHeader(UpdateViewModel& updates) {
+    // Icon, name, version, subtitle, and the update control on a line of its own: whatever
+    // it offers, the name stays on one line.
     auto* header = new QWidget(this);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(24, 18, 24, 18);
@@ -151,53 +168,49 @@ AboutWindow::AboutWindow(LocalizationManager& localization, UpdateViewModel& upd
     headerText->setSpacing(3);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    auto* title = new ToneLabel(ViewStyle::TextStyle::Headline, ViewStyle::Tone::Primary, header);
-    titleLabel_ = title;
+    titleLabel_ = new ToneLabel(ViewStyle::TextStyle::Headline, ViewStyle::Tone::Primary, header);
     titleLabel_->setObjectName(QStringLiteral("aboutTitle"));
     auto* version = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, header);
     version->setObjectName(QStringLiteral("aboutVersion"));
     version->setText(
         LocalizationManager::fixedText(QStringLiteral("v%1")).arg(AppVersion::current().description()));
-    titleRow->addWidget(title, 0, Qt::AlignBaseline);
+    titleRow->addWidget(titleLabel_, 0, Qt::AlignBaseline);
     titleRow->addWidget(version, 0, Qt::AlignBaseline);
     titleRow->addStretch(1);
     headerText->addLayout(titleRow);
-    auto* subtitle = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, header);
-    subtitleLabel_ = subtitle;
+    subtitleLabel_ = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, header);
     subtitleLabel_->setObjectName(QStringLiteral("aboutSubtitle"));
     subtitleLabel_->setWordWrap(true);
-    headerText->addWidget(subtitle);
-    // The update control on a line of its own: whatever it offers, the name stays on one line.
+    headerText->addWidget(subtitleLabel_);
     auto* controlRow = new QHBoxLayout;
     controlRow->setContentsMargins(0, 4, 0, 0);
-    controlRow->addWidget(new UpdateControl(updates, localization, header), 0, Qt::AlignVCenter);
+    controlRow->addWidget(new UpdateControl(updates, localization_, header), 0, Qt::AlignVCenter);
     controlRow->addStretch(1);
     headerText->addLayout(controlRow);
     headerRow->addLayout(headerText, 1);
-    page->addWidget(header);
+    return header;
+}
 
-    page->addWidget(divider(this));
-
-    // Tagline and copyright.
+QWidget* AboutWindow::buildInformation() {
+    // The tagline and the copyright line.
     auto* info = new QWidget(this);
     auto* infoColumn = new QVBoxLayout(info);
     infoColumn->setContentsMargins(24, 16, 24, 12);
     infoColumn->setSpacing(4);
-    auto* tagline = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Primary, info);
-    taglineLabel_ = tagline;
+    taglineLabel_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Primary, info);
     taglineLabel_->setObjectName(QStringLiteral("aboutTagline"));
     taglineLabel_->setWordWrap(true);
-    infoColumn->addWidget(tagline);
+    infoColumn->addWidget(taglineLabel_);
     auto* copyright = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, info);
     copyright->setObjectName(QStringLiteral("aboutCopyright"));
     copyright->setText(copyrightLine());
     copyright->setWordWrap(true);
     infoColumn->addWidget(copyright);
-    page->addWidget(info);
+    return info;
+}
 
-    page->addWidget(divider(this));
-
-    // Licences.
+QWidget* AboutWindow::buildLicenses() {
+    // The heading and one card per component, in a list as tall as all of its cards.
     auto* licensesBlock = new QWidget(this);
     auto* licensesColumn = new QVBoxLayout(licensesBlock);
     licensesColumn->setContentsMargins(24, 0, 24, 20);
@@ -224,19 +237,14 @@ AboutWindow::AboutWindow(LocalizationManager& localization, UpdateViewModel& upd
     cards->setAutoFillBackground(false);
     scroll->setWidget(cards);
     licensesColumn->addWidget(scroll);
-    page->addWidget(licensesBlock);
 
-    // Exactly 460 wide: longer texts wrap inside the blocks instead of widening them.
-    for (QWidget* block : {header, info, licensesBlock}) block->setFixedWidth(kWidth);
     // The list is as tall as all of its cards need at the width they get.
     const int listWidth = kWidth - licensesColumn->contentsMargins().left() -
                           licensesColumn->contentsMargins().right() -
                           scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
     scroll->setFixedHeight(cardColumn->hasHeightForWidth() ? cardColumn->totalHeightForWidth(listWidth)
                                                            : cards->sizeHint().height());
-
-    connect(&localization_, &LocalizationManager::languageChanged, this, &AboutWindow::retranslate);
-    retranslate();
+    return licensesBlock;
 }
 
 void AboutWindow::retranslate() {

@@ -39,6 +39,9 @@ public:
     static QString copyrightLine();
 
 private:
+    QWidget* buildHeader(UpdateViewModel& updates);
+    QWidget* buildInformation();
+    QWidget* buildLicenses();
     void retranslate();
 
     LocalizationManager& localization_;
