@@ -1,15 +1,18 @@
 #include "App/AboutWindow.h"
 
 #include "Localization/LocalizationManager.h"
+#include "Theme/ThemeManager.h"
 #include "Updates/AppVersion.h"
 #include "Updates/UpdateControl.h"
 #include "Updates/UpdateViewModel.h"
+#include "Widgets/AppearanceWatcher.h"
 #include "Widgets/ToneLabel.h"
 #include "Widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
@@ -31,6 +34,9 @@
 #ifndef VEYRAKEY_QT_VERSION
 #define VEYRAKEY_QT_VERSION QT_VERSION_STR
 #endif
+
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -119,6 +125,57 @@ QPixmap appIcon(int side, qreal ratio) {
     return pixmap;
 }
 
+// The part of an image that is not transparent, in its device pixels.
+QRect visibleBounds(const QImage& image) {
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0) bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
+// The most frequent colour of an image's opaque pixels: the colour it is seen as.
+QColor mainColour(const QImage& image) {
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) == 255) ++counts[image.pixel(x, y)];
+    QRgb most = 0;
+    int seen = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > seen) std::tie(most, seen) = std::pair(it.key(), it.value());
+    return QColor::fromRgb(most);
+}
+
+// The icon as the header shows it, on a window of this colour. An image whose main colour
+// would melt into the window (the product image's dark body on a dark window) is drawn a
+// little smaller, on a light rounded backing that follows its outline (a piece of the light
+// theme's window).
+QPixmap headerIcon(int side, qreal ratio, const QColor& window) {
+    const QPixmap image =
+        appIcon(side, ratio).scaled(QSize(side, side) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QImage pixels = image.toImage().convertToFormat(QImage::Format_ARGB32);
+    if (ViewStyle::contrast(mainColour(pixels), window) >= 3.0) return image;
+    constexpr qreal inset = 2;
+    constexpr qreal padding = 2;
+    QPixmap backed(QSize(side, side) * ratio);
+    backed.setDevicePixelRatio(ratio);
+    backed.fill(Qt::transparent);
+    QPainter painter(&backed);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    const QRectF target(inset, inset, side - 2 * inset, side - 2 * inset);
+    const QRectF visible = visibleBounds(pixels);
+    const qreal scale = target.width() / image.width();
+    const QRectF shape = QRectF(target.topLeft() + visible.topLeft() * scale, visible.size() * scale)
+                             .adjusted(-padding, -padding, padding, padding)
+                             .intersected(QRectF(0, 0, side, side));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ThemeManager::palette(ThemeManager::Theme::light).color(QPalette::Window).darker(110));
+    painter.drawRoundedRect(shape, 6, 6);
+    painter.drawPixmap(target, image, QRectF(image.rect()));
+    return backed;
+}
+
 }  // namespace
 
 AboutWindow::AboutWindow(QWidget* parent)
@@ -156,13 +213,12 @@ QWidget* AboutWindow::buildHeader(UpdateViewModel& updates) {
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(24, 18, 24, 18);
     headerRow->setSpacing(12);
-    auto* icon = new QLabel(header);
-    icon->setObjectName(QStringLiteral("aboutIcon"));
-    icon->setFixedSize(40, 40);
-    icon->setPixmap(
-        appIcon(40, devicePixelRatioF())
-            .scaled(QSize(40, 40) * devicePixelRatioF(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    headerRow->addWidget(icon, 0, Qt::AlignVCenter);
+    iconLabel_ = new QLabel(header);
+    iconLabel_->setObjectName(QStringLiteral("aboutIcon"));
+    iconLabel_->setFixedSize(kIconSide, kIconSide);
+    showIcon();
+    connect(&AppearanceWatcher::instance(), &AppearanceWatcher::paletteChanged, this, &AboutWindow::showIcon);
+    headerRow->addWidget(iconLabel_, 0, Qt::AlignVCenter);
 
     auto* headerText = new QVBoxLayout;
     headerText->setSpacing(3);
@@ -245,6 +301,11 @@ QWidget* AboutWindow::buildLicenses() {
     scroll->setFixedHeight(cardColumn->hasHeightForWidth() ? cardColumn->totalHeightForWidth(listWidth)
                                                            : cards->sizeHint().height());
     return licensesBlock;
+}
+
+void AboutWindow::showIcon() {
+    iconLabel_->setPixmap(
+        headerIcon(kIconSide, devicePixelRatioF(), QApplication::palette().color(QPalette::Window)));
 }
 
 void AboutWindow::retranslate() {

@@ -6,6 +6,8 @@
 #include <QPalette>
 #include <QWidget>
 
+#include <cmath>
+
 namespace ViewStyle {
 
 namespace {
@@ -61,6 +63,18 @@ QFont demiBold(const QFont& font) {
 
 bool isDark(const QWidget* widget) {
     return paletteOf(widget).color(QPalette::Window).lightnessF() < 0.5;
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](qreal v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
 }
 
 QColor color(Tone tone, const QWidget* widget) {

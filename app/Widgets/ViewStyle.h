@@ -21,6 +21,9 @@ QFont demiBold(const QFont& font);
 QColor color(Tone tone, const QWidget* widget = nullptr);
 // True when the palette in force is a dark one.
 bool isDark(const QWidget* widget = nullptr);
+// How far two opaque colours stand apart, from 1 (the same) to 21 (black and white): the
+// ratio of their relative luminances, each plus 0.05.
+double contrast(const QColor& a, const QColor& b);
 
 // Form-card colours.
 QColor cardBackground(const QWidget* widget = nullptr);

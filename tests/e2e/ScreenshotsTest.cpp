@@ -10,6 +10,7 @@
 #include "FakeCoreBridge.h"
 #include "FakeUpdateChecker.h"
 #include "ManualScheduler.h"
+#include "Resources/AppResources.h"
 #include "Updates/AppVersion.h"
 #include "Updates/UpdateViewModel.h"
 #include "ViewModels/CredentialsViewModel.h"
@@ -375,6 +376,8 @@ TEST_P(Screenshots, AboutWindowUpdateStates) {
     FakeUpdateChecker checker;
     ManualScheduler scheduler;
     UpdateViewModel updates(&checker, &scheduler, [](const QString&) {});
+    // The application's icon, as the application sets it for all of its windows.
+    if (const auto& image = AppResources::productImage()) QApplication::setWindowIcon(QIcon(*image));
     AboutWindow window(l10n, updates);
     window.show();
     s.shot(QStringLiteral("about-1-idle"), &window);
