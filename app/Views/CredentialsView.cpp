@@ -2,6 +2,7 @@
 
 #include "Localization/LocalizationManager.h"
 #include "ViewModels/CredentialsViewModel.h"
+#include "Views/AlertTitle.h"
 #include "Views/DefaultAction.h"
 #include "Views/DestructiveButton.h"
 #include "Views/Divider.h"
@@ -370,11 +371,10 @@ void CredentialsView::beginRename(const CredentialRow& credential) {
             syncSheet();
         });
     }
-    sheet_->setTexts(text("Credentials.Rename"), text("Credentials.NewDisplayName"), text("Common.Cancel"),
-                     text("Common.OK"));
+    renamingCredential_ = credential;
+    retranslateSheet();
     // The field opens with the display name itself (not the title shown in the row).
     sheet_->setName(credential.displayName.value_or(QString()));
-    renamingCredential_ = credential;
     syncSheet();
     sheet_->open();
     sheet_->field()->setFocus();
@@ -395,6 +395,7 @@ void CredentialsView::beginDelete(const CredentialRow& credential) {
     deletingCredential_ = credential;
     auto* box = new QMessageBox(window());
     box->setObjectName(QStringLiteral("deleteAlert"));
+    AlertTitle::keepWhole(box);
     box->setTextFormat(Qt::PlainText);
     box->setIconPixmap(SymbolIcon::pixmap(Symbol::ExclamationTriangleFill, 40,
                                           ViewStyle::color(ViewStyle::Tone::Orange, nullptr),
@@ -419,11 +420,45 @@ void CredentialsView::beginDelete(const CredentialRow& credential) {
     box->open();
 }
 
+void CredentialsView::retranslateSheet() {
+    if (!sheet_) return;
+    sheet_->setTexts(text("Credentials.Rename"), text("Credentials.NewDisplayName"), text("Common.Cancel"),
+                     text("Common.OK"));
+    sheet_->setEmptyNameHint(text("Credentials.EmptyNameRemovesDisplayName"));
+    if (renamingCredential_)
+        sheet_->setPasskey(text("Credentials.PasskeyLine").arg(passkeyName(*renamingCredential_)),
+                           text("Credentials.SiteLine").arg(siteName(*renamingCredential_)));
+}
+
+QString CredentialsView::passkeyName(const CredentialRow& credential) const {
+    // The name the row shows, and the user name beside it when that is another one.
+    const QString shown = credential.displayText();
+    if (credential.userName && !credential.userName->isEmpty() && *credential.userName != shown)
+        return text("Credentials.NameAndUserName").arg(shown, *credential.userName);
+    return shown;
+}
+
+QString CredentialsView::siteName(const CredentialRow& credential) const {
+    for (const RelyingParty& party : viewModel_.relyingParties())
+        if (party.id == credential.rpId) return party.display;
+    return credential.rpId;
+}
+
 void CredentialsView::retranslateDeleteAlert() {
     if (!deleteAlert_) return;
     deleteAlert_->setWindowTitle(text("Credentials.DeleteConfirmTitle"));
     deleteAlert_->setText(text("Credentials.DeleteConfirmTitle"));
-    deleteAlert_->setInformativeText(text("Credentials.DeleteConfirmMessage"));
+    QString subject;
+    if (deletingCredential_) {
+        // One line each, shortened in the middle where long: the alert wraps at spaces only.
+        const QFontMetrics metrics(deleteAlert_->font());
+        const auto line = [&](const char* key, const QString& name) {
+            return metrics.elidedText(text(key).arg(name), Qt::ElideMiddle, kAlertLineWidth);
+        };
+        subject = line("Credentials.PasskeyLine", passkeyName(*deletingCredential_)) + QLatin1Char('\n') +
+                  line("Credentials.SiteLine", siteName(*deletingCredential_)) + QStringLiteral("\n\n");
+    }
+    deleteAlert_->setInformativeText(subject + text("Credentials.DeleteConfirmMessage"));
     if (auto* cancel = deleteAlert_->findChild<QPushButton*>(QStringLiteral("cancelDelete")))
         cancel->setText(text("Common.Cancel"));
     if (auto* destroy = deleteAlert_->findChild<QPushButton*>(QStringLiteral("confirmDelete")))
@@ -444,9 +479,7 @@ void CredentialsView::retranslate() {
     picker_->setAccessibleName(text("Credentials.SelectRp"));
     noRelyingParties_->setText(text("Credentials.NoRelyingParties"));
     noCredentials_->setText(text("Credentials.NoCredentials"));
-    if (sheet_)
-        sheet_->setTexts(text("Credentials.Rename"), text("Credentials.NewDisplayName"),
-                         text("Common.Cancel"), text("Common.OK"));
+    retranslateSheet();
     retranslateDeleteAlert();
     sync();
     syncCredentials();

@@ -28,6 +28,9 @@ class ToneLabel;
 class CredentialsView : public QWidget {
     Q_OBJECT
 public:
+    // The widest a line naming the passkey or its site gets in the delete confirmation.
+    static constexpr int kAlertLineWidth = 360;
+
     CredentialsView(CredentialsViewModel& viewModel, LocalizationManager& localization,
                     QWidget* parent = nullptr);
     ~CredentialsView() override;
@@ -76,6 +79,11 @@ private:
     void closeRename();
     void closeDelete();
     void retranslateDeleteAlert();
+    void retranslateSheet();
+    // How the confirmations name a passkey (its name, and its user name when another) and its
+    // site (the relying party as the picker shows it).
+    QString passkeyName(const CredentialRow& credential) const;
+    QString siteName(const CredentialRow& credential) const;
     QWidget* makeCredentialRow(const CredentialRow& credential, bool showRpId);
     QString text(const char* key) const;
 

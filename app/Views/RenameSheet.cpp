@@ -16,10 +16,27 @@ RenameSheet::RenameSheet(QWidget* parent) : QDialog(parent) {
     layout->setSpacing(12);
     title_ = new ToneLabel(ViewStyle::TextStyle::Headline, ViewStyle::Tone::Primary, this);
     layout->addWidget(title_);
+    auto* subject = new QVBoxLayout;
+    subject->setSpacing(2);
+    passkey_ = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, this);
+    passkey_->setObjectName(QStringLiteral("renamePasskey"));
+    site_ = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, this);
+    site_->setObjectName(QStringLiteral("renameSite"));
+    for (ToneLabel* line : {passkey_, site_}) {
+        line->setElideMode(Qt::ElideMiddle);
+        line->setMaximumWidth(kFieldWidth);
+        subject->addWidget(line);
+    }
+    layout->addLayout(subject);
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("nameField"));
-    field_->setFixedWidth(280);
+    field_->setFixedWidth(kFieldWidth);
     layout->addWidget(field_);
+    emptyNameHint_ = new ToneLabel(ViewStyle::TextStyle::Caption, ViewStyle::Tone::Secondary, this);
+    emptyNameHint_->setObjectName(QStringLiteral("emptyNameHint"));
+    emptyNameHint_->setWordWrap(true);
+    emptyNameHint_->setFixedWidth(kFieldWidth);
+    layout->addWidget(emptyNameHint_);
     auto* buttons = new QHBoxLayout;
     spinner_ = new BusyIndicator(BusyIndicator::Size::Small, this);
     spinner_->hide();
@@ -36,6 +53,7 @@ RenameSheet::RenameSheet(QWidget* parent) : QDialog(parent) {
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
+    connect(field_, &QLineEdit::textChanged, this, &RenameSheet::syncEmptyNameHint);
     connect(ok_, &QPushButton::clicked, this, &RenameSheet::okPressed);
     connect(cancel_, &QPushButton::clicked, this, &RenameSheet::cancelPressed);
 }
@@ -50,8 +68,22 @@ void RenameSheet::setTexts(const QString& title, const QString& fieldPrompt, con
     ok_->setText(ok);
 }
 
+void RenameSheet::setPasskey(const QString& passkeyLine, const QString& siteLine) {
+    passkey_->setText(passkeyLine);
+    site_->setText(siteLine);
+}
+
+void RenameSheet::setEmptyNameHint(const QString& hint) {
+    emptyNameHint_->setText(hint);
+}
+
 void RenameSheet::setName(const QString& name) {
     field_->setText(name);
+    syncEmptyNameHint();
+}
+
+void RenameSheet::syncEmptyNameHint() {
+    emptyNameHint_->setVisible(field_->text().isEmpty());
 }
 
 QString RenameSheet::name() const {

@@ -261,6 +261,77 @@ TEST_F(CredentialsViewTest, LanguageSwitchRewordsTheScreenAndTheOpenConfirmation
     EXPECT_EQ(view.existingLabel()->text(), l10n().localized(QStringLiteral("Credentials.Existing")).arg(3));
 }
 
+// The delete confirmation and the rename sheet say which passkey (its name and user name) and
+// which site they are about, in both languages.
+TEST_F(CredentialsViewTest, ConfirmationAndRenameSheetNameThePasskeyAndItsSite) {
+    open();
+    const struct {
+        int row;
+        QStringList passkey;
+        QString site;
+    } cases[] = {
+        {0, {QStringLiteral("Octo Cat"), QStringLiteral("octo.cat")}, QStringLiteral("GitHub (github.com)")},
+        {1, {QStringLiteral("alice@example.org")}, QStringLiteral("login.example.org")},
+        {2, {sample::credentials().at(2).displayText()}, QStringLiteral("login.example.org")},
+    };
+    for (int language = 0; language < 2; ++language) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(LocalizationManager::rawValue(l10n().current()).toStdString() + " row " +
+                         std::to_string(c.row));
+            rowButton(c.row, "delete")->click();
+            drainPostedEvents();
+            ASSERT_NE(view.deleteAlert(), nullptr);
+            const QString message = view.deleteAlert()->informativeText();
+            for (const QString& name : c.passkey)
+                EXPECT_TRUE(message.contains(name)) << message.toStdString();
+            EXPECT_TRUE(message.contains(c.site)) << message.toStdString();
+            EXPECT_TRUE(
+                message.contains(l10n().localized(QStringLiteral("Credentials.DeleteConfirmMessage"))));
+            view.deleteAlert()->findChild<QPushButton*>(QStringLiteral("cancelDelete"))->click();
+            drainPostedEvents();
+
+            rowButton(c.row, "rename")->click();
+            drainPostedEvents();
+            RenameSheet* sheet = view.renameSheet();
+            ASSERT_NE(sheet, nullptr);
+            for (const QString& name : c.passkey)
+                EXPECT_TRUE(sheet->passkeyLabel()->text().contains(name))
+                    << sheet->passkeyLabel()->text().toStdString();
+            EXPECT_TRUE(sheet->siteLabel()->text().contains(c.site))
+                << sheet->siteLabel()->text().toStdString();
+            EXPECT_FALSE(sheet->passkeyLabel()->isHidden());
+            sheet->cancelButton()->click();
+            drainPostedEvents();
+        }
+        l10n().toggle();
+        drainPostedEvents();
+    }
+}
+
+// Renaming to nothing removes the display name: the sheet says so while its field is empty.
+TEST_F(CredentialsViewTest, RenameSheetSaysThatAnEmptyNameRemovesTheDisplayName) {
+    open();
+    rowButton(1, "rename")->click();  // no display name: the field opens empty
+    drainPostedEvents();
+    RenameSheet* sheet = view.renameSheet();
+    ASSERT_NE(sheet, nullptr);
+    ToneLabel* hint = sheet->emptyNameHint();
+    ASSERT_NE(hint, nullptr);
+    EXPECT_FALSE(hint->isHidden());
+    EXPECT_EQ(hint->text(), l10n().localized(QStringLiteral("Credentials.EmptyNameRemovesDisplayName")));
+    QTest::keyClicks(sheet->field(), QStringLiteral("Alice"));
+    EXPECT_TRUE(hint->isHidden()) << "a name is given";
+    sheet->field()->selectAll();
+    QTest::keyClick(sheet->field(), Qt::Key_Delete);
+    EXPECT_FALSE(hint->isHidden()) << "the field is empty again";
+    sheet->cancelButton()->click();
+    drainPostedEvents();
+
+    rowButton(0, "rename")->click();  // "Octo Cat"
+    drainPostedEvents();
+    EXPECT_TRUE(hint->isHidden());
+}
+
 // Names of about 110 characters (a user name, a display name or a relying party) give way on
 // the page at the window's smallest size, in both languages: every row keeps its Rename and
 // Delete buttons in view, and a shortened text shows whole in its tooltip.
