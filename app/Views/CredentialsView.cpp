@@ -326,7 +326,7 @@ QWidget* CredentialsView::makeCredentialRow(const CredentialRow& credential, boo
         auto* user = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, row);
         user->setObjectName(QStringLiteral("userName"));
         user->setText(*credential.userName);
-        user->setElideMode(Qt::ElideRight);
+        user->setElideMode(Qt::ElideRight, kKeptNameWidth);
         second->addWidget(user);
     }
     if (showRpId) {
@@ -334,7 +334,7 @@ QWidget* CredentialsView::makeCredentialRow(const CredentialRow& credential, boo
         rp->setObjectName(QStringLiteral("rpId"));
         rp->setText(credential.rpId);
         // A site keeps both ends of its name in view.
-        rp->setElideMode(Qt::ElideMiddle);
+        rp->setElideMode(Qt::ElideMiddle, kKeptNameWidth);
         second->addWidget(rp);
     }
     second->addStretch(1);
@@ -425,23 +425,21 @@ void CredentialsView::retranslateSheet() {
     sheet_->setTexts(text("Credentials.Rename"), text("Credentials.NewDisplayName"), text("Common.Cancel"),
                      text("Common.OK"));
     sheet_->setEmptyNameHint(text("Credentials.EmptyNameRemovesDisplayName"));
-    if (renamingCredential_)
-        sheet_->setPasskey(text("Credentials.PasskeyLine").arg(passkeyName(*renamingCredential_)),
-                           text("Credentials.SiteLine").arg(siteName(*renamingCredential_)));
+    if (renamingCredential_) sheet_->setSubject(subjectLines(*renamingCredential_));
 }
 
-QString CredentialsView::passkeyName(const CredentialRow& credential) const {
-    // The name the row shows, and the user name beside it when that is another one.
-    const QString shown = credential.displayText();
-    if (credential.userName && !credential.userName->isEmpty() && *credential.userName != shown)
-        return text("Credentials.NameAndUserName").arg(shown, *credential.userName);
-    return shown;
-}
-
-QString CredentialsView::siteName(const CredentialRow& credential) const {
+QStringList CredentialsView::subjectLines(const CredentialRow& credential) const {
+    // The name the row shows, and the user name when it is another one.
+    QStringList lines{text("Credentials.PasskeyLine").arg(credential.displayText())};
+    if (credential.userName && !credential.userName->isEmpty() &&
+        *credential.userName != credential.displayText())
+        lines.append(text("Credentials.UserNameLine").arg(*credential.userName));
+    // The relying party as the picker shows it.
+    QString site = credential.rpId;
     for (const RelyingParty& party : viewModel_.relyingParties())
-        if (party.id == credential.rpId) return party.display;
-    return credential.rpId;
+        if (party.id == credential.rpId) site = party.display;
+    lines.append(text("Credentials.SiteLine").arg(site));
+    return lines;
 }
 
 void CredentialsView::retranslateDeleteAlert() {
@@ -450,13 +448,11 @@ void CredentialsView::retranslateDeleteAlert() {
     deleteAlert_->setText(text("Credentials.DeleteConfirmTitle"));
     QString subject;
     if (deletingCredential_) {
-        // One line each, shortened in the middle where long: the alert wraps at spaces only.
+        // A line each, shortened in the middle where long: the alert wraps at spaces only.
         const QFontMetrics metrics(deleteAlert_->font());
-        const auto line = [&](const char* key, const QString& name) {
-            return metrics.elidedText(text(key).arg(name), Qt::ElideMiddle, kAlertLineWidth);
-        };
-        subject = line("Credentials.PasskeyLine", passkeyName(*deletingCredential_)) + QLatin1Char('\n') +
-                  line("Credentials.SiteLine", siteName(*deletingCredential_)) + QStringLiteral("\n\n");
+        for (const QString& line : subjectLines(*deletingCredential_))
+            subject += metrics.elidedText(line, Qt::ElideMiddle, kAlertLineWidth) + QLatin1Char('\n');
+        subject += QLatin1Char('\n');
     }
     deleteAlert_->setInformativeText(subject + text("Credentials.DeleteConfirmMessage"));
     if (auto* cancel = deleteAlert_->findChild<QPushButton*>(QStringLiteral("cancelDelete")))

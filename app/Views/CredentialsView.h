@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -29,7 +30,10 @@ class CredentialsView : public QWidget {
     Q_OBJECT
 public:
     // The widest a line naming the passkey or its site gets in the delete confirmation.
-    static constexpr int kAlertLineWidth = 360;
+    static constexpr int kAlertLineWidth = 240;
+    // What a long user name and a long site keep of themselves side by side on a row's second
+    // line.
+    static constexpr int kKeptNameWidth = 96;
 
     CredentialsView(CredentialsViewModel& viewModel, LocalizationManager& localization,
                     QWidget* parent = nullptr);
@@ -80,10 +84,9 @@ private:
     void closeDelete();
     void retranslateDeleteAlert();
     void retranslateSheet();
-    // How the confirmations name a passkey (its name, and its user name when another) and its
-    // site (the relying party as the picker shows it).
-    QString passkeyName(const CredentialRow& credential) const;
-    QString siteName(const CredentialRow& credential) const;
+    // The lines with which the confirmations name a passkey (its name, its user name when
+    // another one) and its site (the relying party as the picker shows it).
+    QStringList subjectLines(const CredentialRow& credential) const;
     QWidget* makeCredentialRow(const CredentialRow& credential, bool showRpId);
     QString text(const char* key) const;
 

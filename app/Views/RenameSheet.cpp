@@ -18,14 +18,15 @@ RenameSheet::RenameSheet(QWidget* parent) : QDialog(parent) {
     layout->addWidget(title_);
     auto* subject = new QVBoxLayout;
     subject->setSpacing(2);
-    passkey_ = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, this);
-    passkey_->setObjectName(QStringLiteral("renamePasskey"));
-    site_ = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, this);
-    site_->setObjectName(QStringLiteral("renameSite"));
-    for (ToneLabel* line : {passkey_, site_}) {
+    // The passkey's name, its user name and its site.
+    for (const char* name : {"renamePasskey", "renameUserName", "renameSite"}) {
+        auto* line = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, this);
+        line->setObjectName(QLatin1String(name));
         line->setElideMode(Qt::ElideMiddle);
         line->setMaximumWidth(kFieldWidth);
+        line->hide();
         subject->addWidget(line);
+        subject_.append(line);
     }
     layout->addLayout(subject);
     field_ = new QLineEdit(this);
@@ -68,9 +69,18 @@ void RenameSheet::setTexts(const QString& title, const QString& fieldPrompt, con
     ok_->setText(ok);
 }
 
-void RenameSheet::setPasskey(const QString& passkeyLine, const QString& siteLine) {
-    passkey_->setText(passkeyLine);
-    site_->setText(siteLine);
+void RenameSheet::setSubject(const QStringList& lines) {
+    for (int i = 0; i < subject_.size(); ++i) {
+        subject_[i]->setText(lines.value(i));
+        subject_[i]->setVisible(i < lines.size());
+    }
+}
+
+QStringList RenameSheet::subject() const {
+    QStringList lines;
+    for (ToneLabel* line : subject_)
+        if (!line->isHidden()) lines.append(line->text());
+    return lines;
 }
 
 void RenameSheet::setEmptyNameHint(const QString& hint) {

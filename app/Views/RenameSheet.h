@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
+#include <QStringList>
 
 class BusyIndicator;
 class QLineEdit;
@@ -19,9 +21,9 @@ public:
     explicit RenameSheet(QWidget* parent = nullptr);
 
     void setTexts(const QString& title, const QString& fieldPrompt, const QString& cancel, const QString& ok);
-    // Which passkey and which site (each one line, shortened where long), and what an empty
-    // name does.
-    void setPasskey(const QString& passkeyLine, const QString& siteLine);
+    // Which passkey (its name, its user name when there is another one) and which site, a line
+    // each (shortened in the middle where long), and what an empty name does.
+    void setSubject(const QStringList& lines);
     void setEmptyNameHint(const QString& hint);
     void setName(const QString& name);
     QString name() const;
@@ -31,8 +33,8 @@ public:
     QLineEdit* field() const { return field_; }
     QPushButton* okButton() const { return ok_; }
     QPushButton* cancelButton() const { return cancel_; }
-    ToneLabel* passkeyLabel() const { return passkey_; }
-    ToneLabel* siteLabel() const { return site_; }
+    // The subject's lines, whole.
+    QStringList subject() const;
     ToneLabel* emptyNameHint() const { return emptyNameHint_; }
 
 Q_SIGNALS:
@@ -46,8 +48,7 @@ private:
     void syncEmptyNameHint();
 
     ToneLabel* title_;
-    ToneLabel* passkey_;
-    ToneLabel* site_;
+    QList<ToneLabel*> subject_;
     QLineEdit* field_;
     ToneLabel* emptyNameHint_;
     BusyIndicator* spinner_;

@@ -37,8 +37,9 @@ void ToneLabel::setFontAdjustment(std::function<QFont(QFont)> adjust) {
     applyFont();
 }
 
-void ToneLabel::setElideMode(Qt::TextElideMode mode) {
+void ToneLabel::setElideMode(Qt::TextElideMode mode, int keptWidth) {
     elideMode_ = mode;
+    keptWidth_ = keptWidth;
     if (mode != Qt::ElideNone) setWordWrap(false);
     updateGeometry();
     update();
@@ -52,10 +53,12 @@ bool ToneLabel::isElided() const {
 QSize ToneLabel::minimumSizeHint() const {
     const QSize whole = QLabel::minimumSizeHint();
     if (elideMode_ == Qt::ElideNone) return whole;
-    // Room for a few characters and the ellipsis; the rest is given when there is room.
+    // Room for what it keeps (a few characters and the ellipsis); the rest is given when there
+    // is room.
     const QMargins margins = contentsMargins();
-    const int few = fontMetrics().horizontalAdvance(QStringLiteral("MMM\u2026")) + margins.left() +
-                    margins.right() + 2 * margin();
+    const int kept =
+        keptWidth_ > 0 ? keptWidth_ : fontMetrics().horizontalAdvance(QStringLiteral("MMM\u2026"));
+    const int few = kept + margins.left() + margins.right() + 2 * margin();
     return {qMin(whole.width(), few), whole.height()};
 }
 

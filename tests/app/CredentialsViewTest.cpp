@@ -294,12 +294,10 @@ TEST_F(CredentialsViewTest, ConfirmationAndRenameSheetNameThePasskeyAndItsSite) 
             drainPostedEvents();
             RenameSheet* sheet = view.renameSheet();
             ASSERT_NE(sheet, nullptr);
+            const QString subject = sheet->subject().join(QLatin1Char('\n'));
             for (const QString& name : c.passkey)
-                EXPECT_TRUE(sheet->passkeyLabel()->text().contains(name))
-                    << sheet->passkeyLabel()->text().toStdString();
-            EXPECT_TRUE(sheet->siteLabel()->text().contains(c.site))
-                << sheet->siteLabel()->text().toStdString();
-            EXPECT_FALSE(sheet->passkeyLabel()->isHidden());
+                EXPECT_TRUE(subject.contains(name)) << subject.toStdString();
+            EXPECT_TRUE(subject.contains(c.site)) << subject.toStdString();
             sheet->cancelButton()->click();
             drainPostedEvents();
         }

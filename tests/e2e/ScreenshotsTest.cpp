@@ -361,6 +361,66 @@ TEST_P(Screenshots, EveryFace) {
     EXPECT_EQ(s.count(), 29);
 }
 
+// Passkeys with names of about 110 characters, in the smallest window: shortened rows with their
+// buttons in view, and the confirmations naming them.
+TEST_P(Screenshots, LongPasskeyNamesInTheSmallestWindow) {
+    const auto [language, theme] = GetParam();
+    ViewTestEnvironment env(language, theme);
+    env.theme().applyToApplication();
+    LocalizationManager& l10n = LocalizationManager::shared();
+    while (l10n.current() != language) l10n.toggle();
+    Shooter s(outputDir(), variantName(language, theme));
+
+    FakeCoreBridge bridge;
+    ManualScheduler scheduler;
+    MainWindow window(l10n, env.theme(), &bridge, &scheduler);
+    window.show();
+    window.resize(window.minimumSizeHint());
+    settle();
+    const DeviceRow own = core::own();
+    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{own});
+    settle();
+    window.content()->deviceList().setSelectedDeviceID(own.path);
+    settle();
+    bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    DetailView* detail = window.content()->detail();
+    detail->setSelectedTab(Tab::credentials);
+    CredentialsViewModel& passkeys = detail->credentialsViewModel();
+    passkeys.setPin(QStringLiteral("246810"));
+    passkeys.loadOverview();
+    settle();
+    const QString site =
+        QStringLiteral("accounts.northern-hemisphere-cooperative-savings-and-loan-association.") +
+        QStringLiteral("example.com");
+    const QString user = QStringLiteral("alexandra.konstantinopoulou-wetherspoon.treasury-operations-") +
+                         QStringLiteral("department@northern-hemisphere-cooperative.example");
+    const QList<CredentialRow> rows{
+        CredentialRow{QStringLiteral("a1b2c3d4e5f60718293a4b5c6d7e8f90"), QStringLiteral("75"), site, user,
+                      QStringLiteral("Alexandra Konstantinopoulou-Wetherspoon, Treasury Operations, ") +
+                          QStringLiteral("Northern Hemisphere Cooperative Savings")},
+        sample::credentials().at(0)};
+    bridge.completeLatest(Op::getCredentialOverview,
+                          std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(
+                              2, 23,
+                              {RelyingParty{site, QStringLiteral("Northern Hemisphere Cooperative Savings"),
+                                            QStringLiteral("Northern Hemisphere Cooperative Savings (") +
+                                                site + QLatin1Char(')')},
+                               sample::parties().at(0)})));
+    settle();
+    bridge.completeLatest(Op::getAllCredentials,
+                          std::optional<CredentialsResult>(FakeCoreBridge::credentialList(rows)));
+    s.shot(QStringLiteral("long-1-passkeys"), &window);
+    CredentialsView* page = detail->credentialsView();
+    page->beginDelete(rows.first());
+    s.shot(QStringLiteral("long-2-delete-confirm"), &window, page->deleteAlert());
+    if (auto* alert = page->deleteAlert()) alert->reject();
+    settle();
+    page->beginRename(rows.first());
+    s.shot(QStringLiteral("long-3-rename-sheet"), &window, page->renameSheet());
+
+    EXPECT_EQ(s.count(), 3);
+}
+
 // The about window in each state of the update control.
 TEST_P(Screenshots, AboutWindowUpdateStates) {
     const auto [language, theme] = GetParam();
