@@ -35,9 +35,6 @@
 #define VEYRAKEY_QT_VERSION QT_VERSION_STR
 #endif
 
-#include <tuple>
-#include <utility>
-
 namespace {
 
 // A card for one notice: rounded, filled with the control background and outlined
@@ -134,19 +131,6 @@ QRect visibleBounds(const QImage& image) {
     return bounds;
 }
 
-// The most frequent colour of an image's opaque pixels: the colour it is seen as.
-QColor mainColour(const QImage& image) {
-    QHash<QRgb, int> counts;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(image.pixel(x, y)) == 255) ++counts[image.pixel(x, y)];
-    QRgb most = 0;
-    int seen = 0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > seen) std::tie(most, seen) = std::pair(it.key(), it.value());
-    return QColor::fromRgb(most);
-}
-
 // The icon as the header shows it, on a window of this colour. An image whose main colour
 // would melt into the window (the product image's dark body on a dark window) is drawn a
 // little smaller, on a light rounded backing that follows its outline (a piece of the light
@@ -155,7 +139,7 @@ QPixmap headerIcon(int side, qreal ratio, const QColor& window) {
     const QPixmap image =
         appIcon(side, ratio).scaled(QSize(side, side) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     const QImage pixels = image.toImage().convertToFormat(QImage::Format_ARGB32);
-    if (ViewStyle::contrast(mainColour(pixels), window) >= 3.0) return image;
+    if (ViewStyle::contrast(ViewStyle::mainColour(pixels), window) >= 3.0) return image;
     constexpr qreal inset = 2;
     constexpr qreal padding = 2;
     QPixmap backed(QSize(side, side) * ratio);

@@ -29,6 +29,11 @@ int titleBarWidth(const QString& title) {
     return QFontMetrics(bold).horizontalAdvance(title) + 2 * 3 * 32;
 }
 
+void expectTitleWhole(QMessageBox* alert) {
+    EXPECT_GE(alert->width(), titleBarWidth(alert->windowTitle()))
+        << alert->windowTitle().toStdString() << " in " << alert->width();
+}
+
 class AlertTitleTest : public ::testing::TestWithParam<Language> {
 protected:
     AlertTitleTest() : env(GetParam()) {}
@@ -56,14 +61,12 @@ TEST_P(AlertTitleTest, PinSavedAlertShowsItsTitleWhole) {
     QMessageBox* alert = view.successAlert();
     ASSERT_NE(alert, nullptr);
     ASSERT_TRUE(alert->isVisible());
-    EXPECT_GE(alert->width(), titleBarWidth(alert->windowTitle()))
-        << alert->windowTitle().toStdString() << " in " << alert->width();
+    expectTitleWhole(alert);
 
     // Still so once the language changes with the alert open.
     env.localization().toggle();
     drainPostedEvents();
-    EXPECT_GE(alert->width(), titleBarWidth(alert->windowTitle()))
-        << alert->windowTitle().toStdString() << " in " << alert->width();
+    expectTitleWhole(alert);
 }
 
 TEST_P(AlertTitleTest, DeleteConfirmationShowsItsTitleWhole) {
@@ -76,8 +79,7 @@ TEST_P(AlertTitleTest, DeleteConfirmationShowsItsTitleWhole) {
     QMessageBox* alert = view.deleteAlert();
     ASSERT_NE(alert, nullptr);
     ASSERT_TRUE(alert->isVisible());
-    EXPECT_GE(alert->width(), titleBarWidth(alert->windowTitle()))
-        << alert->windowTitle().toStdString() << " in " << alert->width();
+    expectTitleWhole(alert);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, AlertTitleTest, ::testing::Values(Language::en, Language::zhHant),

@@ -367,22 +367,8 @@ TEST(CredentialsLongNames, RowButtonsStayInViewAtTheSmallestWindow) {
             const DeviceRow own = sample::ownKey();
             h.list({own});
             h.unlock(own);
+            h.openPasskeys({RelyingParty{c.row.rpId, std::nullopt, c.row.rpId}}, {c.row});
             DetailView* detail = h.view.detail();
-            detail->setSelectedTab(DetailView::Tab::credentials);
-            CredentialsViewModel& model = detail->credentialsViewModel();
-            model.setPin(QStringLiteral("246810"));
-            model.loadOverview();
-            drainPostedEvents();
-            const QList<RelyingParty> parties{RelyingParty{c.row.rpId, std::nullopt, c.row.rpId}};
-            h.bridge.completeLatest(
-                FakeCoreBridge::Op::getCredentialOverview,
-                std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(1, 24, parties)));
-            drainPostedEvents();
-            h.bridge.completeLatest(
-                FakeCoreBridge::Op::getAllCredentials,
-                std::optional<CredentialsResult>(FakeCoreBridge::credentialList({c.row})));
-            drainPostedEvents();
-
             CredentialsView* page = detail->credentialsView();
             ASSERT_FALSE(page->isShowingPinGate());
             ASSERT_EQ(page->credentialRows().size(), 1);

@@ -150,16 +150,22 @@ TEST(Readability, EveryTextColourReachesFourAndAHalfToOneOnItsBackground) {
     }
 }
 
+// The colour counted most often.
+QRgb mostFrequent(const QHash<QRgb, int>& counts) {
+    QRgb colour = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) std::tie(colour, most) = std::pair(it.key(), it.value());
+    return colour;
+}
+
 // The contrast of text as painted in an area of a shot: the area's most frequent colour is
 // the background, the pixel that stands out most from it is the text's ink.
 double paintedContrast(const QImage& shot, const QRect& area) {
     QHash<QRgb, int> counts;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x) ++counts[shot.pixel(x, y)];
-    QRgb background = 0;
-    int most = 0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) std::tie(background, most) = std::pair(it.key(), it.value());
+    const QRgb background = mostFrequent(counts);
     double best = 1;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         best = qMax(best, contrast(QColor::fromRgb(it.key()), QColor::fromRgb(background)));
@@ -218,19 +224,7 @@ TEST(Readability, DestructiveButtonsAsPainted) {
         h.unlock(own);
         DetailView* detail = h.view.detail();
 
-        detail->setSelectedTab(DetailView::Tab::credentials);
-        CredentialsViewModel& passkeys = detail->credentialsViewModel();
-        passkeys.setPin(QStringLiteral("246810"));
-        passkeys.loadOverview();
-        drainPostedEvents();
-        h.bridge.completeLatest(
-            FakeCoreBridge::Op::getCredentialOverview,
-            std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(3, 22, sample::parties())));
-        drainPostedEvents();
-        h.bridge.completeLatest(
-            FakeCoreBridge::Op::getAllCredentials,
-            std::optional<CredentialsResult>(FakeCoreBridge::credentialList(sample::credentials())));
-        drainPostedEvents();
+        h.openPasskeys(sample::parties(), sample::credentials());
         CredentialsView* page = detail->credentialsView();
         ASSERT_FALSE(page->credentialRows().isEmpty());
         QPushButton* rowDelete =
@@ -265,14 +259,7 @@ TEST(Readability, AboutWindowIconAsPainted) {
     ASSERT_TRUE(AppResources::productImage().has_value());
     const QImage image = AppResources::productImage()->toImage().convertToFormat(QImage::Format_ARGB32);
     // The body's colour: the image's most frequent opaque one.
-    QHash<QRgb, int> opaque;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(image.pixel(x, y)) == 255) ++opaque[image.pixel(x, y)];
-    QRgb body = 0;
-    int most = 0;
-    for (auto it = opaque.cbegin(); it != opaque.cend(); ++it)
-        if (it.value() > most) std::tie(body, most) = std::pair(it.key(), it.value());
+    const QRgb body = ViewStyle::mainColour(image).rgb();
     const auto isBody = [&](QRgb pixel) {
         return qAbs(qRed(pixel) - qRed(body)) + qAbs(qGreen(pixel) - qGreen(body)) +
                    qAbs(qBlue(pixel) - qBlue(body)) <
@@ -310,10 +297,7 @@ TEST(Readability, AboutWindowIconAsPainted) {
             ++beyond[shot.pixel(x, around.bottom())];
         }
         for (int y = found.top(); y <= found.bottom(); ++y) ++beyond[shot.pixel(around.left(), y)];
-        QRgb surround = 0;
-        int count = 0;
-        for (auto it = beyond.cbegin(); it != beyond.cend(); ++it)
-            if (it.value() > count) std::tie(surround, count) = std::pair(it.key(), it.value());
+        const QRgb surround = mostFrequent(beyond);
         EXPECT_GE(contrast(QColor::fromRgb(body), QColor::fromRgb(surround)), 3.0)
             << "body " << QColor::fromRgb(body).name().toStdString() << " on "
             << QColor::fromRgb(surround).name().toStdString();

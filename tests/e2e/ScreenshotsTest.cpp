@@ -339,17 +339,25 @@ QString variantName(LocalizationManager::Language language, ThemeManager::Theme 
                                        ThemeManager::rawValue(theme));
 }
 
+// The application in a test's language and theme, with the shared localization manager in that
+// language: the view models word their messages through it, so the whole window uses it (its
+// settings stay in this test process).
+struct MainWindowVariant {
+    MainWindowVariant(LocalizationManager::Language language, ThemeManager::Theme theme)
+        : env(language, theme), l10n(LocalizationManager::shared()) {
+        env.theme().applyToApplication();
+        while (l10n.current() != language) l10n.toggle();
+    }
+    ViewTestEnvironment env;
+    LocalizationManager& l10n;
+};
+
 TEST_P(Screenshots, EveryFace) {
     const auto [language, theme] = GetParam();
-    ViewTestEnvironment env(language, theme);
-    env.theme().applyToApplication();
-    // The view models word their messages through the shared manager: the whole window
-    // uses it here (its settings stay in this test process).
-    LocalizationManager& l10n = LocalizationManager::shared();
-    while (l10n.current() != language) l10n.toggle();
+    MainWindowVariant variant(language, theme);
     Shooter s(outputDir(), variantName(language, theme));
 
-    MainWindowTour tour(l10n, env.theme(), s);
+    MainWindowTour tour(variant.l10n, variant.env.theme(), s);
     tour.scanAndList();
     tour.touchGate();
     tour.pinChange();
@@ -365,15 +373,12 @@ TEST_P(Screenshots, EveryFace) {
 // buttons in view, and the confirmations naming them.
 TEST_P(Screenshots, LongPasskeyNamesInTheSmallestWindow) {
     const auto [language, theme] = GetParam();
-    ViewTestEnvironment env(language, theme);
-    env.theme().applyToApplication();
-    LocalizationManager& l10n = LocalizationManager::shared();
-    while (l10n.current() != language) l10n.toggle();
+    MainWindowVariant variant(language, theme);
     Shooter s(outputDir(), variantName(language, theme));
 
     FakeCoreBridge bridge;
     ManualScheduler scheduler;
-    MainWindow window(l10n, env.theme(), &bridge, &scheduler);
+    MainWindow window(variant.l10n, variant.env.theme(), &bridge, &scheduler);
     window.show();
     window.resize(window.minimumSizeHint());
     settle();
