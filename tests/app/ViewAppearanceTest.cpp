@@ -268,15 +268,17 @@ TEST(Readability, AboutWindowIconAsPainted) {
 
     const QIcon savedIcon = QApplication::windowIcon();
     QApplication::setWindowIcon(QIcon(*AppResources::productImage()));
-    for (const auto theme : {ThemeManager::Theme::light, ThemeManager::Theme::dark}) {
+    ViewTestEnvironment env;
+    FakeUpdateChecker checker;
+    ManualScheduler scheduler;
+    UpdateViewModel updates(&checker, &scheduler, [](const QString&) {});
+    AboutWindow window(env.localization(), updates);
+    window.show();
+    // One window through light, dark and light again: it follows a theme switch while open.
+    for (const auto theme :
+         {ThemeManager::Theme::light, ThemeManager::Theme::dark, ThemeManager::Theme::light}) {
         SCOPED_TRACE(themeName(theme));
         ThemeScope scope(theme);
-        ViewTestEnvironment env(LocalizationManager::Language::en, theme);
-        FakeUpdateChecker checker;
-        ManualScheduler scheduler;
-        UpdateViewModel updates(&checker, &scheduler, [](const QString&) {});
-        AboutWindow window(env.localization(), updates);
-        window.show();
         drainPostedEvents();
         auto* icon = window.findChild<QLabel*>(QStringLiteral("aboutIcon"));
         ASSERT_NE(icon, nullptr);
