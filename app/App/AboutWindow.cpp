@@ -1,15 +1,18 @@
 #include "App/AboutWindow.h"
 
 #include "Localization/LocalizationManager.h"
+#include "Theme/ThemeManager.h"
 #include "Updates/AppVersion.h"
 #include "Updates/UpdateControl.h"
 #include "Updates/UpdateViewModel.h"
+#include "Widgets/AppearanceWatcher.h"
 #include "Widgets/ToneLabel.h"
 #include "Widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
@@ -119,6 +122,44 @@ QPixmap appIcon(int side, qreal ratio) {
     return pixmap;
 }
 
+// The part of an image that is not transparent, in its device pixels.
+QRect visibleBounds(const QImage& image) {
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0) bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
+// The icon as the header shows it, on a window of this colour. An image whose main colour
+// would melt into the window (the product image's dark body on a dark window) is drawn a
+// little smaller, on a light rounded backing that follows its outline (a piece of the light
+// theme's window).
+QPixmap headerIcon(int side, qreal ratio, const QColor& window) {
+    const QPixmap image =
+        appIcon(side, ratio).scaled(QSize(side, side) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QImage pixels = image.toImage().convertToFormat(QImage::Format_ARGB32);
+    if (ViewStyle::contrast(ViewStyle::mainColour(pixels), window) >= 3.0) return image;
+    constexpr qreal inset = 2;
+    constexpr qreal padding = 2;
+    QPixmap backed(QSize(side, side) * ratio);
+    backed.setDevicePixelRatio(ratio);
+    backed.fill(Qt::transparent);
+    QPainter painter(&backed);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    const QRectF target(inset, inset, side - 2 * inset, side - 2 * inset);
+    const QRectF visible = visibleBounds(pixels);
+    const qreal scale = target.width() / image.width();
+    const QRectF shape = QRectF(target.topLeft() + visible.topLeft() * scale, visible.size() * scale)
+                             .adjusted(-padding, -padding, padding, padding)
+                             .intersected(QRectF(0, 0, side, side));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ThemeManager::palette(ThemeManager::Theme::light).color(QPalette::Window).darker(110));
+    painter.drawRoundedRect(shape, 6, 6);
+    painter.drawPixmap(target, image, QRectF(image.rect()));
+    return backed;
+}
+
 }  // namespace
 
 AboutWindow::AboutWindow(QWidget* parent)
@@ -134,70 +175,82 @@ AboutWindow::AboutWindow(LocalizationManager& localization, UpdateViewModel& upd
     page->setSpacing(0);
     page->setSizeConstraint(QLayout::SetFixedSize);
 
-    // Header: icon, name, version, update control, subtitle.
+    QWidget* header = buildHeader(updates);
+    QWidget* information = buildInformation();
+    QWidget* licenseList = buildLicenses();
+    // Exactly 460 wide: longer texts wrap inside the blocks instead of widening them.
+    for (QWidget* block : {header, information, licenseList}) block->setFixedWidth(kWidth);
+    page->addWidget(header);
+    page->addWidget(divider(this));
+    page->addWidget(information);
+    page->addWidget(divider(this));
+    page->addWidget(licenseList);
+
+    connect(&localization_, &LocalizationManager::languageChanged, this, &AboutWindow::retranslate);
+    retranslate();
+}
+
+QWidget* AboutWindow::buildHeader(UpdateViewModel& updates) {
+    // Icon, name, version, subtitle, and the update control on a line of its own: whatever
+    // it offers, the name stays on one line.
     auto* header = new QWidget(this);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(24, 18, 24, 18);
     headerRow->setSpacing(12);
-    auto* icon = new QLabel(header);
-    icon->setObjectName(QStringLiteral("aboutIcon"));
-    icon->setFixedSize(40, 40);
-    icon->setPixmap(
-        appIcon(40, devicePixelRatioF())
-            .scaled(QSize(40, 40) * devicePixelRatioF(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    headerRow->addWidget(icon, 0, Qt::AlignVCenter);
+    iconLabel_ = new QLabel(header);
+    iconLabel_->setObjectName(QStringLiteral("aboutIcon"));
+    iconLabel_->setFixedSize(kIconSide, kIconSide);
+    showIcon();
+    connect(&AppearanceWatcher::instance(), &AppearanceWatcher::paletteChanged, this, &AboutWindow::showIcon);
+    headerRow->addWidget(iconLabel_, 0, Qt::AlignVCenter);
 
     auto* headerText = new QVBoxLayout;
     headerText->setSpacing(3);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    auto* title = new ToneLabel(ViewStyle::TextStyle::Headline, ViewStyle::Tone::Primary, header);
-    titleLabel_ = title;
+    titleLabel_ = new ToneLabel(ViewStyle::TextStyle::Headline, ViewStyle::Tone::Primary, header);
     titleLabel_->setObjectName(QStringLiteral("aboutTitle"));
     auto* version = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, header);
     version->setObjectName(QStringLiteral("aboutVersion"));
     version->setText(
         LocalizationManager::fixedText(QStringLiteral("v%1")).arg(AppVersion::current().description()));
-    titleRow->addWidget(title, 0, Qt::AlignBaseline);
+    titleRow->addWidget(titleLabel_, 0, Qt::AlignBaseline);
     titleRow->addWidget(version, 0, Qt::AlignBaseline);
     titleRow->addStretch(1);
     headerText->addLayout(titleRow);
-    auto* subtitle = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, header);
-    subtitleLabel_ = subtitle;
+    subtitleLabel_ = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, header);
     subtitleLabel_->setObjectName(QStringLiteral("aboutSubtitle"));
     subtitleLabel_->setWordWrap(true);
-    headerText->addWidget(subtitle);
-    // The update control on a line of its own: whatever it offers, the name stays on one line.
+    headerText->addWidget(subtitleLabel_);
     auto* controlRow = new QHBoxLayout;
     controlRow->setContentsMargins(0, 4, 0, 0);
-    controlRow->addWidget(new UpdateControl(updates, localization, header), 0, Qt::AlignVCenter);
+    controlRow->addWidget(new UpdateControl(updates, localization_, header), 0, Qt::AlignVCenter);
     controlRow->addStretch(1);
     headerText->addLayout(controlRow);
     headerRow->addLayout(headerText, 1);
-    page->addWidget(header);
+    return header;
+}
 
-    page->addWidget(divider(this));
-
-    // Tagline and copyright.
+QWidget* AboutWindow::buildInformation() {
+    // The tagline and the copyright line.
     auto* info = new QWidget(this);
     auto* infoColumn = new QVBoxLayout(info);
     infoColumn->setContentsMargins(24, 16, 24, 12);
     infoColumn->setSpacing(4);
-    auto* tagline = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Primary, info);
-    taglineLabel_ = tagline;
+    taglineLabel_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Primary, info);
     taglineLabel_->setObjectName(QStringLiteral("aboutTagline"));
     taglineLabel_->setWordWrap(true);
-    infoColumn->addWidget(tagline);
+    infoColumn->addWidget(taglineLabel_);
     auto* copyright = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, info);
     copyright->setObjectName(QStringLiteral("aboutCopyright"));
     copyright->setText(copyrightLine());
     copyright->setWordWrap(true);
     infoColumn->addWidget(copyright);
-    page->addWidget(info);
+    return info;
+}
 
-    page->addWidget(divider(this));
-
-    // Licences.
+QWidget* AboutWindow::buildLicenses() {
+    // The heading and one card per component, in a list as tall as all of its cards.
     auto* licensesBlock = new QWidget(this);
     auto* licensesColumn = new QVBoxLayout(licensesBlock);
     licensesColumn->setContentsMargins(24, 0, 24, 20);
@@ -224,19 +277,19 @@ AboutWindow::AboutWindow(LocalizationManager& localization, UpdateViewModel& upd
     cards->setAutoFillBackground(false);
     scroll->setWidget(cards);
     licensesColumn->addWidget(scroll);
-    page->addWidget(licensesBlock);
 
-    // Exactly 460 wide: longer texts wrap inside the blocks instead of widening them.
-    for (QWidget* block : {header, info, licensesBlock}) block->setFixedWidth(kWidth);
     // The list is as tall as all of its cards need at the width they get.
     const int listWidth = kWidth - licensesColumn->contentsMargins().left() -
                           licensesColumn->contentsMargins().right() -
                           scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
     scroll->setFixedHeight(cardColumn->hasHeightForWidth() ? cardColumn->totalHeightForWidth(listWidth)
                                                            : cards->sizeHint().height());
+    return licensesBlock;
+}
 
-    connect(&localization_, &LocalizationManager::languageChanged, this, &AboutWindow::retranslate);
-    retranslate();
+void AboutWindow::showIcon() {
+    iconLabel_->setPixmap(
+        headerIcon(kIconSide, devicePixelRatioF(), QApplication::palette().color(QPalette::Window)));
 }
 
 void AboutWindow::retranslate() {

@@ -26,6 +26,7 @@ public:
     };
 
     static constexpr int kWidth = 460;
+    static constexpr int kIconSide = 40;
 
     // On the shared localization and update state.
     explicit AboutWindow(QWidget* parent = nullptr);
@@ -39,9 +40,15 @@ public:
     static QString copyrightLine();
 
 private:
+    QWidget* buildHeader(UpdateViewModel& updates);
+    QWidget* buildInformation();
+    QWidget* buildLicenses();
+    // The application's icon, on a light backing where it would melt into the window.
+    void showIcon();
     void retranslate();
 
     LocalizationManager& localization_;
+    QLabel* iconLabel_;
     QLabel* titleLabel_;
     QLabel* subtitleLabel_;
     QLabel* taglineLabel_;

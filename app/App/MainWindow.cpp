@@ -16,8 +16,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 
 MainWindow::MainWindow(LocalizationManager& localization, ThemeManager& theme, ICoreBridge* bridge,
                        Scheduler* scheduler, QWidget* parent)
@@ -26,7 +28,8 @@ MainWindow::MainWindow(LocalizationManager& localization, ThemeManager& theme, I
     if (const auto& image = AppResources::productImage()) setWindowIcon(QIcon(*image));
     content_ = new ContentView(localization_, bridge, scheduler, this);
     setCentralWidget(content_);
-    // The content never gets smaller than this; the window adds its menu and toolbar.
+    // The content never gets smaller than this where the screen has room (fitToScreen); the
+    // window adds its menu and toolbar.
     content_->setMinimumSize(kMinimumWidth, kMinimumHeight);
 
     toolBar_ = new QToolBar(this);
@@ -83,14 +86,72 @@ MainWindow::MainWindow(LocalizationManager& localization, ThemeManager& theme, I
     retranslate();
     refreshThemeButton();
     // Once the menu and the toolbar are in: the minimum counts them.
-    if (const QScreen* shown = screen())
-        resize(firstSize(shown->availableGeometry().size(), minimumSizeHint()));
-    else
-        resize(kPreferredSize.expandedTo(minimumSizeHint()));
+    fitToScreen(Fit::opening);
 }
 
-QSize MainWindow::firstSize(const QSize& available, const QSize& minimum) {
-    return kPreferredSize.boundedTo(available).expandedTo(minimum);
+namespace {
+
+QSize marginsSize(const QMargins& margins) {
+    return {margins.left() + margins.right(), margins.top() + margins.bottom()};
+}
+
+}  // namespace
+
+QSize MainWindow::firstSize(const QSize& available, const QMargins& frame, const QSize& minimum) {
+    return kPreferredSize.boundedTo(available - marginsSize(frame)).expandedTo(minimum);
+}
+
+QSize MainWindow::contentMinimum(const QSize& available, const QMargins& frame, const QSize& chrome) {
+    return QSize(kMinimumWidth, kMinimumHeight)
+        .boundedTo(available - marginsSize(frame) - chrome)
+        .expandedTo(QSize(0, 0));
+}
+
+QMargins MainWindow::frame() const {
+    if (!isVisible()) return kFrameBeforeShown;
+    const QRect inner = geometry();
+    const QRect outer = frameGeometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
+void MainWindow::fitToScreen(Fit fit) {
+    const QScreen* shown = screen();
+    if (!shown) {
+        resize(kPreferredSize.expandedTo(minimumSizeHint()));
+        return;
+    }
+    const QRect free = shown->availableGeometry();
+    fittedFrame_ = frame();
+    // The menu bar and the toolbar: what the window's minimum adds to the content's full one.
+    content_->setMinimumSize(kMinimumWidth, kMinimumHeight);
+    const QSize chrome = minimumSizeHint() - QSize(kMinimumWidth, kMinimumHeight);
+    content_->setMinimumSize(contentMinimum(free.size(), fittedFrame_, chrome));
+    if (fit == Fit::opening) {
+        resize(firstSize(free.size(), fittedFrame_, minimumSizeHint()));
+        return;
+    }
+    if (free.contains(frameGeometry())) return;
+    resize(size().boundedTo(free.size() - marginsSize(fittedFrame_)).expandedTo(minimumSizeHint()));
+    const QSize outer = size() + marginsSize(fittedFrame_);
+    const QPoint at = frameGeometry().topLeft();
+    move(qBound(free.left(), at.x(), qMax(free.left(), free.right() + 1 - outer.width())),
+         qBound(free.top(), at.y(), qMax(free.top(), free.bottom() + 1 - outer.height())));
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!watchingScreen_ && windowHandle()) {
+        watchingScreen_ = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, [this] { fitToScreen(Fit::keepSize); });
+    }
+    // The window manager has given the window its frame by now, or gives it with a move.
+    QTimer::singleShot(0, this, [this] { fitToScreen(Fit::keepSize); });
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (isVisible() && frame() != fittedFrame_) fitToScreen(Fit::keepSize);
 }
 
 MainWindow::~MainWindow() = default;

@@ -3,6 +3,7 @@
 #include "Services/Scheduler.h"
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QSize>
 
 class ContentView;
@@ -24,6 +25,9 @@ public:
     static constexpr int kMinimumHeight = 640;
     // The size the window opens at where the screen has room for it.
     static constexpr QSize kPreferredSize{1120, 720};
+    // The frame a window manager draws around a window (a title bar above, thin borders), taken
+    // for granted until the window is shown and its own frame is known.
+    static constexpr QMargins kFrameBeforeShown{2, 38, 2, 2};
 
     MainWindow(LocalizationManager& localization, ThemeManager& theme, ICoreBridge* bridge = nullptr,
                Scheduler* scheduler = nullptr, QWidget* parent = nullptr);
@@ -37,9 +41,14 @@ public:
     QAction* aboutAction() const { return aboutAction_; }
     QAction* quitAction() const { return quitAction_; }
 
-    // The size the window opens at: the preferred size within the screen's free area
-    // (desktop panels excluded), never below the window's minimum.
-    static QSize firstSize(const QSize& available, const QSize& minimum);
+    // The size the window opens at (its frame not counted): the preferred size within the
+    // screen's free area (desktop panels excluded) less the frame, never below the window's
+    // minimum.
+    static QSize firstSize(const QSize& available, const QMargins& frame, const QSize& minimum);
+    // The content's minimum on a screen with this free area: 900 x 640 wherever the window fits
+    // with it, its frame and its own bars (`chrome`: the menu bar and the toolbar); on a smaller
+    // free area, what fits there.
+    static QSize contentMinimum(const QSize& available, const QMargins& frame, const QSize& chrome);
 
     // "zh-TW" while Traditional Chinese is in use, "EN" otherwise.
     QString languageButtonText() const;
@@ -54,10 +63,18 @@ protected:
     // Return from the toolbar, or with no control in focus, presses the shown page's
     // default action.
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void retranslate();
     void refreshThemeButton();
+    // Gives the content the minimum that fits the screen's free area; when opening, takes the
+    // first size, else shrinks and moves the window where its frame does not fit.
+    enum class Fit { opening, keepSize };
+    void fitToScreen(Fit fit);
+    // The frame around the window: its own once shown, else the usual one.
+    QMargins frame() const;
 
     LocalizationManager& localization_;
     ThemeManager& theme_;
@@ -70,4 +87,6 @@ private:
     QMenu* helpMenu_;
     QAction* quitAction_;
     QAction* aboutAction_;
+    QMargins fittedFrame_;
+    bool watchingScreen_ = false;
 };

@@ -90,6 +90,11 @@ ThemeManager::StatusColours ThemeManager::statusColours(Theme theme) {
     return {QColor(0xd1, 0x24, 0x1b), QColor(0x18, 0x7a, 0x35), QColor(0xa0, 0x4d, 0x00)};
 }
 
+ThemeManager::DestructiveButtonColours ThemeManager::destructiveButtonColours(Theme theme) {
+    if (theme == Theme::dark) return {QColor(0xff, 0xa3, 0x9c), QColor(0x30, 0x30, 0x33)};
+    return {statusColours(theme).red, palette(theme).color(QPalette::Button)};
+}
+
 void ThemeManager::applyToApplication() {
     auto apply = [](Theme theme) {
         if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)

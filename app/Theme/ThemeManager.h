@@ -52,6 +52,15 @@ public:
         QColor orange;
     };
     static StatusColours statusColours(Theme theme);
+    // A button that destroys data: the colour of its title and the button colour its face is
+    // drawn from. The style paints a face lighter than its button colour, the more so the
+    // darker the palette: on the dark one the face is a shade darker than other buttons' and
+    // the red a shade lighter than the status red, so that the title reads at 4.5:1.
+    struct DestructiveButtonColours {
+        QColor text;
+        QColor face;
+    };
+    static DestructiveButtonColours destructiveButtonColours(Theme theme);
 
     // Puts the application in Fusion style with the current palette, now and after
     // every change of the theme, so every window follows at once.

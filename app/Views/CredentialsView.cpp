@@ -2,6 +2,7 @@
 
 #include "Localization/LocalizationManager.h"
 #include "ViewModels/CredentialsViewModel.h"
+#include "Views/AlertTitle.h"
 #include "Views/DefaultAction.h"
 #include "Views/DestructiveButton.h"
 #include "Views/Divider.h"
@@ -316,6 +317,8 @@ QWidget* CredentialsView::makeCredentialRow(const CredentialRow& credential, boo
     auto* title = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Primary, row);
     title->setObjectName(QStringLiteral("displayText"));
     title->setText(credential.displayText());
+    // Long names give way to the row's buttons: shortened, whole in their tooltips.
+    title->setElideMode(Qt::ElideRight);
     texts->addWidget(title);
     auto* second = new QHBoxLayout;
     second->setSpacing(6);
@@ -323,12 +326,15 @@ QWidget* CredentialsView::makeCredentialRow(const CredentialRow& credential, boo
         auto* user = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, row);
         user->setObjectName(QStringLiteral("userName"));
         user->setText(*credential.userName);
+        user->setElideMode(Qt::ElideRight, kKeptNameWidth);
         second->addWidget(user);
     }
     if (showRpId) {
         auto* rp = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Tertiary, row);
         rp->setObjectName(QStringLiteral("rpId"));
         rp->setText(credential.rpId);
+        // A site keeps both ends of its name in view.
+        rp->setElideMode(Qt::ElideMiddle, kKeptNameWidth);
         second->addWidget(rp);
     }
     second->addStretch(1);
@@ -365,11 +371,10 @@ void CredentialsView::beginRename(const CredentialRow& credential) {
             syncSheet();
         });
     }
-    sheet_->setTexts(text("Credentials.Rename"), text("Credentials.NewDisplayName"), text("Common.Cancel"),
-                     text("Common.OK"));
+    renamingCredential_ = credential;
+    retranslateSheet();
     // The field opens with the display name itself (not the title shown in the row).
     sheet_->setName(credential.displayName.value_or(QString()));
-    renamingCredential_ = credential;
     syncSheet();
     sheet_->open();
     sheet_->field()->setFocus();
@@ -390,6 +395,7 @@ void CredentialsView::beginDelete(const CredentialRow& credential) {
     deletingCredential_ = credential;
     auto* box = new QMessageBox(window());
     box->setObjectName(QStringLiteral("deleteAlert"));
+    AlertTitle::keepWhole(box);
     box->setTextFormat(Qt::PlainText);
     box->setIconPixmap(SymbolIcon::pixmap(Symbol::ExclamationTriangleFill, 40,
                                           ViewStyle::color(ViewStyle::Tone::Orange, nullptr),
@@ -414,11 +420,41 @@ void CredentialsView::beginDelete(const CredentialRow& credential) {
     box->open();
 }
 
+void CredentialsView::retranslateSheet() {
+    if (!sheet_) return;
+    sheet_->setTexts(text("Credentials.Rename"), text("Credentials.NewDisplayName"), text("Common.Cancel"),
+                     text("Common.OK"));
+    sheet_->setEmptyNameHint(text("Credentials.EmptyNameRemovesDisplayName"));
+    if (renamingCredential_) sheet_->setSubject(subjectLines(*renamingCredential_));
+}
+
+QStringList CredentialsView::subjectLines(const CredentialRow& credential) const {
+    // The name the row shows, and the user name when it is another one.
+    QStringList lines{text("Credentials.PasskeyLine").arg(credential.displayText())};
+    if (credential.userName && !credential.userName->isEmpty() &&
+        *credential.userName != credential.displayText())
+        lines.append(text("Credentials.UserNameLine").arg(*credential.userName));
+    // The relying party as the picker shows it.
+    QString site = credential.rpId;
+    for (const RelyingParty& party : viewModel_.relyingParties())
+        if (party.id == credential.rpId) site = party.display;
+    lines.append(text("Credentials.SiteLine").arg(site));
+    return lines;
+}
+
 void CredentialsView::retranslateDeleteAlert() {
     if (!deleteAlert_) return;
     deleteAlert_->setWindowTitle(text("Credentials.DeleteConfirmTitle"));
     deleteAlert_->setText(text("Credentials.DeleteConfirmTitle"));
-    deleteAlert_->setInformativeText(text("Credentials.DeleteConfirmMessage"));
+    QString subject;
+    if (deletingCredential_) {
+        // A line each, shortened in the middle where long: the alert wraps at spaces only.
+        const QFontMetrics metrics(deleteAlert_->font());
+        for (const QString& line : subjectLines(*deletingCredential_))
+            subject += metrics.elidedText(line, Qt::ElideMiddle, kAlertLineWidth) + QLatin1Char('\n');
+        subject += QLatin1Char('\n');
+    }
+    deleteAlert_->setInformativeText(subject + text("Credentials.DeleteConfirmMessage"));
     if (auto* cancel = deleteAlert_->findChild<QPushButton*>(QStringLiteral("cancelDelete")))
         cancel->setText(text("Common.Cancel"));
     if (auto* destroy = deleteAlert_->findChild<QPushButton*>(QStringLiteral("confirmDelete")))
@@ -439,9 +475,7 @@ void CredentialsView::retranslate() {
     picker_->setAccessibleName(text("Credentials.SelectRp"));
     noRelyingParties_->setText(text("Credentials.NoRelyingParties"));
     noCredentials_->setText(text("Credentials.NoCredentials"));
-    if (sheet_)
-        sheet_->setTexts(text("Credentials.Rename"), text("Credentials.NewDisplayName"),
-                         text("Common.Cancel"), text("Common.OK"));
+    retranslateSheet();
     retranslateDeleteAlert();
     sync();
     syncCredentials();

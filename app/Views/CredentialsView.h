@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -28,6 +29,12 @@ class ToneLabel;
 class CredentialsView : public QWidget {
     Q_OBJECT
 public:
+    // The widest a line naming the passkey or its site gets in the delete confirmation.
+    static constexpr int kAlertLineWidth = 240;
+    // What a long user name and a long site keep of themselves side by side on a row's second
+    // line.
+    static constexpr int kKeptNameWidth = 96;
+
     CredentialsView(CredentialsViewModel& viewModel, LocalizationManager& localization,
                     QWidget* parent = nullptr);
     ~CredentialsView() override;
@@ -76,6 +83,10 @@ private:
     void closeRename();
     void closeDelete();
     void retranslateDeleteAlert();
+    void retranslateSheet();
+    // The lines with which the confirmations name a passkey (its name, its user name when
+    // another one) and its site (the relying party as the picker shows it).
+    QStringList subjectLines(const CredentialRow& credential) const;
     QWidget* makeCredentialRow(const CredentialRow& credential, bool showRpId);
     QString text(const char* key) const;
 

@@ -1,5 +1,6 @@
 #include "Views/DestructiveButton.h"
 
+#include "Theme/ThemeManager.h"
 #include "Widgets/AppearanceWatcher.h"
 #include "Widgets/ViewStyle.h"
 
@@ -25,9 +26,12 @@ void DestructiveButton::changeEvent(QEvent* event) {
 void DestructiveButton::applyColour() {
     applying_ = true;
     QPalette pal = QApplication::palette();
-    const QColor red = ViewStyle::color(ViewStyle::Tone::Red, nullptr);
-    pal.setColor(QPalette::Active, QPalette::ButtonText, red);
-    pal.setColor(QPalette::Inactive, QPalette::ButtonText, red);
+    const auto colours = ThemeManager::destructiveButtonColours(
+        ViewStyle::isDark(nullptr) ? ThemeManager::Theme::dark : ThemeManager::Theme::light);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        pal.setColor(group, QPalette::ButtonText, colours.text);
+        pal.setColor(group, QPalette::Button, colours.face);
+    }
     setPalette(pal);
     applying_ = false;
 }

@@ -2,6 +2,7 @@
 
 #include "Localization/LocalizationManager.h"
 #include "ViewModels/PinManagementViewModel.h"
+#include "Views/AlertTitle.h"
 #include "Views/DefaultAction.h"
 #include "Views/FormPage.h"
 #include "Views/FormSection.h"
@@ -140,6 +141,7 @@ void PinManagementView::syncAlert() {
                                  localization_.localized(QStringLiteral("Pin.Success")),
                                  QMessageBox::NoButton, window());
         alert_->setObjectName(QStringLiteral("pinSuccessAlert"));
+        AlertTitle::keepWhole(alert_);
         alert_->setTextFormat(Qt::PlainText);
         alert_->setIconPixmap(SymbolIcon::pixmap(Symbol::CheckmarkCircleFill, 40,
                                                  ViewStyle::color(ViewStyle::Tone::Green, nullptr),

@@ -16,10 +16,28 @@ RenameSheet::RenameSheet(QWidget* parent) : QDialog(parent) {
     layout->setSpacing(12);
     title_ = new ToneLabel(ViewStyle::TextStyle::Headline, ViewStyle::Tone::Primary, this);
     layout->addWidget(title_);
+    auto* subject = new QVBoxLayout;
+    subject->setSpacing(2);
+    // The passkey's name, its user name and its site.
+    for (const char* name : {"renamePasskey", "renameUserName", "renameSite"}) {
+        auto* line = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Secondary, this);
+        line->setObjectName(QLatin1String(name));
+        line->setElideMode(Qt::ElideMiddle);
+        line->setMaximumWidth(kFieldWidth);
+        line->hide();
+        subject->addWidget(line);
+        subject_.append(line);
+    }
+    layout->addLayout(subject);
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("nameField"));
-    field_->setFixedWidth(280);
+    field_->setFixedWidth(kFieldWidth);
     layout->addWidget(field_);
+    emptyNameHint_ = new ToneLabel(ViewStyle::TextStyle::Caption, ViewStyle::Tone::Secondary, this);
+    emptyNameHint_->setObjectName(QStringLiteral("emptyNameHint"));
+    emptyNameHint_->setWordWrap(true);
+    emptyNameHint_->setFixedWidth(kFieldWidth);
+    layout->addWidget(emptyNameHint_);
     auto* buttons = new QHBoxLayout;
     spinner_ = new BusyIndicator(BusyIndicator::Size::Small, this);
     spinner_->hide();
@@ -36,6 +54,7 @@ RenameSheet::RenameSheet(QWidget* parent) : QDialog(parent) {
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
+    connect(field_, &QLineEdit::textChanged, this, &RenameSheet::syncEmptyNameHint);
     connect(ok_, &QPushButton::clicked, this, &RenameSheet::okPressed);
     connect(cancel_, &QPushButton::clicked, this, &RenameSheet::cancelPressed);
 }
@@ -50,8 +69,31 @@ void RenameSheet::setTexts(const QString& title, const QString& fieldPrompt, con
     ok_->setText(ok);
 }
 
+void RenameSheet::setSubject(const QStringList& lines) {
+    for (int i = 0; i < subject_.size(); ++i) {
+        subject_[i]->setText(lines.value(i));
+        subject_[i]->setVisible(i < lines.size());
+    }
+}
+
+QStringList RenameSheet::subject() const {
+    QStringList lines;
+    for (ToneLabel* line : subject_)
+        if (!line->isHidden()) lines.append(line->text());
+    return lines;
+}
+
+void RenameSheet::setEmptyNameHint(const QString& hint) {
+    emptyNameHint_->setText(hint);
+}
+
 void RenameSheet::setName(const QString& name) {
     field_->setText(name);
+    syncEmptyNameHint();
+}
+
+void RenameSheet::syncEmptyNameHint() {
+    emptyNameHint_->setVisible(field_->text().isEmpty());
 }
 
 QString RenameSheet::name() const {

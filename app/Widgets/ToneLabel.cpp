@@ -4,6 +4,10 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QToolTip>
 
 #include <utility>
 
@@ -31,6 +35,52 @@ void ToneLabel::setTextStyle(ViewStyle::TextStyle style) {
 void ToneLabel::setFontAdjustment(std::function<QFont(QFont)> adjust) {
     adjustFont_ = std::move(adjust);
     applyFont();
+}
+
+void ToneLabel::setElideMode(Qt::TextElideMode mode, int keptWidth) {
+    elideMode_ = mode;
+    keptWidth_ = keptWidth;
+    if (mode != Qt::ElideNone) setWordWrap(false);
+    updateGeometry();
+    update();
+}
+
+bool ToneLabel::isElided() const {
+    return elideMode_ != Qt::ElideNone &&
+           fontMetrics().horizontalAdvance(text()) > contentsRect().width() - 2 * margin();
+}
+
+QSize ToneLabel::minimumSizeHint() const {
+    const QSize whole = QLabel::minimumSizeHint();
+    if (elideMode_ == Qt::ElideNone) return whole;
+    // Room for what it keeps (a few characters and the ellipsis); the rest is given when there
+    // is room.
+    const QMargins margins = contentsMargins();
+    const int kept =
+        keptWidth_ > 0 ? keptWidth_ : fontMetrics().horizontalAdvance(QStringLiteral("MMM\u2026"));
+    const int few = kept + margins.left() + margins.right() + 2 * margin();
+    return {qMin(whole.width(), few), whole.height()};
+}
+
+bool ToneLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && isElided()) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+        return true;
+    }
+    return QLabel::event(event);
+}
+
+void ToneLabel::paintEvent(QPaintEvent* event) {
+    if (elideMode_ == Qt::ElideNone || !isElided()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const QString shown = fontMetrics().elidedText(text(), elideMode_, area.width());
+    style()->drawItemText(&painter, area, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                          isEnabled(), shown, foregroundRole());
 }
 
 void ToneLabel::changeEvent(QEvent* event) {

@@ -3,8 +3,14 @@
 #include "Theme/ThemeManager.h"
 
 #include <QApplication>
+#include <QHash>
+#include <QImage>
 #include <QPalette>
 #include <QWidget>
+
+#include <cmath>
+#include <tuple>
+#include <utility>
 
 namespace ViewStyle {
 
@@ -61,6 +67,30 @@ QFont demiBold(const QFont& font) {
 
 bool isDark(const QWidget* widget) {
     return paletteOf(widget).color(QPalette::Window).lightnessF() < 0.5;
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](qreal v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+QColor mainColour(const QImage& image) {
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) == 255) ++counts[image.pixel(x, y)];
+    QRgb most = 0;
+    int seen = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > seen) std::tie(most, seen) = std::pair(it.key(), it.value());
+    return QColor::fromRgb(most);
 }
 
 QColor color(Tone tone, const QWidget* widget) {

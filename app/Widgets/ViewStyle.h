@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 
+class QImage;
 class QWidget;
 
 // Fonts and colours shared by the windows. Colours follow the palette in force, so
@@ -21,6 +22,11 @@ QFont demiBold(const QFont& font);
 QColor color(Tone tone, const QWidget* widget = nullptr);
 // True when the palette in force is a dark one.
 bool isDark(const QWidget* widget = nullptr);
+// How far two opaque colours stand apart, from 1 (the same) to 21 (black and white): the
+// ratio of their relative luminances, each plus 0.05.
+double contrast(const QColor& a, const QColor& b);
+// The most frequent colour of an image's opaque pixels: the colour the image is seen as.
+QColor mainColour(const QImage& image);
 
 // Form-card colours.
 QColor cardBackground(const QWidget* widget = nullptr);

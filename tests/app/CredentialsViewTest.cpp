@@ -1,16 +1,22 @@
+#include "App/MainWindow.h"
 #include "ViewModels/CredentialsViewModel.h"
 #include "ViewTestSupport.h"
 #include "Views/CredentialsView.h"
+#include "Views/DetailView.h"
+#include "Views/FormPage.h"
 #include "Views/RenameSheet.h"
 #include "Views/RevealablePinField.h"
 #include "Widgets/BusyIndicator.h"
 #include "Widgets/ToneLabel.h"
 
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -253,6 +259,147 @@ TEST_F(CredentialsViewTest, LanguageSwitchRewordsTheScreenAndTheOpenConfirmation
     EXPECT_EQ(view.rpPicker()->itemText(0),
               l10n().localized(QStringLiteral("Credentials.AllRelyingParties")));
     EXPECT_EQ(view.existingLabel()->text(), l10n().localized(QStringLiteral("Credentials.Existing")).arg(3));
+}
+
+// The delete confirmation and the rename sheet say which passkey (its name and user name) and
+// which site they are about, in both languages.
+TEST_F(CredentialsViewTest, ConfirmationAndRenameSheetNameThePasskeyAndItsSite) {
+    open();
+    const struct {
+        int row;
+        QStringList passkey;
+        QString site;
+    } cases[] = {
+        {0, {QStringLiteral("Octo Cat"), QStringLiteral("octo.cat")}, QStringLiteral("GitHub (github.com)")},
+        {1, {QStringLiteral("alice@example.org")}, QStringLiteral("login.example.org")},
+        {2, {sample::credentials().at(2).displayText()}, QStringLiteral("login.example.org")},
+    };
+    for (int language = 0; language < 2; ++language) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(LocalizationManager::rawValue(l10n().current()).toStdString() + " row " +
+                         std::to_string(c.row));
+            rowButton(c.row, "delete")->click();
+            drainPostedEvents();
+            ASSERT_NE(view.deleteAlert(), nullptr);
+            const QString message = view.deleteAlert()->informativeText();
+            for (const QString& name : c.passkey)
+                EXPECT_TRUE(message.contains(name)) << message.toStdString();
+            EXPECT_TRUE(message.contains(c.site)) << message.toStdString();
+            EXPECT_TRUE(
+                message.contains(l10n().localized(QStringLiteral("Credentials.DeleteConfirmMessage"))));
+            view.deleteAlert()->findChild<QPushButton*>(QStringLiteral("cancelDelete"))->click();
+            drainPostedEvents();
+
+            rowButton(c.row, "rename")->click();
+            drainPostedEvents();
+            RenameSheet* sheet = view.renameSheet();
+            ASSERT_NE(sheet, nullptr);
+            const QString subject = sheet->subject().join(QLatin1Char('\n'));
+            for (const QString& name : c.passkey)
+                EXPECT_TRUE(subject.contains(name)) << subject.toStdString();
+            EXPECT_TRUE(subject.contains(c.site)) << subject.toStdString();
+            sheet->cancelButton()->click();
+            drainPostedEvents();
+        }
+        l10n().toggle();
+        drainPostedEvents();
+    }
+}
+
+// Renaming to nothing removes the display name: the sheet says so while its field is empty.
+TEST_F(CredentialsViewTest, RenameSheetSaysThatAnEmptyNameRemovesTheDisplayName) {
+    open();
+    rowButton(1, "rename")->click();  // no display name: the field opens empty
+    drainPostedEvents();
+    RenameSheet* sheet = view.renameSheet();
+    ASSERT_NE(sheet, nullptr);
+    ToneLabel* hint = sheet->emptyNameHint();
+    ASSERT_NE(hint, nullptr);
+    EXPECT_FALSE(hint->isHidden());
+    EXPECT_EQ(hint->text(), l10n().localized(QStringLiteral("Credentials.EmptyNameRemovesDisplayName")));
+    QTest::keyClicks(sheet->field(), QStringLiteral("Alice"));
+    EXPECT_TRUE(hint->isHidden()) << "a name is given";
+    sheet->field()->selectAll();
+    QTest::keyClick(sheet->field(), Qt::Key_Delete);
+    EXPECT_FALSE(hint->isHidden()) << "the field is empty again";
+    sheet->cancelButton()->click();
+    drainPostedEvents();
+
+    rowButton(0, "rename")->click();  // "Octo Cat"
+    drainPostedEvents();
+    EXPECT_TRUE(hint->isHidden());
+}
+
+// Names of about 110 characters (a user name, a display name or a relying party) give way on
+// the page at the window's smallest size, in both languages: every row keeps its Rename and
+// Delete buttons in view, and a shortened text shows whole in its tooltip.
+TEST(CredentialsLongNames, RowButtonsStayInViewAtTheSmallestWindow) {
+    const QString longName = QStringLiteral("alexandra.konstantinopoulou-wetherspoon.") + QString(70, u'x');
+    const QString longSite = QStringLiteral("accounts.") + QString(90, u'a') + QStringLiteral(".example.com");
+    const QString shortId = QStringLiteral("a1b2c3d4e5f60718293a4b5c6d7e8f90");
+    const struct {
+        const char* what;
+        CredentialRow row;
+        const char* longLabel;
+    } cases[] = {
+        {"display name",
+         {shortId, QStringLiteral("75"), QStringLiteral("github.com"), QStringLiteral("octo"), longName},
+         "displayText"},
+        {"user name",
+         {shortId, QStringLiteral("75"), QStringLiteral("github.com"), longName, std::nullopt},
+         "userName"},
+        {"user name beside a display name",
+         {shortId, QStringLiteral("75"), QStringLiteral("github.com"), longName, QStringLiteral("Octo")},
+         "userName"},
+        {"relying party",
+         {shortId, QStringLiteral("75"), longSite, QStringLiteral("octo"), std::nullopt},
+         "rpId"},
+        {"all three",
+         {shortId, QStringLiteral("75"), longSite, longName, longName + QStringLiteral("!")},
+         "displayText"},
+    };
+    for (const auto language : {LocalizationManager::Language::en, LocalizationManager::Language::zhHant}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " / " + LocalizationManager::rawValue(language).toStdString());
+            ContentHarness h;
+            if (h.env.localization().current() != language) h.env.localization().toggle();
+            h.view.resize(MainWindow::kMinimumWidth, MainWindow::kMinimumHeight);
+            const DeviceRow own = sample::ownKey();
+            h.list({own});
+            h.unlock(own);
+            h.openPasskeys({RelyingParty{c.row.rpId, std::nullopt, c.row.rpId}}, {c.row});
+            DetailView* detail = h.view.detail();
+            CredentialsView* page = detail->credentialsView();
+            ASSERT_FALSE(page->isShowingPinGate());
+            ASSERT_EQ(page->credentialRows().size(), 1);
+            QWidget* row = page->credentialRows().first();
+            auto* form = page->findChild<FormPage*>(QStringLiteral("loadedContent"));
+            ASSERT_NE(form, nullptr);
+            EXPECT_EQ(h.view.width(), MainWindow::kMinimumWidth) << "the window is not widened";
+            QWidget* visible = form->viewport();
+            EXPECT_LE(form->widget()->width(), visible->width()) << "nothing hidden to the right";
+            for (const char* name : {"rename", "delete"}) {
+                auto* button = row->findChild<QPushButton*>(QLatin1String(name));
+                ASSERT_NE(button, nullptr);
+                const QRect shown(button->mapTo(visible, QPoint(0, 0)), button->size());
+                EXPECT_TRUE(visible->rect().contains(shown))
+                    << name << " at " << shown.x() << "+" << shown.width() << " in " << visible->width();
+                EXPECT_GE(button->width(), button->minimumSizeHint().width()) << name << " squeezed";
+            }
+            // The picker keeps to the page too.
+            const QRect picker(page->rpPicker()->mapTo(visible, QPoint(0, 0)), page->rpPicker()->size());
+            EXPECT_LE(picker.right(), visible->rect().right()) << "picker";
+
+            auto* label = row->findChild<ToneLabel*>(QLatin1String(c.longLabel));
+            ASSERT_NE(label, nullptr);
+            EXPECT_TRUE(label->isElided());
+            EXPECT_GT(label->text().size(), 100) << "the label keeps the whole text";
+            QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
+            QApplication::sendEvent(label, &hover);
+            EXPECT_EQ(QToolTip::text().toStdString(), label->text().toStdString());
+            QToolTip::hideText();
+        }
+    }
 }
 
 }  // namespace

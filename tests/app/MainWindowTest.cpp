@@ -96,8 +96,10 @@ TEST_F(MainWindowTest, WindowKeepsItsMinimumAndTheSidebarItsBounds) {
     window.show();
     window.resize(400, 300);
     drainPostedEvents();
-    EXPECT_GE(window.content()->width(), MainWindow::kMinimumWidth);
+    // The test's screen is 800 x 800: the minimum height fits and holds; the minimum width
+    // gives way to the screen's, the frame included.
     EXPECT_GE(window.content()->height(), MainWindow::kMinimumHeight);
+    EXPECT_EQ(window.frameGeometry().width(), window.screen()->availableGeometry().width());
     SidebarView* sidebar = window.content()->sidebar();
     for (int wanted : {100, 260, 600}) {
         window.content()->splitter()->setSizes({wanted, 2000 - wanted});
@@ -107,34 +109,59 @@ TEST_F(MainWindowTest, WindowKeepsItsMinimumAndTheSidebarItsBounds) {
     }
 }
 
-// The window opens no larger than the screen's free area (a 1920 x 1080 display at scale 1.5
-// has 1280 x 720 points, less the desktop's panel), yet never below its minimum.
-TEST_F(MainWindowTest, FirstSizeFitsTheScreenAboveTheMinimum) {
-    const QSize minimum(902, 700);
+// The window opens no larger than the screen's free area with its frame (a 1920 x 1080 display
+// at scale 1.5 has 1280 x 720 points, less the desktop's panel), yet never below its minimum.
+TEST_F(MainWindowTest, FirstSizeFitsTheScreenWithItsFrame) {
+    const QMargins titleBar(1, 37, 1, 1);
+    const QMargins thin(2, 2, 2, 2);
+    const QSize minimum(902, 600);
     const struct {
         QSize available;
+        QMargins frame;
         QSize expected;
     } cases[] = {
-        {{2560, 1400}, MainWindow::kPreferredSize},  // room to spare
-        {{1280, 720 - 32}, {1120, 700}},             // scale 1.5 with a panel: the minimum holds
-        {{1280, 710}, {1120, 710}},                  // down to the free height
-        {{1000, 900}, {1000, 720}},                  // down to the free width
-        {{800, 600}, minimum},
+        {{2560, 1400}, titleBar, MainWindow::kPreferredSize},  // room to spare
+        {{1280, 720}, thin, {1120, 716}},                      // scale 1.5, no panel
+        {{1280, 690}, titleBar, {1120, 652}},                  // scale 1.5 with a panel and a title bar
+        {{1000, 900}, titleBar, {998, 720}},                   // down to the free width
+        {{800, 600}, titleBar, minimum},                       // never below the minimum
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MainWindow::firstSize(c.available, minimum), c.expected)
+        EXPECT_EQ(MainWindow::firstSize(c.available, c.frame, minimum), c.expected)
+            << c.available.width() << "x" << c.available.height();
+}
+
+// The content's minimum of 900 x 640 holds wherever the window fits with it, its frame, its menu
+// bar and its toolbar; on a smaller free area it gives way to what fits.
+TEST_F(MainWindowTest, MinimumGivesWayOnlyWhereTheScreenIsSmaller) {
+    const QMargins titleBar(1, 37, 1, 1);
+    const QMargins thin(2, 2, 2, 2);
+    const QSize chrome(2, 60);
+    const struct {
+        QSize available;
+        QMargins frame;
+        QSize expected;
+    } cases[] = {
+        {{2560, 1400}, titleBar, {900, 640}},
+        {{1280, 800}, titleBar, {900, 640}},  // 1280 x 800 at scale 1.5: it fits
+        {{1280, 720}, titleBar, {900, 622}},  // 1080p at scale 1.5 without a panel
+        {{1280, 690}, thin, {900, 626}},      // ... with a panel
+        {{800, 800}, thin, {794, 640}},       // narrow
+        {{10, 10}, titleBar, {6, 0}},         // never negative
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MainWindow::contentMinimum(c.available, c.frame, chrome), c.expected)
             << c.available.width() << "x" << c.available.height();
 
     // The window itself, on the test's screen.
     MainWindow window(l10n(), env.theme(), &bridge, &scheduler);
-    const QSize available = window.screen()->availableGeometry().size();
-    EXPECT_EQ(window.size(), MainWindow::firstSize(available, window.minimumSizeHint()));
+    const QRect free = window.screen()->availableGeometry();
+    EXPECT_EQ(window.size(),
+              MainWindow::firstSize(free.size(), MainWindow::kFrameBeforeShown, window.minimumSizeHint()));
     window.show();
     drainPostedEvents();
-    EXPECT_LE(window.height(), qMax(available.height(), window.minimumSizeHint().height()));
-    EXPECT_LE(window.width(), qMax(available.width(), window.minimumSizeHint().width()));
+    EXPECT_TRUE(free.contains(window.frameGeometry()));
     EXPECT_GE(window.content()->height(), MainWindow::kMinimumHeight);
-    EXPECT_GE(window.content()->width(), MainWindow::kMinimumWidth);
 }
 
 // The key pages are built when first shown; Tab still runs sidebar, touch gate, tab

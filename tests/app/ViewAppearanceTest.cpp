@@ -1,9 +1,13 @@
 // How the windows look: what is drawn where, in which colours and at which sizes.
+#include "App/AboutWindow.h"
 #include "FakeUpdateChecker.h"
+#include "Resources/AppResources.h"
 #include "Theme/ThemeManager.h"
 #include "Updates/UpdateControl.h"
 #include "Updates/UpdateViewModel.h"
+#include "ViewModels/CredentialsViewModel.h"
 #include "ViewTestSupport.h"
+#include "Views/CredentialsView.h"
 #include "Views/DetailView.h"
 #include "Views/ResetView.h"
 #include "Views/SegmentedControl.h"
@@ -24,7 +28,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <tuple>
 #include <utility>
 
@@ -91,16 +94,9 @@ TEST(SymbolRendering, TheEmptySidebarSymbolShowsTheBackgroundThroughItsGap) {
     }
 }
 
-double luminance(const QColor& c) {
-    auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
 // WCAG contrast of a (possibly translucent) text colour over an opaque background.
 double contrast(const QColor& text, const QColor& background) {
-    const double a = luminance(over(text, background));
-    const double b = luminance(background);
-    return (qMax(a, b) + 0.05) / (qMin(a, b) + 0.05);
+    return ViewStyle::contrast(over(text, background), background);
 }
 
 // Every text colour of both themes, on each background the windows draw it on, reaches
@@ -154,16 +150,22 @@ TEST(Readability, EveryTextColourReachesFourAndAHalfToOneOnItsBackground) {
     }
 }
 
+// The colour counted most often.
+QRgb mostFrequent(const QHash<QRgb, int>& counts) {
+    QRgb colour = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) std::tie(colour, most) = std::pair(it.key(), it.value());
+    return colour;
+}
+
 // The contrast of text as painted in an area of a shot: the area's most frequent colour is
 // the background, the pixel that stands out most from it is the text's ink.
 double paintedContrast(const QImage& shot, const QRect& area) {
     QHash<QRgb, int> counts;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x) ++counts[shot.pixel(x, y)];
-    QRgb background = 0;
-    int most = 0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) std::tie(background, most) = std::pair(it.key(), it.value());
+    const QRgb background = mostFrequent(counts);
     double best = 1;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         best = qMax(best, contrast(QColor::fromRgb(it.key()), QColor::fromRgb(background)));
@@ -207,6 +209,102 @@ TEST(Readability, LockedSelectionAndTabPickerAsPainted) {
                 << "the locked picker's title " << index;
         }
     }
+}
+
+// The buttons that destroy data ("Reset this key", a passkey's Delete and the confirmation's
+// Delete) are drawn in red on the button's own face: that text reads at 4.5:1 or more as
+// painted, in both themes.
+TEST(Readability, DestructiveButtonsAsPainted) {
+    for (const auto theme : {ThemeManager::Theme::light, ThemeManager::Theme::dark}) {
+        SCOPED_TRACE(themeName(theme));
+        ThemeScope scope(theme);
+        ContentHarness h;
+        const DeviceRow own = sample::ownKey();
+        h.list({own});
+        h.unlock(own);
+        DetailView* detail = h.view.detail();
+
+        h.openPasskeys(sample::parties(), sample::credentials());
+        CredentialsView* page = detail->credentialsView();
+        ASSERT_FALSE(page->credentialRows().isEmpty());
+        QPushButton* rowDelete =
+            page->credentialRows().first()->findChild<QPushButton*>(QStringLiteral("delete"));
+        page->beginDelete(sample::credentials().first());
+        drainPostedEvents();
+        ASSERT_NE(page->deleteAlert(), nullptr);
+        QPushButton* confirm = page->deleteAlert()->findChild<QPushButton*>(QStringLiteral("confirmDelete"));
+        detail->setSelectedTab(DetailView::Tab::reset);
+        QPushButton* resetThisKey = detail->resetView()->proceedButton();
+
+        const struct {
+            const char* name;
+            QPushButton* button;
+        } buttons[] = {
+            {"reset this key", resetThisKey}, {"passkey delete", rowDelete}, {"confirm delete", confirm}};
+        for (const auto& b : buttons) {
+            ASSERT_NE(b.button, nullptr) << b.name;
+            const QImage shot = b.button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const qreal ratio = shot.devicePixelRatio();
+            // The face inside the frame, where the title is.
+            const QRect face = b.button->rect().adjusted(5, 5, -5, -5);
+            EXPECT_GE(paintedContrast(shot, QRect(face.topLeft() * ratio, face.size() * ratio)), 4.5)
+                << b.name;
+        }
+    }
+}
+
+// The product image's dark body stands out from what the about window paints around it: at
+// least 3:1 just above, below and left of the body, in both themes.
+TEST(Readability, AboutWindowIconAsPainted) {
+    ASSERT_TRUE(AppResources::productImage().has_value());
+    const QImage image = AppResources::productImage()->toImage().convertToFormat(QImage::Format_ARGB32);
+    // The body's colour: the image's most frequent opaque one.
+    const QRgb body = ViewStyle::mainColour(image).rgb();
+    const auto isBody = [&](QRgb pixel) {
+        return qAbs(qRed(pixel) - qRed(body)) + qAbs(qGreen(pixel) - qGreen(body)) +
+                   qAbs(qBlue(pixel) - qBlue(body)) <
+               12;
+    };
+
+    const QIcon savedIcon = QApplication::windowIcon();
+    QApplication::setWindowIcon(QIcon(*AppResources::productImage()));
+    ViewTestEnvironment env;
+    FakeUpdateChecker checker;
+    ManualScheduler scheduler;
+    UpdateViewModel updates(&checker, &scheduler, [](const QString&) {});
+    AboutWindow window(env.localization(), updates);
+    window.show();
+    // One window through light, dark and light again: it follows a theme switch while open.
+    for (const auto theme :
+         {ThemeManager::Theme::light, ThemeManager::Theme::dark, ThemeManager::Theme::light}) {
+        SCOPED_TRACE(themeName(theme));
+        ThemeScope scope(theme);
+        drainPostedEvents();
+        auto* icon = window.findChild<QLabel*>(QStringLiteral("aboutIcon"));
+        ASSERT_NE(icon, nullptr);
+        const QImage shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const qreal ratio = shot.devicePixelRatio();
+        const QRect area(icon->mapTo(&window, QPoint(0, 0)) * ratio, icon->size() * ratio);
+        // The body as painted, and the pixels two device pixels beyond it above, below and
+        // to its left.
+        QRect found;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (isBody(shot.pixel(x, y))) found |= QRect(x, y, 1, 1);
+        ASSERT_GT(found.width(), area.width() / 3) << "the body is painted";
+        const QRect around = found.adjusted(-2, -2, 0, 2);
+        QHash<QRgb, int> beyond;
+        for (int x = around.left(); x <= found.center().x(); ++x) {
+            ++beyond[shot.pixel(x, around.top())];
+            ++beyond[shot.pixel(x, around.bottom())];
+        }
+        for (int y = found.top(); y <= found.bottom(); ++y) ++beyond[shot.pixel(around.left(), y)];
+        const QRgb surround = mostFrequent(beyond);
+        EXPECT_GE(contrast(QColor::fromRgb(body), QColor::fromRgb(surround)), 3.0)
+            << "body " << QColor::fromRgb(body).name().toStdString() << " on "
+            << QColor::fromRgb(surround).name().toStdString();
+    }
+    QApplication::setWindowIcon(savedIcon);
 }
 
 // Extra space between the lines of a wrapped label, measured against the same text

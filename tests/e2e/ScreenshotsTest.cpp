@@ -10,6 +10,7 @@
 #include "FakeCoreBridge.h"
 #include "FakeUpdateChecker.h"
 #include "ManualScheduler.h"
+#include "Resources/AppResources.h"
 #include "Updates/AppVersion.h"
 #include "Updates/UpdateViewModel.h"
 #include "ViewModels/CredentialsViewModel.h"
@@ -135,183 +136,294 @@ protected:
     QTemporaryDir temp_;
 };
 
+// A walk through every face of the main window over the scripted core, one step per screen
+// (the numbers of the shots in each step's name order them in the folder).
+class MainWindowTour {
+public:
+    MainWindowTour(LocalizationManager& l10n, ThemeManager& theme, Shooter& shooter)
+        : theme_(theme),
+          s_(shooter),
+          window_(l10n, theme, &bridge_, &scheduler_),
+          list_(window_.content()->deviceList()),
+          detail_(window_.content()->detail()) {
+        window_.resize(MainWindow::kPreferredSize);
+        window_.show();
+        settle();
+    }
+
+    // 01-03: the first scan, no keys, then four keys.
+    void scanAndList() {
+        s_.shot(QStringLiteral("01-scanning"), &window_);
+        bridge_.completeOldest(Op::enumerateDevices, QList<DeviceRow>{});
+        s_.shot(QStringLiteral("02-no-keys"), &window_);
+        relist({own_, other_, core::legacy(), unnamed_});
+        s_.shot(QStringLiteral("03-keys"), &window_);
+    }
+
+    // 04-06: the touch gate waiting, timed out, then passed.
+    void touchGate() {
+        list_.setSelectedDeviceID(own_.path);
+        settle();
+        s_.shot(QStringLiteral("04-touch-verifying"), &window_);
+        bridge_.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(core::touchTimedOut()));
+        s_.shot(QStringLiteral("05-touch-failed"), &window_);
+        bridge_.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
+        detail_->touchGate()->findChild<QPushButton*>(QStringLiteral("retryButton"))->click();
+        settle();
+        bridge_.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+        s_.shot(QStringLiteral("06-device-info"), &window_);
+    }
+
+    // 07-11: the change form with a hint, ready, busy, refused with few retries, saved.
+    void pinChange() {
+        detail_->setSelectedTab(Tab::pin);
+        PinManagementViewModel& pin = detail_->pinViewModel();
+        pin.setCurrentPin(QStringLiteral("1234"));
+        pin.setNewPin(QStringLiteral("12"));
+        s_.shot(QStringLiteral("07-pin-change-hint"), &window_);
+        pin.setNewPin(QStringLiteral("246810"));
+        pin.setConfirmPin(QStringLiteral("246810"));
+        detail_->pinView()->newField()->toggleReveal();
+        s_.shot(QStringLiteral("08-pin-change-ready"), &window_);
+        detail_->pinView()->submitButton()->click();
+        settle();
+        s_.shot(QStringLiteral("09-pin-busy"), &window_);
+        bridge_.completeLatest(Op::changePin, std::optional<BridgeResult>(core::pinInvalid()));
+        settle();
+        bridge_.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(2)));
+        s_.shot(QStringLiteral("10-pin-failed"), &window_);
+        pin.setCurrentPin(QStringLiteral("1234"));
+        pin.setNewPin(QStringLiteral("246810"));
+        pin.setConfirmPin(QStringLiteral("246810"));
+        detail_->pinView()->submitButton()->click();
+        settle();
+        bridge_.completeLatest(Op::changePin, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+        settle();
+        s_.shot(QStringLiteral("11-pin-success"), &window_, detail_->pinView()->successAlert());
+        if (auto* alert = detail_->pinView()->successAlert()) alert->accept();
+        bridge_.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
+        settle();
+        // The listings the saved PIN asked for.
+        while (bridge_.pendingCountOf(Op::enumerateDevices) > 0)
+            bridge_.completeOldest(Op::enumerateDevices,
+                                   QList<DeviceRow>{own_, other_, core::legacy(), unnamed_});
+        settle();
+    }
+
+    // 12-18: the PIN gate, a refused PIN, the passkeys of all sites and of one, renaming and
+    // deleting.
+    void passkeys() {
+        detail_->setSelectedTab(Tab::credentials);
+        CredentialsViewModel& creds = detail_->credentialsViewModel();
+        s_.shot(QStringLiteral("12-credentials-pin"), &window_);
+        creds.setPin(QStringLiteral("0000"));
+        creds.loadOverview();
+        settle();
+        bridge_.completeLatest(Op::getCredentialOverview,
+                               std::optional<CredentialOverviewResult>(FakeCoreBridge::overviewFailure(
+                                   QStringLiteral("PinInvalid"), QStringLiteral("PIN 輸入不正確"))));
+        settle();
+        bridge_.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(7)));
+        s_.shot(QStringLiteral("13-credentials-pin-failed"), &window_);
+        creds.setPin(QStringLiteral("246810"));
+        creds.loadOverview();
+        settle();
+        answerOverview();
+        bridge_.completeLatest(
+            Op::getAllCredentials,
+            std::optional<CredentialsResult>(FakeCoreBridge::credentialList(sample::credentials())));
+        s_.shot(QStringLiteral("14-credentials-all"), &window_);
+        creds.selectRp(QStringLiteral("login.example.org"));
+        s_.shot(QStringLiteral("15-credentials-one-party"), &window_);
+
+        CredentialsView* page = detail_->credentialsView();
+        page->beginRename(sample::credentials().at(1));
+        s_.shot(QStringLiteral("16-rename-sheet"), &window_, page->renameSheet());
+        page->renameSheet()->okButton()->click();
+        settle();
+        s_.shot(QStringLiteral("17-rename-working"), &window_, page->renameSheet());
+        bridge_.completeLatest(Op::renameCredential, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+        settle();
+        bridge_.completeLatest(Op::getCredentials,
+                               std::optional<CredentialsResult>(FakeCoreBridge::credentialList(
+                                   {sample::credentials().at(1), sample::credentials().at(2)})));
+        settle();
+        answerOverview();
+        page->beginDelete(sample::credentials().at(2));
+        s_.shot(QStringLiteral("18-delete-confirm"), &window_, page->deleteAlert());
+        if (auto* alert = page->deleteAlert()) alert->reject();
+        settle();
+    }
+
+    // 19-25: the guided reset from its warning through unplug and replug to a failed and a
+    // successful reset.
+    void reset() {
+        detail_->setSelectedTab(Tab::reset);
+        ResetViewModel& reset = detail_->resetViewModel();
+        s_.shot(QStringLiteral("19-reset-warning"), &window_);
+        reset.proceedToGuided();
+        s_.shot(QStringLiteral("20-reset-unplug"), &window_);
+        relist({other_});
+        s_.shot(QStringLiteral("21-reset-replug"), &window_);
+        relist({other_, replugged_});
+        s_.shot(QStringLiteral("22-reset-ready"), &window_);
+        reset.startReset();
+        settle();
+        scheduler_.advanceBy(3000);
+        s_.shot(QStringLiteral("23-reset-working"), &window_);
+        bridge_.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(core::touchTimedOut()));
+        s_.shot(QStringLiteral("24-reset-failed"), &window_);
+        detail_->resetView()->resultButton()->click();
+        settle();
+        reset.proceedToGuided();
+        relist({other_});
+        relist({other_, replugged_});
+        reset.startReset();
+        settle();
+        bridge_.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+        s_.shot(QStringLiteral("25-reset-done"), &window_);
+    }
+
+    // 26-27: the key without a product name, at its touch gate and then its information.
+    void keyWithoutAName() {
+        detail_->setSelectedTab(Tab::deviceInfo);
+        relist({other_, replugged_, unnamed_});
+        list_.setSelectedDeviceID(unnamed_.path);
+        settle();
+        s_.shot(QStringLiteral("26-unnamed-key-touch"), &window_);
+        bridge_.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+        s_.shot(QStringLiteral("27-unnamed-key-info"), &window_);
+    }
+
+    // 28-29: a wide window, whose information form stops at its maximum width, centred; then
+    // the other theme, switched while the window is open.
+    void wideWindowAndTheOtherTheme() {
+        list_.setSelectedDeviceID(replugged_.path);
+        window_.resize(kWideWindow);
+        s_.shot(QStringLiteral("28-wide-window"), &window_);
+        theme_.toggle();
+        s_.shot(QStringLiteral("29-theme-switched"), &window_);
+    }
+
+private:
+    static constexpr QSize kWideWindow{1700, 760};
+
+    // A new full listing, answered with these keys.
+    void relist(const QList<DeviceRow>& keys) {
+        list_.refresh();
+        settle();
+        bridge_.completeOldest(Op::enumerateDevices, keys);
+    }
+    void answerOverview() {
+        bridge_.completeLatest(
+            Op::getCredentialOverview,
+            std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(3, 22, sample::parties())));
+        settle();
+    }
+
+    ThemeManager& theme_;
+    Shooter& s_;
+    FakeCoreBridge bridge_;
+    ManualScheduler scheduler_;
+    MainWindow window_;
+    DeviceListViewModel& list_;
+    DetailView* detail_;
+    const DeviceRow own_ = core::own();
+    const DeviceRow other_ = core::other();
+    const DeviceRow unnamed_ = core::unnamed();
+    const DeviceRow replugged_ = core::ownReplugged();
+};
+
+QString variantName(LocalizationManager::Language language, ThemeManager::Theme theme) {
+    return QStringLiteral("%1-%2").arg(LocalizationManager::rawValue(language),
+                                       ThemeManager::rawValue(theme));
+}
+
+// The application in a test's language and theme, with the shared localization manager in that
+// language: the view models word their messages through it, so the whole window uses it (its
+// settings stay in this test process).
+struct MainWindowVariant {
+    MainWindowVariant(LocalizationManager::Language language, ThemeManager::Theme theme)
+        : env(language, theme), l10n(LocalizationManager::shared()) {
+        env.theme().applyToApplication();
+        while (l10n.current() != language) l10n.toggle();
+    }
+    ViewTestEnvironment env;
+    LocalizationManager& l10n;
+};
+
 TEST_P(Screenshots, EveryFace) {
     const auto [language, theme] = GetParam();
-    ViewTestEnvironment env(language, theme);
-    env.theme().applyToApplication();
-    // The view models word their messages through the shared manager: the whole window
-    // uses it here (its settings stay in this test process).
-    LocalizationManager& l10n = LocalizationManager::shared();
-    while (l10n.current() != language) l10n.toggle();
-    const QString variant =
-        QStringLiteral("%1-%2").arg(LocalizationManager::rawValue(language), ThemeManager::rawValue(theme));
-    Shooter s(outputDir(), variant);
+    MainWindowVariant variant(language, theme);
+    Shooter s(outputDir(), variantName(language, theme));
+
+    MainWindowTour tour(variant.l10n, variant.env.theme(), s);
+    tour.scanAndList();
+    tour.touchGate();
+    tour.pinChange();
+    tour.passkeys();
+    tour.reset();
+    tour.keyWithoutAName();
+    tour.wideWindowAndTheOtherTheme();
+
+    EXPECT_EQ(s.count(), 29);
+}
+
+// Passkeys with names of about 110 characters, in the smallest window: shortened rows with their
+// buttons in view, and the confirmations naming them.
+TEST_P(Screenshots, LongPasskeyNamesInTheSmallestWindow) {
+    const auto [language, theme] = GetParam();
+    MainWindowVariant variant(language, theme);
+    Shooter s(outputDir(), variantName(language, theme));
 
     FakeCoreBridge bridge;
     ManualScheduler scheduler;
-    MainWindow window(l10n, env.theme(), &bridge, &scheduler);
-    window.resize(1120, 720);
+    MainWindow window(variant.l10n, variant.env.theme(), &bridge, &scheduler);
     window.show();
+    window.resize(window.minimumSizeHint());
     settle();
-    ContentView* content = window.content();
-    DeviceListViewModel& list = content->deviceList();
-    DetailView* detail = content->detail();
-
-    s.shot(QStringLiteral("01-scanning"), &window);
-    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{});
-    s.shot(QStringLiteral("02-no-keys"), &window);
-
     const DeviceRow own = core::own();
-    const DeviceRow other = core::other();
-    const DeviceRow unnamed = core::unnamed();
-    list.refresh();
+    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{own});
     settle();
-    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{own, other, core::legacy(), unnamed});
-    s.shot(QStringLiteral("03-keys"), &window);
-
-    // Touch gate.
-    list.setSelectedDeviceID(own.path);
-    settle();
-    s.shot(QStringLiteral("04-touch-verifying"), &window);
-    bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(core::touchTimedOut()));
-    s.shot(QStringLiteral("05-touch-failed"), &window);
-    bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
-    detail->touchGate()->findChild<QPushButton*>(QStringLiteral("retryButton"))->click();
+    window.content()->deviceList().setSelectedDeviceID(own.path);
     settle();
     bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
-    s.shot(QStringLiteral("06-device-info"), &window);
-
-    // PIN: change form with a hint, then few retries and a failure.
-    detail->setSelectedTab(Tab::pin);
-    PinManagementViewModel& pin = detail->pinViewModel();
-    pin.setCurrentPin(QStringLiteral("1234"));
-    pin.setNewPin(QStringLiteral("12"));
-    s.shot(QStringLiteral("07-pin-change-hint"), &window);
-    pin.setNewPin(QStringLiteral("246810"));
-    pin.setConfirmPin(QStringLiteral("246810"));
-    detail->pinView()->newField()->toggleReveal();
-    s.shot(QStringLiteral("08-pin-change-ready"), &window);
-    detail->pinView()->submitButton()->click();
-    settle();
-    s.shot(QStringLiteral("09-pin-busy"), &window);
-    bridge.completeLatest(Op::changePin, std::optional<BridgeResult>(core::pinInvalid()));
-    settle();
-    bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(2)));
-    s.shot(QStringLiteral("10-pin-failed"), &window);
-    pin.setCurrentPin(QStringLiteral("1234"));
-    pin.setNewPin(QStringLiteral("246810"));
-    pin.setConfirmPin(QStringLiteral("246810"));
-    detail->pinView()->submitButton()->click();
-    settle();
-    bridge.completeLatest(Op::changePin, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
-    settle();
-    s.shot(QStringLiteral("11-pin-success"), &window, detail->pinView()->successAlert());
-    if (auto* alert = detail->pinView()->successAlert()) alert->accept();
-    bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
-    settle();
-    while (bridge.pendingCountOf(Op::enumerateDevices) > 0)
-        bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{own, other, core::legacy(), unnamed});
-    settle();
-
-    // Credentials.
+    DetailView* detail = window.content()->detail();
     detail->setSelectedTab(Tab::credentials);
-    CredentialsViewModel& creds = detail->credentialsViewModel();
-    s.shot(QStringLiteral("12-credentials-pin"), &window);
-    creds.setPin(QStringLiteral("0000"));
-    creds.loadOverview();
+    CredentialsViewModel& passkeys = detail->credentialsViewModel();
+    passkeys.setPin(QStringLiteral("246810"));
+    passkeys.loadOverview();
     settle();
+    const QString site =
+        QStringLiteral("accounts.northern-hemisphere-cooperative-savings-and-loan-association.") +
+        QStringLiteral("example.com");
+    const QString user = QStringLiteral("alexandra.konstantinopoulou-wetherspoon.treasury-operations-") +
+                         QStringLiteral("department@northern-hemisphere-cooperative.example");
+    const QList<CredentialRow> rows{
+        CredentialRow{QStringLiteral("a1b2c3d4e5f60718293a4b5c6d7e8f90"), QStringLiteral("75"), site, user,
+                      QStringLiteral("Alexandra Konstantinopoulou-Wetherspoon, Treasury Operations, ") +
+                          QStringLiteral("Northern Hemisphere Cooperative Savings")},
+        sample::credentials().at(0)};
     bridge.completeLatest(Op::getCredentialOverview,
-                          std::optional<CredentialOverviewResult>(FakeCoreBridge::overviewFailure(
-                              QStringLiteral("PinInvalid"), QStringLiteral("PIN 輸入不正確"))));
+                          std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(
+                              2, 23,
+                              {RelyingParty{site, QStringLiteral("Northern Hemisphere Cooperative Savings"),
+                                            QStringLiteral("Northern Hemisphere Cooperative Savings (") +
+                                                site + QLatin1Char(')')},
+                               sample::parties().at(0)})));
     settle();
-    bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(7)));
-    s.shot(QStringLiteral("13-credentials-pin-failed"), &window);
-    creds.setPin(QStringLiteral("246810"));
-    creds.loadOverview();
+    bridge.completeLatest(Op::getAllCredentials,
+                          std::optional<CredentialsResult>(FakeCoreBridge::credentialList(rows)));
+    s.shot(QStringLiteral("long-1-passkeys"), &window);
+    CredentialsView* page = detail->credentialsView();
+    page->beginDelete(rows.first());
+    s.shot(QStringLiteral("long-2-delete-confirm"), &window, page->deleteAlert());
+    if (auto* alert = page->deleteAlert()) alert->reject();
     settle();
-    bridge.completeLatest(Op::getCredentialOverview, std::optional<CredentialOverviewResult>(
-                                                         FakeCoreBridge::overview(3, 22, sample::parties())));
-    settle();
-    bridge.completeLatest(Op::getAllCredentials, std::optional<CredentialsResult>(
-                                                     FakeCoreBridge::credentialList(sample::credentials())));
-    s.shot(QStringLiteral("14-credentials-all"), &window);
-    creds.selectRp(QStringLiteral("login.example.org"));
-    s.shot(QStringLiteral("15-credentials-one-party"), &window);
-    CredentialsView* credentialsView = detail->credentialsView();
-    credentialsView->beginRename(sample::credentials().at(1));
-    s.shot(QStringLiteral("16-rename-sheet"), &window, credentialsView->renameSheet());
-    credentialsView->renameSheet()->okButton()->click();
-    settle();
-    s.shot(QStringLiteral("17-rename-working"), &window, credentialsView->renameSheet());
-    bridge.completeLatest(Op::renameCredential, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
-    settle();
-    bridge.completeLatest(Op::getCredentials,
-                          std::optional<CredentialsResult>(FakeCoreBridge::credentialList(
-                              {sample::credentials().at(1), sample::credentials().at(2)})));
-    settle();
-    bridge.completeLatest(Op::getCredentialOverview, std::optional<CredentialOverviewResult>(
-                                                         FakeCoreBridge::overview(3, 22, sample::parties())));
-    settle();
-    credentialsView->beginDelete(sample::credentials().at(2));
-    s.shot(QStringLiteral("18-delete-confirm"), &window, credentialsView->deleteAlert());
-    if (auto* alert = credentialsView->deleteAlert()) alert->reject();
-    settle();
+    page->beginRename(rows.first());
+    s.shot(QStringLiteral("long-3-rename-sheet"), &window, page->renameSheet());
 
-    // Reset.
-    detail->setSelectedTab(Tab::reset);
-    ResetViewModel& reset = detail->resetViewModel();
-    s.shot(QStringLiteral("19-reset-warning"), &window);
-    reset.proceedToGuided();
-    s.shot(QStringLiteral("20-reset-unplug"), &window);
-    list.refresh();
-    settle();
-    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{other});
-    s.shot(QStringLiteral("21-reset-replug"), &window);
-    const DeviceRow replugged = core::ownReplugged();
-    list.refresh();
-    settle();
-    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{other, replugged});
-    s.shot(QStringLiteral("22-reset-ready"), &window);
-    reset.startReset();
-    settle();
-    scheduler.advanceBy(3000);
-    s.shot(QStringLiteral("23-reset-working"), &window);
-    bridge.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(core::touchTimedOut()));
-    s.shot(QStringLiteral("24-reset-failed"), &window);
-    detail->resetView()->resultButton()->click();
-    settle();
-    reset.proceedToGuided();
-    list.refresh();
-    settle();
-    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{other});
-    list.refresh();
-    settle();
-    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{other, replugged});
-    reset.startReset();
-    settle();
-    bridge.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
-    s.shot(QStringLiteral("25-reset-done"), &window);
-
-    // The key without a product name: its touch gate, then its information.
-    detail->setSelectedTab(Tab::deviceInfo);
-    list.refresh();
-    settle();
-    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{other, replugged, unnamed});
-    list.setSelectedDeviceID(unnamed.path);
-    settle();
-    s.shot(QStringLiteral("26-unnamed-key-touch"), &window);
-    bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
-    s.shot(QStringLiteral("27-unnamed-key-info"), &window);
-
-    // A wide window: the information form stops at its maximum width, centred.
-    list.setSelectedDeviceID(replugged.path);
-    window.resize(1700, 760);
-    s.shot(QStringLiteral("28-wide-window"), &window);
-    // The other theme, switched while the window is open.
-    env.theme().toggle();
-    s.shot(QStringLiteral("29-theme-switched"), &window);
-
-    EXPECT_EQ(s.count(), 29);
+    EXPECT_EQ(s.count(), 3);
 }
 
 // The about window in each state of the update control.
@@ -320,9 +432,7 @@ TEST_P(Screenshots, AboutWindowUpdateStates) {
     ViewTestEnvironment env(language, theme);
     env.theme().applyToApplication();
     LocalizationManager& l10n = env.localization();
-    const QString variant =
-        QStringLiteral("%1-%2").arg(LocalizationManager::rawValue(language), ThemeManager::rawValue(theme));
-    Shooter s(outputDir(), variant);
+    Shooter s(outputDir(), variantName(language, theme));
     const UpdateInfo offer{
         *AppVersion::parse("1.2.0"),
         QUrl(QStringLiteral("https://updates.veyrakey.com/VeyraKeyManager_1.2.0_amd64.deb")),
@@ -331,6 +441,8 @@ TEST_P(Screenshots, AboutWindowUpdateStates) {
     FakeUpdateChecker checker;
     ManualScheduler scheduler;
     UpdateViewModel updates(&checker, &scheduler, [](const QString&) {});
+    // The application's icon, as the application sets it for all of its windows.
+    if (const auto& image = AppResources::productImage()) QApplication::setWindowIcon(QIcon(*image));
     AboutWindow window(l10n, updates);
     window.show();
     s.shot(QStringLiteral("about-1-idle"), &window);

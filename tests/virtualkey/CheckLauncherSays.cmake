@@ -1,25 +1,45 @@
-# The demo launcher names the demo key's PIN in its banner and says what each typed command did.
-# -DCOMMAND=env,...,umockdev-wrapper,launcher  -DSLEEP=/bin/sleep  -DWORK=<folder for the input>
+# The demo launcher names the demo key's PIN in its banner and says what each typed command did:
+# a touch while the key waits for one, a touch kept for later, unplugging and plugging, quitting,
+# and that it did not understand a command or a key number.
+# -DCOMMAND=env,...,umockdev-wrapper,launcher  -DPROBE=<virtualkey-touch-wait-probe>  -DWORK=<folder>
 string(REPLACE "," ";" command "${COMMAND}")
-file(WRITE ${WORK}/launcher-commands.txt "touch 1\nunplug 2\nreplug 2\nauto 1 off\nunplug 2\nunplug 2\n")
-execute_process(COMMAND ${command} ${SLEEP} 2
-  INPUT_FILE ${WORK}/launcher-commands.txt
+set(marker ${WORK}/launcher-probe-waiting)
+file(REMOVE ${marker})
+# The commands, typed as a person would: the touch for key 2 once the probe (the launcher's
+# program) waits for one on it, with key 2's automatic touch off.
+set(typing "echo 'auto 2 off'
+i=0
+while [ ! -e '${marker}' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done
+sleep 0.3
+echo 'touch 2'
+sleep 0.5
+printf 'touch 1\\nunplug 2\\nreplug 2\\nauto 1 off\\nunplug 2\\nunplug 2\\nfrobnicate 1\\ntouch 3\\nauto 1 maybe\\nreplug\\nquit\\n'")
+execute_process(COMMAND sh -c "${typing}"
+  COMMAND ${command} ${PROBE} /dev/hidraw1 ${marker}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE result)
 if(result EQUAL 77)
   message("skipped: ${err}")
   return()
 endif()
 if(NOT result EQUAL 0)
-  message(FATAL_ERROR "the launcher ended with ${result}: ${err}")
+  message(FATAL_ERROR "the launcher ended with ${result}: ${err}\n${out}")
 endif()
 foreach(expected
     "\"VeyraKey Demo\" \\(demo PIN 246810, 3 credentials\\)"
-    "key 1 touched"
+    "key 2: automatic touch off"
+    "key 2 touched: it was waiting for a touch and answered at once"
+    "probe: touched"
+    "key 1 touched: it waits for no touch now; the press is kept for its next wait"
     "key 2 unplugged"
     "key 2 plugged in at /dev/hidraw1@0003:9A11:8001\\.[0-9A-F]+ \\(a new attachment\\)"
     "key 1: automatic touch off"
-    "key 2 was not plugged in")
+    "key 2 was not plugged in"
+    "not understood: \"frobnicate 1\"\ncommands: "
+    "not understood: \"touch 3\" \\(keys are 1 and 2\\)\ncommands: "
+    "not understood: \"auto 1 maybe\" \\(on or off\\)\ncommands: "
+    "not understood: \"replug\" \\(keys are 1 and 2\\)\ncommands: "
+    "quitting: the program is closed and the keys are unplugged")
   if(NOT out MATCHES "${expected}")
-    message(FATAL_ERROR "the launcher did not say \"${expected}\":\n${out}")
+    message(FATAL_ERROR "the launcher did not say \"${expected}\":\n${out}\n${err}")
   endif()
 endforeach()

@@ -98,8 +98,9 @@ std::shared_ptr<VirtualKey> FreshDemoKey() {
 }
 
 void PrintHelp() {
-    std::cout << "commands: touch N | auto N on|off | unplug N | replug N | status | quit   (N = 1 or 2)\n"
-              << std::flush;
+    std::cout
+        << "commands: touch N | auto N on|off | unplug N | replug N | status | help | quit   (N = 1 or 2)\n"
+        << std::flush;
 }
 
 void PrintStatus(HidrawTestbed& bed) {
@@ -121,6 +122,28 @@ void PrintStatus(HidrawTestbed& bed) {
     std::cout << std::flush;
 }
 
+// Says that a typed line was not understood (and why, when the command was), then the usage.
+void NotUnderstood(const std::string& line, const char* why = nullptr) {
+    std::cout << "not understood: \"" << line << "\"";
+    if (why != nullptr) std::cout << " (" << why << ")";
+    std::cout << "\n";
+    PrintHelp();
+}
+
+// A press on a key, and what it did: a key that waits for a touch takes it at once (the
+// application's touch check passes, a reset goes on); otherwise the key keeps it for its next
+// wait.
+void TouchKey(VirtualKey& key, int n) {
+    const bool waiting = key.IsWaitingForTouch();
+    key.Touch();
+    if (waiting && key.WaitUntilNotWaitingForTouch(1000ms)) {
+        std::cout << "key " << n << " touched: it was waiting for a touch and answered at once\n";
+    } else {
+        std::cout << "key " << n
+                  << " touched: it waits for no touch now; the press is kept for its next wait\n";
+    }
+}
+
 // Reads commands until quit or end of input; returns true when asked to quit.
 bool Commands(HidrawTestbed& bed, std::vector<std::shared_ptr<VirtualKey>>& keys) {
     std::string line;
@@ -128,30 +151,53 @@ bool Commands(HidrawTestbed& bed, std::vector<std::shared_ptr<VirtualKey>>& keys
         std::lock_guard lock(commandMutex);
         if (stopping) return false;
         std::istringstream words(line);
-        std::string command, arg;
-        int n = 0;
-        words >> command >> n >> arg;
+        std::string command, number, arg, extra;
+        words >> command >> number >> arg >> extra;
+        if (command.empty()) continue;
+        if (command == "quit" || command == "q") {
+            std::cout << "quitting: the program is closed and the keys are unplugged\n" << std::flush;
+            return true;
+        }
+        if (command == "status" || command == "help") {
+            if (!number.empty()) {
+                NotUnderstood(line);
+            } else if (command == "status") {
+                PrintStatus(bed);
+            } else {
+                PrintHelp();
+            }
+            continue;
+        }
+        const bool known = command == "touch" || command == "auto" || command == "unplug" ||
+                           command == "replug" || command == "plug";
+        if (!known) {
+            NotUnderstood(line);
+            continue;
+        }
+        const int n = number == "1" ? 1 : number == "2" ? 2 : 0;
+        if (n == 0) {
+            NotUnderstood(line, "keys are 1 and 2");
+            continue;
+        }
+        const bool takesOnOff = command == "auto";
+        if (takesOnOff ? (arg != "on" && arg != "off") || !extra.empty() : !arg.empty()) {
+            NotUnderstood(line, takesOnOff ? "on or off" : nullptr);
+            continue;
+        }
         const int node = n - 1;
-        const bool valid = node == 0 || node == 1;
-        if (command == "quit" || command == "q") return true;
-        if (command == "status") {
-            PrintStatus(bed);
-        } else if (command == "touch" && valid) {
-            keys[node]->Touch();
-            std::cout << "key " << n << " touched: the press is kept for its next wait for a touch\n";
-        } else if (command == "auto" && valid) {
+        if (command == "touch") {
+            TouchKey(*keys[node], n);
+        } else if (command == "auto") {
             keys[node]->SetAutoTouch(arg == "off" ? std::nullopt : std::optional(kAutoTouch));
-            std::cout << "key " << n << ": automatic touch " << (arg == "off" ? "off" : "on") << "\n";
-        } else if (command == "unplug" && valid) {
+            std::cout << "key " << n << ": automatic touch " << arg << "\n";
+        } else if (command == "unplug") {
             const bool wasPlugged = bed.AttachmentAt(node).has_value();
             bed.Unplug(node);
             std::cout << "key " << n << (wasPlugged ? " unplugged" : " was not plugged in") << "\n";
-        } else if ((command == "replug" || command == "plug") && valid) {
+        } else {
             if (bed.AttachmentAt(node)) bed.Unplug(node);
             const Attachment at = bed.Plug(keys[node], node);
             std::cout << "key " << n << " plugged in at " << at.reportedPath() << " (a new attachment)\n";
-        } else if (!command.empty()) {
-            PrintHelp();
         }
         std::cout << std::flush;
     }

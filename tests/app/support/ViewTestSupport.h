@@ -124,8 +124,10 @@ inline QList<CredentialRow> credentials() {
 
 // The main window's content over a scripted bridge and a manual clock, shown headless.
 #include "ManualScheduler.h"
+#include "ViewModels/CredentialsViewModel.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "Views/ContentView.h"
+#include "Views/DetailView.h"
 
 class ContentHarness {
 public:
@@ -158,6 +160,22 @@ public:
         select(device.path);
         bridge.completeLatest(FakeCoreBridge::Op::verifyTouch,
                               std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+        drainPostedEvents();
+    }
+    // On the unlocked key's passkeys page: opens the overview with a PIN and answers it with
+    // these relying parties, then the list of all passkeys with these rows.
+    void openPasskeys(const QList<RelyingParty>& parties, const QList<CredentialRow>& rows) {
+        DetailView* detail = view.detail();
+        detail->setSelectedTab(DetailView::Tab::credentials);
+        detail->credentialsViewModel().setPin(QStringLiteral("246810"));
+        detail->credentialsViewModel().loadOverview();
+        drainPostedEvents();
+        bridge.completeLatest(FakeCoreBridge::Op::getCredentialOverview,
+                              std::optional<CredentialOverviewResult>(
+                                  FakeCoreBridge::overview(rows.size(), 25 - rows.size(), parties)));
+        drainPostedEvents();
+        bridge.completeLatest(FakeCoreBridge::Op::getAllCredentials,
+                              std::optional<CredentialsResult>(FakeCoreBridge::credentialList(rows)));
         drainPostedEvents();
     }
 
