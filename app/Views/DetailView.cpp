@@ -37,7 +37,7 @@ DetailView::DetailView(DeviceUnlockViewModel& unlock, DeviceListViewModel& devic
       localization_(localization),
       pinViewModel_(std::make_unique<PinManagementViewModel>(bridge)),
       credentialsViewModel_(std::make_unique<CredentialsViewModel>(bridge)),
-      resetViewModel_(std::make_unique<ResetViewModel>(bridge)),
+      resetViewModel_(std::make_unique<ResetViewModel>(bridge, scheduler)),
       scheduler_(scheduler) {
     setObjectName(QStringLiteral("detailView"));
     auto* layout = new QVBoxLayout(this);
