@@ -66,6 +66,8 @@ DetailView::DetailView(DeviceUnlockViewModel& unlock, DeviceListViewModel& devic
             &DetailView::redraw);
     connect(resetViewModel_.get(), &ResetViewModel::stepChanged, this, &DetailView::engagementChanged);
     connect(resetViewModel_.get(), &ResetViewModel::isEngagedChanged, this, &DetailView::engagementChanged);
+    connect(resetViewModel_.get(), &ResetViewModel::guidedPhaseChanged, this,
+            &DetailView::selectKeyFoundAgain);
     connect(&deviceList_, &DeviceListViewModel::devicesChanged, this, &DetailView::redraw);
     connect(&localization_, &LocalizationManager::languageChanged, this, &DetailView::retranslate);
 
@@ -158,7 +160,11 @@ void DetailView::buildTabs() {
         Q_EMIT deviceStateChanged();
     });
     connect(resetView_, &ResetView::resetSuccessConfirmed, this, [this] {
+        const auto keyBefore = retargetKey_;
         unlockAndSelectActivePath();
+        // The key stayed selected through its reset: it is re-targeted as a newly selected
+        // key would be, which ends the reset (the reset page returns to its warning).
+        if (retargetKey_ == keyBefore) retarget();
         Q_EMIT deviceStateChanged();
         setSelectedTab(Tab::deviceInfo);
     });
@@ -339,6 +345,13 @@ void DetailView::engagementChanged() {
     }
     if (picker_) picker_->setEnabled(!engaged);
     redraw();
+}
+
+void DetailView::selectKeyFoundAgain() {
+    // The key under reset is back (under a new path): its row is selected from now on, so
+    // the sidebar shows which key is being reset through the reset and its result.
+    if (resetViewModel_->guidedPhase() != ResetViewModel::GuidedPhase::readyToContinue) return;
+    if (const auto& path = resetViewModel_->resetPath()) deviceList_.setSelectedDeviceID(*path);
 }
 
 void DetailView::unlockAndSelectActivePath() {

@@ -86,6 +86,7 @@ private:
     void retranslate();
     void engagementChanged();
     void unlockAndSelectActivePath();
+    void selectKeyFoundAgain();
     void buildGate();
     void buildTabs();
     void retranslateTabs();

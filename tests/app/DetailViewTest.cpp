@@ -369,6 +369,53 @@ TEST_F(DetailResetTest, EngagedResetLocksTheSelectionAndKeepsTheUnpluggedKeyOnSc
     EXPECT_TRUE(list->isEnabled());
 }
 
+// The sidebar shows which key is being reset: once the key is back, its new row stays
+// selected through the ready state, the reset and its result, however the reset ends.
+TEST_F(DetailResetTest, TheKeyUnderResetStaysSelectedUnderItsNewPath) {
+    QListWidget* list = h.view.sidebar()->list();
+    const auto selectedRow = [list]() -> QString {
+        const QList<QListWidgetItem*> items = list->selectedItems();
+        return items.size() == 1 ? items.first()->data(DeviceRowDelegate::PathRole).toString() : QString();
+    };
+    const struct {
+        const char* name;
+        QString pathAfterReplug;
+        std::optional<BridgeResult> answer;
+    } cases[] = {
+        {"the reset fails", QStringLiteral("/dev/hidraw8"),
+         FakeCoreBridge::failure(QStringLiteral("NotAllowed"))},
+        {"the reset succeeds", QStringLiteral("/dev/hidraw9"), FakeCoreBridge::okResult()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DeviceRow back = sample::ownKey(c.pathAfterReplug);
+        detail()->resetView()->proceedButton()->click();
+        drainPostedEvents();
+        h.relist({other});
+        h.relist({back, other});  // back at the top of the list
+        EXPECT_EQ(h.view.deviceList().selectedDeviceID(), back.path) << "ready";
+        EXPECT_EQ(selectedRow(), back.path) << "ready";
+        EXPECT_EQ(detail()->selectedTab(), Tab::reset);
+
+        detail()->resetView()->continueButton()->click();
+        drainPostedEvents();
+        ASSERT_EQ(reset().step(), ResetViewModel::Step::working);
+        EXPECT_EQ(selectedRow(), back.path) << "while the key is being reset";
+
+        h.bridge.completeLatest(Op::resetDoubleTouch, c.answer);
+        drainPostedEvents();
+        ASSERT_EQ(reset().step(), ResetViewModel::Step::result);
+        EXPECT_EQ(selectedRow(), back.path) << "the result";
+
+        detail()->resetView()->resultButton()->click();
+        drainPostedEvents();
+        h.list({back, other});
+        EXPECT_EQ(selectedRow(), back.path) << "after the result";
+        EXPECT_EQ(detail()->content(), Content::tabs);
+        detail()->setSelectedTab(Tab::reset);
+    }
+}
+
 TEST_F(DetailResetTest, CancellingTheGuidedStepUnlocksTheSelection) {
     detail()->resetView()->proceedButton()->click();
     drainPostedEvents();
