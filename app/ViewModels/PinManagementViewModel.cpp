@@ -91,7 +91,7 @@ std::optional<QString> PinManagementViewModel::validationMessage() const {
 }
 
 bool PinManagementViewModel::canSubmit() const {
-    if (!device_ || isBusy_) return false;
+    if (!device_ || !device_->supportsPin || isBusy_) return false;
     const int length = pinLength(newPin_);
     if (length < device_->minPinLength || length > device_->maxPinLength) return false;
     if (newPin_ != confirmPin_) return false;
@@ -122,7 +122,9 @@ void PinManagementViewModel::refreshRetryCount(Completion done) {
 }
 
 void PinManagementViewModel::queryRetryCount(std::function<void()> then) {
-    if (!device_) {
+    // Attempts left count down wrong entries of a PIN that is set: a key without one is not
+    // asked (after a first PIN is set, the refreshed list re-targets the form, which asks).
+    if (!device_ || !device_->hasPin || !device_->supportsPin) {
         then();
         return;
     }

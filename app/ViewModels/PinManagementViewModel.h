@@ -64,8 +64,8 @@ public:
     void configure(DeviceListViewModel* deviceList);
     // Re-targets the form to a key: empties it and starts a retry-count query.
     void load(const DeviceRow& device);
-    // Asks the key for its PIN retries; only a successful answer for the key still
-    // shown changes retries.
+    // Asks the key for its PIN retries (not a key without a PIN); only a successful answer
+    // for the key still shown changes retries.
     void refreshRetryCount(Completion done = {});
     // Sets or changes the PIN. After a success the alert shows, the retries are re-read
     // and onSuccess runs; the fields are emptied whatever the outcome.

@@ -159,6 +159,11 @@ void DetailView::buildTabs() {
         if (const auto shown = effectiveDevice()) credentialsViewModel_->load(*shown);
         Q_EMIT deviceStateChanged();
     });
+    // A key without a PIN shows no passkeys: its passkeys page leads to the PIN page.
+    connect(credentialsView_, &CredentialsView::pinPageRequested, this, [this] {
+        setSelectedTab(Tab::pin);
+        pinView_->focusForm();
+    });
     connect(resetView_, &ResetView::resetSuccessConfirmed, this, [this] {
         const auto keyBefore = retargetKey_;
         unlockAndSelectActivePath();

@@ -26,6 +26,7 @@ PinManagementView::PinManagementView(PinManagementViewModel& viewModel, Localiza
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* page = new FormPage(true, this);
+    page_ = page;
     layout->addWidget(page);
 
     auto* heading = page->addSection();
@@ -45,6 +46,10 @@ PinManagementView::PinManagementView(PinManagementViewModel& viewModel, Localiza
     confirm_->setObjectName(QStringLiteral("confirmPin"));
     validation_ = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Orange);
     validation_->setObjectName(QStringLiteral("validation"));
+    unsupported_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary);
+    unsupported_->setObjectName(QStringLiteral("unsupported"));
+    unsupported_->setWordWrap(true);
+    entry->addWidget(unsupported_);
     entry->addWidget(current_);
     entry->addWidget(new_);
     entry->addWidget(confirm_);
@@ -92,6 +97,18 @@ void PinManagementView::setDevice(const DeviceRow& device) {
     retranslate();
 }
 
+QPushButton* PinManagementView::defaultActionButton() const {
+    return submit_->isHidden() ? nullptr : submit_;
+}
+
+void PinManagementView::focusForm() {
+    RevealablePinField* first = current_->isHidden() ? new_ : current_;
+    if (first->isHidden())
+        page_->setFocus(Qt::OtherFocusReason);
+    else
+        first->lineEdit()->setFocus(Qt::OtherFocusReason);
+}
+
 void PinManagementView::submit() {
     QPointer<PinManagementView> self(this);
     viewModel_.submit([self] {
@@ -107,13 +124,19 @@ void PinManagementView::keyPressEvent(QKeyEvent* event) {
 
 void PinManagementView::sync() {
     const bool hasPin = device_ && device_->hasPin;
-    current_->setVisible(hasPin);
+    // A key that does not support a PIN gets a sentence instead of the form.
+    const bool supported = !device_ || device_->supportsPin;
+    unsupported_->setVisible(!supported);
+    new_->setVisible(supported);
+    confirm_->setVisible(supported);
+    submit_->setVisible(supported);
+    current_->setVisible(supported && hasPin);
     current_->setText(viewModel_.currentPin());
     new_->setText(viewModel_.newPin());
     confirm_->setText(viewModel_.confirmPin());
 
     const auto& retries = viewModel_.retries();
-    retries_->setVisible(retries.has_value());
+    retries_->setVisible(supported && retries.has_value());
     if (retries) {
         retries_->setText(
             ViewText::formatCount(localization_.localized(QStringLiteral("Pin.RetriesRemaining")), *retries));
@@ -121,7 +144,7 @@ void PinManagementView::sync() {
     }
 
     const auto validation = viewModel_.validationMessage();
-    validation_->setVisible(validation.has_value());
+    validation_->setVisible(supported && validation.has_value());
     validation_->setText(validation.value_or(QString()));
 
     submit_->setEnabled(viewModel_.canSubmit());
@@ -161,8 +184,11 @@ void PinManagementView::syncAlert() {
 
 void PinManagementView::retranslate() {
     const bool hasPin = device_ && device_->hasPin;
-    title_->setText(
-        localization_.localized(hasPin ? QStringLiteral("Pin.ChangeTitle") : QStringLiteral("Pin.SetTitle")));
+    const bool supported = !device_ || device_->supportsPin;
+    title_->setText(localization_.localized(!supported ? QStringLiteral("Tab.Pin")
+                                            : hasPin   ? QStringLiteral("Pin.ChangeTitle")
+                                                       : QStringLiteral("Pin.SetTitle")));
+    unsupported_->setText(localization_.localized(QStringLiteral("Pin.Unsupported")));
     const QString placeholder = localization_.localized(QStringLiteral("Pin.EnterPlaceholder"));
     current_->setTitle(localization_.localized(QStringLiteral("Pin.Current")));
     new_->setTitle(localization_.localized(QStringLiteral("Pin.New")));

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -54,16 +55,32 @@ protected:
     CredentialsView view{viewModel, env.localization()};
 };
 
-TEST_F(CredentialsViewTest, KeyWithoutPinLoadsWithoutAField) {
+// A key without a PIN cannot open its passkeys (the key asks for a PIN first): the page
+// says so and leads to the PIN page, by its button or by Return, instead of offering a
+// load that can only fail.
+TEST_F(CredentialsViewTest, KeyWithoutPinLeadsToThePinPageInsteadOfLoading) {
+    QSignalSpy requested(&view, &CredentialsView::pinPageRequested);
     show(sample::otherKey());
     EXPECT_TRUE(view.isShowingPinGate());
     EXPECT_TRUE(view.pinField()->isHidden());
     EXPECT_FALSE(view.noPinLabel()->isHidden());
-    EXPECT_TRUE(view.loadButton()->isEnabled());
-    view.loadButton()->click();
-    drainPostedEvents();
-    ASSERT_EQ(bridge.countOf(Op::getCredentialOverview), 1);
-    EXPECT_FALSE(bridge.latestPending(Op::getCredentialOverview).pin.has_value());
+    EXPECT_EQ(view.noPinLabel()->text(), l10n().localized(QStringLiteral("Credentials.NoPin")));
+    EXPECT_TRUE(view.loadButton()->isHidden());
+    ASSERT_FALSE(view.pinPageButton()->isHidden());
+    EXPECT_EQ(view.pinPageButton()->text(), l10n().localized(QStringLiteral("Credentials.SetPin")));
+    EXPECT_EQ(view.defaultActionButton(), view.pinPageButton());
+
+    view.pinPageButton()->click();
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(requested.count(), 2);
+    EXPECT_EQ(bridge.countOf(Op::getCredentialOverview), 0);
+
+    // Once the key has a PIN, the page asks for it and loads again.
+    show(sample::ownKey());
+    EXPECT_FALSE(view.loadButton()->isHidden());
+    EXPECT_TRUE(view.pinPageButton()->isHidden());
+    EXPECT_EQ(view.defaultActionButton(), view.loadButton());
 }
 
 TEST_F(CredentialsViewTest, EmptyPinDisablesTheButtonButReturnStillLoads) {

@@ -5,6 +5,7 @@
 #include "ViewModels/ResetViewModel.h"
 #include "ViewTestSupport.h"
 #include "Views/CapabilityRow.h"
+#include "Views/CredentialsView.h"
 #include "Views/DetailView.h"
 #include "Views/DeviceInfoView.h"
 #include "Views/DeviceRowDelegate.h"
@@ -216,23 +217,34 @@ TEST_F(DetailViewTest, RetargetsByPathAndPinFlagAndTheTabFollowsTheModel) {
     EXPECT_EQ(detail()->selectedTab(), Tab::pin) << "another key of the same model keeps the tab";
     EXPECT_EQ(detail()->pinViewModel().device()->path, sameModel.path);
     EXPECT_EQ(detail()->credentialsViewModel().device()->path, sameModel.path);
-    EXPECT_EQ(h.bridge.countOf(Op::getRetryCount), retryQueries + 1);
+    EXPECT_EQ(h.bridge.countOf(Op::getRetryCount), retryQueries) << "a key without a PIN is not asked";
 
     // The PIN flag alone changes: re-targeted again, same tab.
     DeviceRow withPin = sameModel;
     withPin.hasPin = true;
     h.relist({own, withPin, other});
-    EXPECT_EQ(h.bridge.countOf(Op::getRetryCount), retryQueries + 2);
+    EXPECT_EQ(h.bridge.countOf(Op::getRetryCount), retryQueries + 1);
     EXPECT_TRUE(detail()->pinViewModel().device()->hasPin);
     EXPECT_EQ(detail()->selectedTab(), Tab::pin);
 
     // The same listing again changes nothing.
     h.relist({own, withPin, other});
-    EXPECT_EQ(h.bridge.countOf(Op::getRetryCount), retryQueries + 2);
+    EXPECT_EQ(h.bridge.countOf(Op::getRetryCount), retryQueries + 1);
 
     h.select(other.path);
     EXPECT_EQ(detail()->selectedTab(), Tab::deviceInfo) << "a key of another model starts on the information";
     EXPECT_EQ(detail()->tabPicker()->currentIndex(), 0);
+}
+
+TEST_F(DetailViewTest, ThePasskeysPageOfAKeyWithoutPinLeadsToThePinPage) {
+    h.list({other});
+    h.unlock(other);
+    detail()->setSelectedTab(Tab::credentials);
+    detail()->credentialsView()->pinPageButton()->click();
+    drainPostedEvents();
+    EXPECT_EQ(detail()->selectedTab(), Tab::pin);
+    EXPECT_EQ(detail()->tabPicker()->currentIndex(), static_cast<int>(Tab::pin));
+    EXPECT_EQ(h.bridge.countOf(Op::getCredentialOverview), 0);
 }
 
 TEST_F(DetailViewTest, ClearingTheSelectionKeepsTheViewModelsOnTheLastKey) {

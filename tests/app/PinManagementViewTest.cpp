@@ -51,6 +51,26 @@ TEST_F(PinManagementViewTest, KeyWithoutPinGetsTheSetFormWithTwoFields) {
     EXPECT_TRUE(view.retriesLabel()->isHidden()) << "no line before the retries are known";
 }
 
+// A key that does not support a PIN (its capabilities say so) gets no form to fill in.
+TEST_F(PinManagementViewTest, KeyWithoutPinSupportSaysSoInsteadOfAForm) {
+    show(sample::legacyKey());
+    EXPECT_EQ(bridge.countOf(Op::getRetryCount), 0);
+    ASSERT_NE(view.unsupportedLabel(), nullptr);
+    EXPECT_FALSE(view.unsupportedLabel()->isHidden());
+    EXPECT_EQ(view.unsupportedLabel()->text(), l10n().localized(QStringLiteral("Pin.Unsupported")));
+    for (QWidget* form :
+         {static_cast<QWidget*>(view.currentField()), static_cast<QWidget*>(view.newField()),
+          static_cast<QWidget*>(view.confirmField()), static_cast<QWidget*>(view.submitButton()),
+          static_cast<QWidget*>(view.retriesLabel())})
+        EXPECT_TRUE(form->isHidden()) << form->objectName().toStdString();
+    EXPECT_EQ(view.defaultActionButton(), nullptr);
+
+    show(sample::otherKey());
+    EXPECT_TRUE(view.unsupportedLabel()->isHidden());
+    EXPECT_FALSE(view.newField()->isHidden());
+    EXPECT_FALSE(view.submitButton()->isHidden());
+}
+
 TEST_F(PinManagementViewTest, KeyWithPinGetsTheChangeFormWithTheCurrentPinFirst) {
     show(sample::ownKey());
     EXPECT_EQ(view.titleLabel()->text(), l10n().localized(QStringLiteral("Pin.ChangeTitle")));
@@ -127,8 +147,7 @@ TEST_F(PinManagementViewTest, BusyThenSuccessAlertWhoseDismissalIsWrittenBack) {
     ASSERT_NE(view.successAlert(), nullptr);
     EXPECT_TRUE(view.successAlert()->isVisible());
     EXPECT_EQ(view.successAlert()->text(), l10n().localized(QStringLiteral("Pin.Success")));
-    answerRetries(8);
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.count(), 1) << "a key that had no PIN is not asked for its attempts first";
 
     QTest::keyClick(view.successAlert(), Qt::Key_Return);
     drainPostedEvents();
