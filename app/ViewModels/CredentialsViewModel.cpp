@@ -122,6 +122,7 @@ void CredentialsViewModel::load(const DeviceRow& device) {
     cacheSessionPin_.reset();
     ++rpLoadGeneration_;
     setLoadingRks(false);
+    Q_EMIT entriesRestarted();
 }
 
 // --- overview -----------------------------------------------------------------------
@@ -134,6 +135,7 @@ void CredentialsViewModel::loadOverview(Completion done) {
     setBusy(true);
     setStatusMessage(std::nullopt);
     setIsError(false);
+    Q_EMIT entriesRestarted();
 
     const quint64 target = target_;
     const QString path = device_->path;
@@ -170,6 +172,7 @@ void CredentialsViewModel::loadOverview(Completion done) {
                 return;
             }
             if (pinArgument) wipePinText(*pinArgument);  // the field keeps its own copy for correction
+            Q_EMIT entriesRestarted();
             setIsError(true);
             setStatusMessage(localizedMessageOrUnknown(result));
             appendRetryCountIfPinFailure(result ? std::optional<QString>(result->errorCode) : std::nullopt,

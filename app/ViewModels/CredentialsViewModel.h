@@ -92,6 +92,9 @@ Q_SIGNALS:
     void selectedRpIdChanged();
     void credentialsChanged();
     void hasLoadedOverviewChanged();
+    // The PIN entry starts over: the page was re-targeted, or the PIN was sent or answered.
+    // A revealed PIN is masked again.
+    void entriesRestarted();
 
 private:
     using Then = std::function<void()>;

@@ -112,6 +112,7 @@ void PinManagementViewModel::load(const DeviceRow& device) {
     setStatusMessage(std::nullopt);
     setIsError(false);
     setRetries(std::nullopt);
+    Q_EMIT entriesRestarted();
     // The query starts on the next turn of the event loop and is not awaited.
     QMetaObject::invokeMethod(
         this, [this] { refreshRetryCount(); }, Qt::QueuedConnection);
@@ -147,6 +148,7 @@ void PinManagementViewModel::submit(std::function<void()> onSuccess, Completion 
     setBusy(true);
     setStatusMessage(std::nullopt);
     setIsError(false);
+    Q_EMIT entriesRestarted();
 
     const quint64 target = target_;
     auto answered = [this, target, onSuccess = std::move(onSuccess),
@@ -162,6 +164,7 @@ void PinManagementViewModel::submit(std::function<void()> onSuccess, Completion 
             return;
         }
         emptyFields();
+        Q_EMIT entriesRestarted();
         setBusy(false);
         if (result && result->ok) {
             setIsError(false);

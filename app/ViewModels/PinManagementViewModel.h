@@ -81,6 +81,9 @@ Q_SIGNALS:
     void isErrorChanged();
     void showSuccessAlertChanged();
     void formChanged();
+    // The PIN entries start over: the form was re-targeted, or a submission was sent or
+    // answered. A field the user revealed is masked again.
+    void entriesRestarted();
 
 private:
     void setBusy(bool busy);

@@ -52,6 +52,7 @@ CredentialsView::CredentialsView(CredentialsViewModel& viewModel, LocalizationMa
          {&CredentialsViewModel::relyingPartiesChanged, &CredentialsViewModel::selectedRpIdChanged,
           &CredentialsViewModel::credentialsChanged})
         connect(&viewModel_, signal, this, &CredentialsView::syncCredentials);
+    connect(&viewModel_, &CredentialsViewModel::entriesRestarted, pinField_, &RevealablePinField::conceal);
     connect(&localization_, &LocalizationManager::languageChanged, this, &CredentialsView::retranslate);
     retranslate();
 }

@@ -87,6 +87,9 @@ PinManagementView::PinManagementView(PinManagementViewModel& viewModel, Localiza
         connect(&viewModel_, signal, this, &PinManagementView::sync);
     connect(&viewModel_, &PinManagementViewModel::showSuccessAlertChanged, this,
             &PinManagementView::syncAlert);
+    connect(&viewModel_, &PinManagementViewModel::entriesRestarted, this, [this] {
+        for (RevealablePinField* field : {current_, new_, confirm_}) field->conceal();
+    });
     connect(&localization_, &LocalizationManager::languageChanged, this, &PinManagementView::retranslate);
     retranslate();
 }

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using Op = FakeCoreBridge::Op;
@@ -120,6 +122,37 @@ TEST_F(CredentialsViewTest, WrongPinShowsTheRedMessageOnTheGate) {
     EXPECT_EQ(edit->selectionLength(), 4);
     QTest::keyClicks(edit, QStringLiteral("1357"));
     EXPECT_EQ(view.pinField()->text(), QStringLiteral("1357"));
+}
+
+// The PIN of the passkeys page is masked again once it was sent (a wrong one stays, for
+// correction, but no longer in clear) and when the page is shown for another key.
+TEST_F(CredentialsViewTest, TheRevealedPinIsMaskedAgainWhenSentOrForAnotherKey) {
+    const struct {
+        const char* name;
+        std::function<void()> next;
+    } cases[] = {
+        {"a wrong PIN",
+         [&] {
+             view.loadButton()->click();
+             bridge.completeLatest(Op::getCredentialOverview,
+                                   std::optional<CredentialOverviewResult>(FakeCoreBridge::overviewFailure(
+                                       QStringLiteral("PinInvalid"), QStringLiteral("Wrong PIN"))));
+             bridge.completeLatest(Op::getRetryCount,
+                                   std::optional<BridgeResult>(FakeCoreBridge::okResult(5)));
+         }},
+        {"another key", [&] { show(sample::ownKey(QStringLiteral("/dev/hidraw8"))); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        show(sample::ownKey());
+        view.pinField()->lineEdit()->setFocus();
+        QTest::keyClicks(view.pinField()->lineEdit(), QStringLiteral("0000"));
+        if (!view.pinField()->isRevealed()) view.pinField()->toggleReveal();
+        ASSERT_TRUE(view.pinField()->isRevealed());
+        c.next();
+        drainPostedEvents();
+        EXPECT_FALSE(view.pinField()->isRevealed());
+    }
 }
 
 TEST_F(CredentialsViewTest, LoadedContentShowsCountsPickerAndRowsWithTheirRelyingParty) {

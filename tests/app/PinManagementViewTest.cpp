@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using Op = FakeCoreBridge::Op;
@@ -153,6 +155,50 @@ TEST_F(PinManagementViewTest, BusyThenSuccessAlertWhoseDismissalIsWrittenBack) {
     drainPostedEvents();
     EXPECT_FALSE(viewModel.showSuccessAlert());
     EXPECT_EQ(view.successAlert(), nullptr);
+}
+
+// A revealed PIN does not stay revealed: every field is masked again when its form is sent,
+// answered, emptied or shown for another key, so the next form never shows digits in clear.
+TEST_F(PinManagementViewTest, EveryPinFieldStartsMaskedAgain) {
+    const DeviceRow withPin = sample::ownKey();
+    DeviceRow afterReset = withPin;
+    afterReset.hasPin = false;
+    const struct {
+        const char* name;
+        std::function<void()> next;
+    } cases[] = {
+        {"sent", [&] { view.submitButton()->click(); }},
+        {"a wrong attempt",
+         [&] {
+             view.submitButton()->click();
+             bridge.completeLatest(Op::changePin,
+                                   std::optional<BridgeResult>(FakeCoreBridge::failure(
+                                       QStringLiteral("PinInvalid"), QStringLiteral("Wrong"))));
+         }},
+        {"a successful change",
+         [&] {
+             view.submitButton()->click();
+             bridge.completeLatest(Op::changePin, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+             if (auto* alert = view.successAlert()) alert->accept();
+         }},
+        {"another key", [&] { show(sample::ownKey(QStringLiteral("/dev/hidraw8"))); }},
+        {"the key after a factory reset", [&] { show(afterReset); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        show(withPin);
+        for (RevealablePinField* field : {view.currentField(), view.newField(), view.confirmField()}) {
+            type(field, QStringLiteral("246810"));
+            if (!field->isRevealed()) field->toggleReveal();
+            ASSERT_TRUE(field->isRevealed());
+        }
+        c.next();
+        drainPostedEvents();
+        for (RevealablePinField* field : {view.currentField(), view.newField(), view.confirmField()})
+            EXPECT_FALSE(field->isRevealed()) << field->objectName().toStdString();
+        while (bridge.pendingCount() > 0) bridge.completeOldestWithoutAnswer(bridge.pending().first().op);
+        drainPostedEvents();
+    }
 }
 
 TEST_F(PinManagementViewTest, FailureShowsRedStatusAndNoAlert) {
