@@ -163,7 +163,10 @@ void PinManagementViewModel::submit(std::function<void()> onSuccess, Completion 
             postCompletion(this, std::move(done));
             return;
         }
-        emptyFields();
+        // A wrong current PIN keeps the form: the current PIN is typed again, the new one
+        // stays. Any other answer empties it.
+        const bool wrongCurrentPin = result && result->errorCode == QLatin1String("PinInvalid");
+        if (!wrongCurrentPin) emptyFields();
         Q_EMIT entriesRestarted();
         setBusy(false);
         if (result && result->ok) {
@@ -182,6 +185,12 @@ void PinManagementViewModel::submit(std::function<void()> onSuccess, Completion 
         }
         setStatusMessage(localizedMessageOrUnknown(result));
         setIsError(true);
+        // The attempts left show the wrong try with the error; the key itself is asked only
+        // after its cool-down and confirms them.
+        if (wrongCurrentPin && retries_ && *retries_ > 0)
+            setRetries(*retries_ - 1);
+        else if (result && result->errorCode == QLatin1String("PinBlocked"))
+            setRetries(0);
         queryRetryCount([this, done = std::move(done)]() mutable { postCompletion(this, std::move(done)); });
     };
 

@@ -17,7 +17,8 @@ class ICoreBridge;
 // The PIN tab of the shown key: sets a first PIN or changes the existing one (following
 // the key's hasPin flag), validates the new PIN against the key's length limits while
 // the user types (lengths in user-perceived characters), and shows the retries left.
-// The three PIN fields are emptied after every submission, successful or not.
+// The three PIN fields are emptied after every submission, except after a wrong current
+// PIN, which is typed again.
 class PinManagementViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString currentPin READ currentPin WRITE setCurrentPin NOTIFY currentPinChanged)
@@ -68,7 +69,7 @@ public:
     // for the key still shown changes retries.
     void refreshRetryCount(Completion done = {});
     // Sets or changes the PIN. After a success the alert shows, the retries are re-read
-    // and onSuccess runs; the fields are emptied whatever the outcome.
+    // and onSuccess runs; the fields are emptied unless the current PIN was wrong.
     void submit(std::function<void()> onSuccess = {}, Completion done = {});
 
 Q_SIGNALS:

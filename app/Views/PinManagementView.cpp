@@ -89,6 +89,10 @@ PinManagementView::PinManagementView(PinManagementViewModel& viewModel, Localiza
             &PinManagementView::syncAlert);
     connect(&viewModel_, &PinManagementViewModel::entriesRestarted, this, [this] {
         for (RevealablePinField* field : {current_, new_, confirm_}) field->conceal();
+        // Sent or answered while the user works on this page: the focus goes where typing
+        // starts again.
+        QWidget* focus = window()->focusWidget();
+        if (isVisible() && focus && isAncestorOf(focus)) focusEntry();
     });
     connect(&localization_, &LocalizationManager::languageChanged, this, &PinManagementView::retranslate);
     retranslate();
@@ -102,6 +106,17 @@ void PinManagementView::setDevice(const DeviceRow& device) {
 
 QPushButton* PinManagementView::defaultActionButton() const {
     return submit_->isHidden() ? nullptr : submit_;
+}
+
+void PinManagementView::focusEntry() {
+    // A current PIN the key refused is kept for correction, selected, so that typing again
+    // replaces it.
+    if (!current_->isHidden() && !current_->text().isEmpty()) {
+        current_->lineEdit()->setFocus(Qt::OtherFocusReason);
+        current_->lineEdit()->selectAll();
+        return;
+    }
+    focusForm();
 }
 
 void PinManagementView::focusForm() {
@@ -150,6 +165,9 @@ void PinManagementView::sync() {
     validation_->setVisible(supported && validation.has_value());
     validation_->setText(validation.value_or(QString()));
 
+    // A focused button that is disabled hands the focus to the window's next control (the
+    // toolbar, where Space would switch the language): it stays in the form instead.
+    if (!viewModel_.canSubmit() && submit_->hasFocus()) focusEntry();
     submit_->setEnabled(viewModel_.canSubmit());
     spinner_->setVisible(viewModel_.isBusy());
 

@@ -51,6 +51,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The first field, or the kept current PIN, selected.
+    void focusEntry();
     void submit();
     void sync();
     void syncAlert();

@@ -213,18 +213,28 @@ TEST_F(PinManagementViewModelTest, AFailedSubmissionIsWordedInTheInterfaceLangua
     }
 }
 
-TEST_F(PinManagementViewModelTest, AFailedSubmissionEmptiesTheFieldsAndShowsTheFailure) {
+// A wrong current PIN keeps the form as typed (the current PIN is typed again, as on the
+// passkeys page); any other failure empties it. The attempts left show the wrong try with
+// the error at once: the key is asked again only after its cool-down.
+TEST_F(PinManagementViewModelTest, AFailedSubmissionShowsTheFailureAndTheAttemptsLeftAtOnce) {
     struct Case {
         const char* name;
         std::optional<BridgeResult> answer;
         QString message;
+        bool keepsEntries;
+        std::optional<qint64> retriesAtOnce;
+        qint64 retriesAsked;
     };
     const Case cases[] = {
         {"wrong current PIN", FakeCoreBridge::failure("PinInvalid", "Wrong PIN.", QStringLiteral("0x31")),
-         localized("Native.Error.PinInvalid") + QStringLiteral("\n(0x31)")},
+         localized("Native.Error.PinInvalid") + QStringLiteral("\n(0x31)"), true, 7, 7},
+        {"PIN blocked", FakeCoreBridge::failure("PinBlocked", "Blocked."),
+         localized("Native.Error.PinBlocked"), false, 0, 0},
+        {"entry blocked until replugged", FakeCoreBridge::failure("PinAuthBlocked", "Replug."),
+         localized("Native.Error.PinAuthBlocked"), false, 8, 5},
         {"policy violation", FakeCoreBridge::failure("PinPolicyViolation", "Not allowed."),
-         localized("Native.Error.PinPolicyViolation")},
-        {"no answer", std::nullopt, QStringLiteral("Unknown error")},
+         localized("Native.Error.PinPolicyViolation"), false, 8, 8},
+        {"no answer", std::nullopt, QStringLiteral("Unknown error"), false, 8, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,12 +243,20 @@ TEST_F(PinManagementViewModelTest, AFailedSubmissionEmptiesTheFieldsAndShowsTheF
         int actions = 0;
         vm.submit([&] { ++actions; });
         bridge.completeOldest(Op::changePin, c.answer);
-        EXPECT_TRUE(fieldsEmpty());
+        if (c.keepsEntries) {
+            EXPECT_EQ(vm.currentPin(), "9999");
+            EXPECT_EQ(vm.newPin(), "246810");
+            EXPECT_EQ(vm.confirmPin(), "246810");
+        } else {
+            EXPECT_TRUE(fieldsEmpty());
+        }
         EXPECT_EQ(vm.statusMessage(), std::optional<QString>(c.message));
         EXPECT_TRUE(vm.isError());
         EXPECT_FALSE(vm.isBusy());
-        bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(7)));
-        EXPECT_EQ(vm.retries(), std::optional<qint64>(7));
+        EXPECT_EQ(vm.retries(), c.retriesAtOnce) << "with the error";
+        bridge.completeOldest(Op::getRetryCount,
+                              std::optional<BridgeResult>(FakeCoreBridge::okResult(c.retriesAsked)));
+        EXPECT_EQ(vm.retries(), std::optional<qint64>(c.retriesAsked));
         EXPECT_EQ(actions, 0);
         EXPECT_FALSE(vm.showSuccessAlert());
         EXPECT_EQ(list.suspendCount(), 0);
