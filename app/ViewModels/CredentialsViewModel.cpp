@@ -107,7 +107,7 @@ void CredentialsViewModel::load(const DeviceRow& device) {
     device_ = device;
     wipePinText(pin_);
     Q_EMIT pinChanged();
-    setStatusMessage(std::nullopt);
+    status_.clear();
     setIsError(false);
     setRelyingParties({});
     setCredentials({});
@@ -133,7 +133,7 @@ void CredentialsViewModel::loadOverview(Completion done) {
         return;
     }
     setBusy(true);
-    setStatusMessage(std::nullopt);
+    status_.clear();
     setIsError(false);
     Q_EMIT entriesRestarted();
 
@@ -174,7 +174,7 @@ void CredentialsViewModel::loadOverview(Completion done) {
             if (pinArgument) wipePinText(*pinArgument);  // the field keeps its own copy for correction
             Q_EMIT entriesRestarted();
             setIsError(true);
-            setStatusMessage(localizedMessageOrUnknown(result));
+            status_.set([result] { return localizedMessageOrUnknown(result); });
             appendRetryCountIfPinFailure(result ? std::optional<QString>(result->errorCode) : std::nullopt,
                                          path, target, [this, done = std::move(done)]() mutable {
                                              setBusy(false);
@@ -190,17 +190,19 @@ void CredentialsViewModel::appendRetryCountIfPinFailure(const std::optional<QStr
         return;
     }
     suspend();
-    bridge_->getRetryCount(
-        path, this, [this, target, then = std::move(then)](std::optional<BridgeResult> result) {
-            resume();
-            if (target == target_ && result && result->ok && result->retries) {
-                const QString retriesText = LocalizationManager::shared()
-                                                .localized(QStringLiteral("Pin.RetriesRemaining"))
-                                                .arg(*result->retries);
-                setStatusMessage(statusMessage_.value_or(QString()) + QLatin1Char('\n') + retriesText);
-            }
-            then();
-        });
+    bridge_->getRetryCount(path, this,
+                           [this, target, then = std::move(then)](std::optional<BridgeResult> result) {
+                               resume();
+                               if (target == target_ && result && result->ok && result->retries) {
+                                   status_.set([failure = status_.wording(), retries = *result->retries] {
+                                       return (failure ? failure() : QString()) + QLatin1Char('\n') +
+                                              LocalizationManager::shared()
+                                                  .localized(QStringLiteral("Pin.RetriesRemaining"))
+                                                  .arg(retries);
+                                   });
+                               }
+                               then();
+                           });
 }
 
 void CredentialsViewModel::refreshOverviewCounts(Then then) {
@@ -265,14 +267,14 @@ void CredentialsViewModel::doSelectRp(const QString& rpId, bool forceRefresh, Th
                 if (row.rpId == rpId) rows.append(row);
         }
         setCredentials(rows);
-        setStatusMessage(std::nullopt);
+        status_.clear();
         setIsError(false);
         then();
         return;
     }
 
     setLoadingRks(true);
-    setStatusMessage(std::nullopt);
+    status_.clear();
     setIsError(false);
     const quint64 target = target_;
     auto answered = [this, generation, target, all,
@@ -291,7 +293,7 @@ void CredentialsViewModel::doSelectRp(const QString& rpId, bool forceRefresh, Th
             if (all) allCredentialsCache_ = QList<CredentialRow>{};
             setCredentials({});
         } else {
-            setStatusMessage(localizedMessageOrUnknown(result));
+            status_.set([result] { return localizedMessageOrUnknown(result); });
             setIsError(true);
         }
         then();
@@ -318,7 +320,7 @@ void CredentialsViewModel::editCredential(const std::function<void(BridgeAnswer)
         return;
     }
     setBusy(true);
-    setStatusMessage(std::nullopt);
+    status_.clear();
     setIsError(false);
     const quint64 target = target_;
     suspend();
@@ -332,7 +334,7 @@ void CredentialsViewModel::editCredential(const std::function<void(BridgeAnswer)
             return;
         }
         if (!result || !result->ok) {
-            setStatusMessage(localizedMessageOrUnknown(result));
+            status_.set([result] { return localizedMessageOrUnknown(result); });
             setIsError(true);
             finish();
             return;

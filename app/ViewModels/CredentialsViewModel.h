@@ -5,6 +5,7 @@
 #include "Models/DeviceRow.h"
 #include "Models/RelyingParty.h"
 #include "ViewModels/Completion.h"
+#include "ViewModels/ShownMessage.h"
 
 #include <QList>
 #include <QObject>
@@ -147,4 +148,6 @@ private:
     std::optional<QString> cacheSessionDevicePath_;
     std::shared_ptr<SecurePin> cacheSessionPin_;
     qint64 rpLoadGeneration_ = 0;
+    // statusMessage, worded again when the language changes.
+    ShownMessage status_{this, [this](const std::optional<QString>& text) { setStatusMessage(text); }};
 };

@@ -2,6 +2,7 @@
 
 #include "Models/DeviceRow.h"
 #include "ViewModels/Completion.h"
+#include "ViewModels/ShownMessage.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -39,7 +40,8 @@ public:
     void insertUnlockedPath(const QString& path);
     bool isVerifying() const { return isVerifying_; }
     const std::optional<QString>& lastError() const { return lastError_; }
-    // The touch gate clears the error before it starts a verification.
+    // The touch gate clears the error before it starts a verification. A text set here is
+    // shown as it is in every language.
     void setLastError(const std::optional<QString>& error);
 
     // Holds the window's device list weakly and follows its changes: every delivered
@@ -60,6 +62,7 @@ Q_SIGNALS:
 
 private:
     void setVerifying(bool verifying);
+    void showLastError(const std::optional<QString>& error);
     void pruneUnlockedPaths(const QList<DeviceRow>& stillConnected);
     void finishVerification(qint64 generation, Completion done);
 
@@ -71,4 +74,6 @@ private:
     bool isVerifying_ = false;
     std::optional<QString> lastError_;
     qint64 generation_ = 0;
+    // lastError, worded again when the language changes.
+    ShownMessage error_{this, [this](const std::optional<QString>& text) { showLastError(text); }};
 };

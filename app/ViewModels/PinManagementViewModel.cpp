@@ -109,7 +109,7 @@ void PinManagementViewModel::load(const DeviceRow& device) {
     ++target_;
     device_ = device;
     emptyFields();
-    setStatusMessage(std::nullopt);
+    status_.clear();
     setIsError(false);
     setRetries(std::nullopt);
     Q_EMIT entriesRestarted();
@@ -146,7 +146,7 @@ void PinManagementViewModel::submit(std::function<void()> onSuccess, Completion 
         return;
     }
     setBusy(true);
-    setStatusMessage(std::nullopt);
+    status_.clear();
     setIsError(false);
     Q_EMIT entriesRestarted();
 
@@ -183,7 +183,7 @@ void PinManagementViewModel::submit(std::function<void()> onSuccess, Completion 
                 });
             return;
         }
-        setStatusMessage(localizedMessageOrUnknown(result));
+        status_.set([result] { return localizedMessageOrUnknown(result); });
         setIsError(true);
         // The attempts left show the wrong try with the error; the key itself is asked only
         // after its cool-down and confirms them.

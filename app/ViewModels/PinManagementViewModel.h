@@ -2,6 +2,7 @@
 
 #include "Models/DeviceRow.h"
 #include "ViewModels/Completion.h"
+#include "ViewModels/ShownMessage.h"
 
 #include <QObject>
 #include <QPointer>
@@ -108,4 +109,6 @@ private:
     std::optional<QString> statusMessage_;
     bool isError_ = false;
     bool showSuccessAlert_ = false;
+    // statusMessage, worded again when the language changes.
+    ShownMessage status_{this, [this](const std::optional<QString>& text) { setStatusMessage(text); }};
 };

@@ -85,7 +85,7 @@ void ResetViewModel::load(const DeviceRow& device) {
     if (resetPath_ && *resetPath_ != device.path) resetPath_.reset();
     dropSubscription();
     setEngaged(false);  // before the step, so observers of the step read the new state
-    setResultMessage(std::nullopt);
+    result_.clear();
     setSuccess(false);
     setStep(Step::warning);
 }
@@ -173,8 +173,10 @@ void ResetViewModel::startReset(Completion done) {
         *path, this, [this, done = std::move(done)](std::optional<BridgeResult> result) mutable {
             if (deviceList_) deviceList_->resumePolling();
             setSuccess(result && result->ok);
-            setResultMessage(result ? std::optional<QString>(result->localizedDisplayMessage())
-                                    : std::nullopt);
+            if (result)
+                result_.set([answer = *result] { return answer.localizedDisplayMessage(); });
+            else
+                result_.clear();
             setStep(Step::result);
             postCompletion(this, std::move(done));
         });
@@ -188,6 +190,6 @@ void ResetViewModel::cancelGuided() {
 
 void ResetViewModel::tryAgain() {
     setEngaged(false);
-    setResultMessage(std::nullopt);
+    result_.clear();
     setStep(Step::warning);
 }

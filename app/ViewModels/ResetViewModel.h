@@ -3,6 +3,7 @@
 #include "Models/DeviceRow.h"
 #include "Services/Scheduler.h"
 #include "ViewModels/Completion.h"
+#include "ViewModels/ShownMessage.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -118,4 +119,6 @@ private:
     std::optional<qint64> targetProductId_;
     std::optional<QString> originalPath_;
     std::optional<QString> resetPath_;
+    // resultMessage, worded again when the language changes.
+    ShownMessage result_{this, [this](const std::optional<QString>& text) { setResultMessage(text); }};
 };
