@@ -103,6 +103,14 @@ std::optional<QString> CredentialsViewModel::loadedPinText() const {
 // --- re-targeting -------------------------------------------------------------------
 
 void CredentialsViewModel::load(const DeviceRow& device) {
+    retarget(device);
+}
+
+void CredentialsViewModel::forgetDevice() {
+    retarget(std::nullopt);
+}
+
+void CredentialsViewModel::retarget(const std::optional<DeviceRow>& device) {
     ++target_;  // answers still in flight for the previous key are not applied
     device_ = device;
     wipePinText(pin_);

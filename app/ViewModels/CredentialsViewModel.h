@@ -72,6 +72,9 @@ public:
     // Re-targets to a key and forgets everything about the previous one (the kept PIN
     // is wiped). Answers still in flight for the previous key are not applied.
     void load(const DeviceRow& device);
+    // The key is gone: forgets it as load() forgets a previous key (the typed and the kept
+    // PIN are wiped).
+    void forgetDevice();
     // Opens the overview with pin() (sent only when the key has a PIN), then lists all
     // credentials.
     void loadOverview(Completion done = {});
@@ -107,6 +110,7 @@ private:
     // and calls `finish` at its end.
     void editCredential(const std::function<void(BridgeAnswer)>& call,
                         std::function<void(quint64 target, Then finish)> reload, Completion done);
+    void retarget(const std::optional<DeviceRow>& device);
     void ensureCacheSession();
     void appendRetryCountIfPinFailure(const std::optional<QString>& errorCode, const QString& path,
                                       quint64 target, Then then);

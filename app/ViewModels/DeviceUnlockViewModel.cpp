@@ -79,6 +79,7 @@ void DeviceUnlockViewModel::verifyTouch(const DeviceRow& device, Completion done
             } else if (result->ok) {
                 insertUnlockedPath(path);
             } else if (result->errorCode == QLatin1String("KestuKey")) {
+                refusedPaths_.insert(path);
                 error_.set([] {
                     return LocalizationManager::shared().localized(QStringLiteral("Kestu.Blocked.Message"));
                 });

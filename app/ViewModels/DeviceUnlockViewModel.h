@@ -52,6 +52,10 @@ public:
     // verification may change the published state; an older one's answer is dropped.
     void verifyTouch(const DeviceRow& device, Completion done = {});
 
+    // Whether the key under this path was refused as a key of the Kestu line (it then drops
+    // out of the device list without having been pulled out).
+    bool wasRefused(const QString& path) const { return refusedPaths_.contains(path); }
+
     // Number of verifications started (tells the latest from superseded ones).
     qint64 generation() const { return generation_; }
 
@@ -71,6 +75,7 @@ private:
     QMetaObject::Connection devicesConnection_;
 
     QSet<QString> unlockedPaths_;
+    QSet<QString> refusedPaths_;
     bool isVerifying_ = false;
     std::optional<QString> lastError_;
     qint64 generation_ = 0;

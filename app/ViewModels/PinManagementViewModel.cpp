@@ -105,7 +105,7 @@ void PinManagementViewModel::configure(DeviceListViewModel* deviceList) {
     deviceList_ = deviceList;
 }
 
-void PinManagementViewModel::load(const DeviceRow& device) {
+void PinManagementViewModel::retarget(const std::optional<DeviceRow>& device) {
     ++target_;
     device_ = device;
     emptyFields();
@@ -113,6 +113,14 @@ void PinManagementViewModel::load(const DeviceRow& device) {
     setIsError(false);
     setRetries(std::nullopt);
     Q_EMIT entriesRestarted();
+}
+
+void PinManagementViewModel::forgetDevice() {
+    retarget(std::nullopt);
+}
+
+void PinManagementViewModel::load(const DeviceRow& device) {
+    retarget(device);
     // The query starts on the next turn of the event loop and is not awaited.
     QMetaObject::invokeMethod(
         this, [this] { refreshRetryCount(); }, Qt::QueuedConnection);

@@ -66,6 +66,9 @@ public:
     void configure(DeviceListViewModel* deviceList);
     // Re-targets the form to a key: empties it and starts a retry-count query.
     void load(const DeviceRow& device);
+    // The key is gone: forgets it and wipes what was typed; answers still in flight for it
+    // are not applied.
+    void forgetDevice();
     // Asks the key for its PIN retries (not a key without a PIN); only a successful answer
     // for the key still shown changes retries.
     void refreshRetryCount(Completion done = {});
@@ -94,6 +97,7 @@ private:
     void setStatusMessage(const std::optional<QString>& message);
     void setIsError(bool isError);
     void emptyFields();
+    void retarget(const std::optional<DeviceRow>& device);
     void queryRetryCount(std::function<void()> then);
 
     ICoreBridge* bridge_;

@@ -256,6 +256,68 @@ TEST_F(DetailViewTest, ClearingTheSelectionKeepsTheViewModelsOnTheLastKey) {
     EXPECT_EQ(detail()->pinViewModel().device()->path, own.path);
 }
 
+// A key pulled out while its page is open: the pane says that it was removed (not "select a
+// key"), keeps saying so until another key is chosen or the key comes back, and wipes what
+// was typed for it.
+TEST_F(DetailViewTest, AKeyPulledOutIsSaidToBeRemovedUntilAnotherIsChosenOrItComesBack) {
+    LocalizationManager& l10n = h.env.localization();
+    const auto placeholder = [this] {
+        return detail()->findChild<ToneLabel*>(QStringLiteral("placeholderText"))->text();
+    };
+    const auto removed = [&] {
+        return l10n.localized(QStringLiteral("Detail.KeyRemoved")).arg(own.displayName);
+    };
+    h.list({own, other});
+    h.unlock(own);
+    detail()->setSelectedTab(Tab::pin);
+    PinManagementViewModel& pin = detail()->pinViewModel();
+    pin.setCurrentPin(QStringLiteral("1357"));
+    pin.setNewPin(QStringLiteral("246810"));
+    CredentialsViewModel& credentials = detail()->credentialsViewModel();
+    credentials.setPin(QStringLiteral("2468"));
+
+    h.relist({other});
+    EXPECT_EQ(detail()->content(), Content::placeholder);
+    EXPECT_EQ(placeholder(), removed());
+    EXPECT_TRUE(pin.currentPin().isEmpty() && pin.newPin().isEmpty()) << "typed PINs are wiped";
+    EXPECT_TRUE(credentials.pin().isEmpty());
+
+    h.relist({other, sample::legacyKey()});
+    EXPECT_EQ(placeholder(), removed()) << "other keys coming and going change nothing";
+    l10n.toggle();
+    EXPECT_EQ(placeholder(), removed()) << "in the other language";
+    l10n.toggle();
+
+    // Back under a new path: it is shown again (locked again, behind the touch gate).
+    const DeviceRow back = sample::ownKey(QStringLiteral("/dev/hidraw8"));
+    h.relist({other, sample::legacyKey(), back});
+    EXPECT_EQ(h.view.deviceList().selectedDeviceID(), back.path);
+    EXPECT_EQ(detail()->content(), Content::touchGate);
+
+    // Pulled out again, then another key chosen: the message gives way for good.
+    h.relist({other, sample::legacyKey()});
+    EXPECT_EQ(placeholder(), removed());
+    h.unlock(other);
+    h.select(std::nullopt);
+    ASSERT_EQ(detail()->content(), Content::placeholder);
+    EXPECT_EQ(placeholder(), l10n.localized(QStringLiteral("Detail.NoSelection")));
+    h.relist({other, sample::legacyKey(), back});
+    EXPECT_FALSE(h.view.deviceList().selectedDeviceID().has_value()) << "no longer followed";
+}
+
+// A refused Kestu key leaves the list because it is refused, not because it was pulled out.
+TEST_F(DetailViewTest, ARefusedKestuKeyIsNotSaidToBeRemoved) {
+    h.list({own, other});
+    h.select(other.path);
+    h.bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::failure(
+                                                 QStringLiteral("KestuKey"), QString())));
+    drainPostedEvents();
+    h.list({own});
+    ASSERT_EQ(detail()->content(), Content::placeholder);
+    EXPECT_EQ(detail()->findChild<ToneLabel*>(QStringLiteral("placeholderText"))->text(),
+              h.env.localization().localized(QStringLiteral("Detail.NoSelection")));
+}
+
 TEST_F(DetailViewTest, PickerFollowsTheLanguageAndKeepsTheTab) {
     h.list({own});
     h.unlock(own);
