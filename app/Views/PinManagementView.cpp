@@ -56,6 +56,7 @@ PinManagementView::PinManagementView(PinManagementViewModel& viewModel, Localiza
     entry->addWidget(validation_);
 
     auto* action = page->addSection();
+    actionSection_ = action;
     auto* actionRow = new QHBoxLayout;
     submit_ = new QPushButton;
     submit_->setObjectName(QStringLiteral("submit"));
@@ -148,6 +149,7 @@ void PinManagementView::sync() {
     new_->setVisible(supported);
     confirm_->setVisible(supported);
     submit_->setVisible(supported);
+    actionSection_->setVisible(supported);
     current_->setVisible(supported && hasPin);
     current_->setText(viewModel_.currentPin());
     new_->setText(viewModel_.newPin());

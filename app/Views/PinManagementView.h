@@ -63,6 +63,7 @@ private:
     std::optional<DeviceRow> device_;
 
     QWidget* page_;
+    QWidget* actionSection_;
     ToneLabel* title_;
     ToneLabel* retries_;
     ToneLabel* unsupported_ = nullptr;
