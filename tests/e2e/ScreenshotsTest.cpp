@@ -37,6 +37,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 using Op = FakeCoreBridge::Op;
@@ -135,24 +137,37 @@ protected:
     QTemporaryDir temp_;
 };
 
-TEST_P(Screenshots, EveryFace) {
-    const auto [language, theme] = GetParam();
-    ViewTestEnvironment env(language, theme);
-    env.theme().applyToApplication();
-    // The view models word their messages through the shared manager: the whole window
-    // uses it here (its settings stay in this test process).
-    LocalizationManager& l10n = LocalizationManager::shared();
-    while (l10n.current() != language) l10n.toggle();
-    const QString variant =
-        QStringLiteral("%1-%2").arg(LocalizationManager::rawValue(language), ThemeManager::rawValue(theme));
-    Shooter s(outputDir(), variant);
+QString variantName(LocalizationManager::Language language, ThemeManager::Theme theme) {
+    return QStringLiteral("%1-%2").arg(LocalizationManager::rawValue(language),
+                                       ThemeManager::rawValue(theme));
+}
 
+// The main window over a scripted bridge and a manual clock, shown in a language and a theme.
+// The view models word their messages through the shared manager: the whole window uses it
+// here (its settings stay in this test process).
+struct MainWindowShots {
+    MainWindowShots(LocalizationManager::Language language, ThemeManager::Theme theme, const QString& dir)
+        : env(language, theme), shooter(dir, variantName(language, theme)) {
+        env.theme().applyToApplication();
+        while (l10n.current() != language) l10n.toggle();
+        window = std::make_unique<MainWindow>(l10n, env.theme(), &bridge, &scheduler);
+        window->resize(1120, 720);
+        window->show();
+        settle();
+    }
+
+    ViewTestEnvironment env;
+    LocalizationManager& l10n = LocalizationManager::shared();
+    Shooter shooter;
     FakeCoreBridge bridge;
     ManualScheduler scheduler;
-    MainWindow window(l10n, env.theme(), &bridge, &scheduler);
-    window.resize(1120, 720);
-    window.show();
-    settle();
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_P(Screenshots, EveryFace) {
+    MainWindowShots shots(std::get<0>(GetParam()), std::get<1>(GetParam()), outputDir());
+    auto& [env, l10n, s, bridge, scheduler, windowPointer] = shots;
+    MainWindow& window = *windowPointer;
     ContentView* content = window.content();
     DeviceListViewModel& list = content->deviceList();
     DetailView* detail = content->detail();
@@ -320,9 +335,7 @@ TEST_P(Screenshots, AboutWindowUpdateStates) {
     ViewTestEnvironment env(language, theme);
     env.theme().applyToApplication();
     LocalizationManager& l10n = env.localization();
-    const QString variant =
-        QStringLiteral("%1-%2").arg(LocalizationManager::rawValue(language), ThemeManager::rawValue(theme));
-    Shooter s(outputDir(), variant);
+    Shooter s(outputDir(), variantName(language, theme));
     const UpdateInfo offer{
         *AppVersion::parse("1.2.0"),
         QUrl(QStringLiteral("https://updates.veyrakey.com/VeyraKeyManager_1.2.0_amd64.deb")),
@@ -364,21 +377,9 @@ TEST_P(Screenshots, AboutWindowUpdateStates) {
 // without a PIN on its passkeys and PIN pages, a key without PIN support, a wrong current PIN
 // kept for correction, and a key pulled out while its page is open.
 TEST_P(Screenshots, KeyFlows) {
-    const auto [language, theme] = GetParam();
-    ViewTestEnvironment env(language, theme);
-    env.theme().applyToApplication();
-    LocalizationManager& l10n = LocalizationManager::shared();
-    while (l10n.current() != language) l10n.toggle();
-    const QString variant =
-        QStringLiteral("%1-%2").arg(LocalizationManager::rawValue(language), ThemeManager::rawValue(theme));
-    Shooter s(outputDir(), variant);
-
-    FakeCoreBridge bridge;
-    ManualScheduler scheduler;
-    MainWindow window(l10n, env.theme(), &bridge, &scheduler);
-    window.resize(1120, 720);
-    window.show();
-    settle();
+    MainWindowShots shots(std::get<0>(GetParam()), std::get<1>(GetParam()), outputDir());
+    auto& [env, l10n, s, bridge, scheduler, windowPointer] = shots;
+    MainWindow& window = *windowPointer;
     DeviceListViewModel& list = window.content()->deviceList();
     DetailView* detail = window.content()->detail();
     const DeviceRow own = core::own();
