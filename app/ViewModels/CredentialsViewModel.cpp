@@ -103,11 +103,19 @@ std::optional<QString> CredentialsViewModel::loadedPinText() const {
 // --- re-targeting -------------------------------------------------------------------
 
 void CredentialsViewModel::load(const DeviceRow& device) {
+    retarget(device);
+}
+
+void CredentialsViewModel::forgetDevice() {
+    retarget(std::nullopt);
+}
+
+void CredentialsViewModel::retarget(const std::optional<DeviceRow>& device) {
     ++target_;  // answers still in flight for the previous key are not applied
     device_ = device;
     wipePinText(pin_);
     Q_EMIT pinChanged();
-    setStatusMessage(std::nullopt);
+    status_.clear();
     setIsError(false);
     setRelyingParties({});
     setCredentials({});
@@ -122,6 +130,7 @@ void CredentialsViewModel::load(const DeviceRow& device) {
     cacheSessionPin_.reset();
     ++rpLoadGeneration_;
     setLoadingRks(false);
+    Q_EMIT entriesRestarted();
 }
 
 // --- overview -----------------------------------------------------------------------
@@ -132,8 +141,9 @@ void CredentialsViewModel::loadOverview(Completion done) {
         return;
     }
     setBusy(true);
-    setStatusMessage(std::nullopt);
+    status_.clear();
     setIsError(false);
+    Q_EMIT entriesRestarted();
 
     const quint64 target = target_;
     const QString path = device_->path;
@@ -170,8 +180,9 @@ void CredentialsViewModel::loadOverview(Completion done) {
                 return;
             }
             if (pinArgument) wipePinText(*pinArgument);  // the field keeps its own copy for correction
+            Q_EMIT entriesRestarted();
             setIsError(true);
-            setStatusMessage(localizedMessageOrUnknown(result));
+            status_.set([result] { return localizedMessageOrUnknown(result); });
             appendRetryCountIfPinFailure(result ? std::optional<QString>(result->errorCode) : std::nullopt,
                                          path, target, [this, done = std::move(done)]() mutable {
                                              setBusy(false);
@@ -187,17 +198,19 @@ void CredentialsViewModel::appendRetryCountIfPinFailure(const std::optional<QStr
         return;
     }
     suspend();
-    bridge_->getRetryCount(
-        path, this, [this, target, then = std::move(then)](std::optional<BridgeResult> result) {
-            resume();
-            if (target == target_ && result && result->ok && result->retries) {
-                const QString retriesText = LocalizationManager::shared()
-                                                .localized(QStringLiteral("Pin.RetriesRemaining"))
-                                                .arg(*result->retries);
-                setStatusMessage(statusMessage_.value_or(QString()) + QLatin1Char('\n') + retriesText);
-            }
-            then();
-        });
+    bridge_->getRetryCount(path, this,
+                           [this, target, then = std::move(then)](std::optional<BridgeResult> result) {
+                               resume();
+                               if (target == target_ && result && result->ok && result->retries) {
+                                   status_.set([failure = status_.wording(), retries = *result->retries] {
+                                       return (failure ? failure() : QString()) + QLatin1Char('\n') +
+                                              LocalizationManager::shared()
+                                                  .localized(QStringLiteral("Pin.RetriesRemaining"))
+                                                  .arg(retries);
+                                   });
+                               }
+                               then();
+                           });
 }
 
 void CredentialsViewModel::refreshOverviewCounts(Then then) {
@@ -262,14 +275,14 @@ void CredentialsViewModel::doSelectRp(const QString& rpId, bool forceRefresh, Th
                 if (row.rpId == rpId) rows.append(row);
         }
         setCredentials(rows);
-        setStatusMessage(std::nullopt);
+        status_.clear();
         setIsError(false);
         then();
         return;
     }
 
     setLoadingRks(true);
-    setStatusMessage(std::nullopt);
+    status_.clear();
     setIsError(false);
     const quint64 target = target_;
     auto answered = [this, generation, target, all,
@@ -288,7 +301,7 @@ void CredentialsViewModel::doSelectRp(const QString& rpId, bool forceRefresh, Th
             if (all) allCredentialsCache_ = QList<CredentialRow>{};
             setCredentials({});
         } else {
-            setStatusMessage(localizedMessageOrUnknown(result));
+            status_.set([result] { return localizedMessageOrUnknown(result); });
             setIsError(true);
         }
         then();
@@ -315,7 +328,7 @@ void CredentialsViewModel::editCredential(const std::function<void(BridgeAnswer)
         return;
     }
     setBusy(true);
-    setStatusMessage(std::nullopt);
+    status_.clear();
     setIsError(false);
     const quint64 target = target_;
     suspend();
@@ -329,7 +342,7 @@ void CredentialsViewModel::editCredential(const std::function<void(BridgeAnswer)
             return;
         }
         if (!result || !result->ok) {
-            setStatusMessage(localizedMessageOrUnknown(result));
+            status_.set([result] { return localizedMessageOrUnknown(result); });
             setIsError(true);
             finish();
             return;

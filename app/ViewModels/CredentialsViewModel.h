@@ -5,6 +5,7 @@
 #include "Models/DeviceRow.h"
 #include "Models/RelyingParty.h"
 #include "ViewModels/Completion.h"
+#include "ViewModels/ShownMessage.h"
 
 #include <QList>
 #include <QObject>
@@ -71,6 +72,9 @@ public:
     // Re-targets to a key and forgets everything about the previous one (the kept PIN
     // is wiped). Answers still in flight for the previous key are not applied.
     void load(const DeviceRow& device);
+    // The key is gone: forgets it as load() forgets a previous key (the typed and the kept
+    // PIN are wiped).
+    void forgetDevice();
     // Opens the overview with pin() (sent only when the key has a PIN), then lists all
     // credentials.
     void loadOverview(Completion done = {});
@@ -92,6 +96,9 @@ Q_SIGNALS:
     void selectedRpIdChanged();
     void credentialsChanged();
     void hasLoadedOverviewChanged();
+    // The PIN entry starts over: the page was re-targeted, or the PIN was sent or answered.
+    // A revealed PIN is masked again.
+    void entriesRestarted();
 
 private:
     using Then = std::function<void()>;
@@ -103,6 +110,7 @@ private:
     // and calls `finish` at its end.
     void editCredential(const std::function<void(BridgeAnswer)>& call,
                         std::function<void(quint64 target, Then finish)> reload, Completion done);
+    void retarget(const std::optional<DeviceRow>& device);
     void ensureCacheSession();
     void appendRetryCountIfPinFailure(const std::optional<QString>& errorCode, const QString& path,
                                       quint64 target, Then then);
@@ -144,4 +152,6 @@ private:
     std::optional<QString> cacheSessionDevicePath_;
     std::shared_ptr<SecurePin> cacheSessionPin_;
     qint64 rpLoadGeneration_ = 0;
+    // statusMessage, worded again when the language changes.
+    ShownMessage status_{this, [this](const std::optional<QString>& text) { setStatusMessage(text); }};
 };

@@ -27,6 +27,13 @@ void DeviceUnlockViewModel::insertUnlockedPath(const QString& path) {
 }
 
 void DeviceUnlockViewModel::setLastError(const std::optional<QString>& error) {
+    if (error)
+        error_.setFixed(*error);
+    else
+        error_.clear();
+}
+
+void DeviceUnlockViewModel::showLastError(const std::optional<QString>& error) {
     assignProperty(this, lastError_, error, &DeviceUnlockViewModel::lastErrorChanged);
 }
 
@@ -72,8 +79,10 @@ void DeviceUnlockViewModel::verifyTouch(const DeviceRow& device, Completion done
             } else if (result->ok) {
                 insertUnlockedPath(path);
             } else if (result->errorCode == QLatin1String("KestuKey")) {
-                setLastError(
-                    LocalizationManager::shared().localized(QStringLiteral("Kestu.Blocked.Message")));
+                refusedPaths_.insert(path);
+                error_.set([] {
+                    return LocalizationManager::shared().localized(QStringLiteral("Kestu.Blocked.Message"));
+                });
                 if (deviceList_) {
                     // The refused key drops out of the list; the gate stays busy until it has.
                     // The refresh's completion runs in the device list's context: this
@@ -85,7 +94,7 @@ void DeviceUnlockViewModel::verifyTouch(const DeviceRow& device, Completion done
                     return;
                 }
             } else {
-                setLastError(result->localizedDisplayMessage());
+                error_.set([answer = *result] { return answer.localizedDisplayMessage(); });
             }
             finishVerification(generation, std::move(done));
         });

@@ -2,6 +2,7 @@
 
 #include "Models/DeviceRow.h"
 #include "ViewModels/Completion.h"
+#include "ViewModels/ShownMessage.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -39,7 +40,8 @@ public:
     void insertUnlockedPath(const QString& path);
     bool isVerifying() const { return isVerifying_; }
     const std::optional<QString>& lastError() const { return lastError_; }
-    // The touch gate clears the error before it starts a verification.
+    // The touch gate clears the error before it starts a verification. A text set here is
+    // shown as it is in every language.
     void setLastError(const std::optional<QString>& error);
 
     // Holds the window's device list weakly and follows its changes: every delivered
@@ -49,6 +51,10 @@ public:
     // Asks the core to wait up to 30 s for a touch of the key. Only the latest
     // verification may change the published state; an older one's answer is dropped.
     void verifyTouch(const DeviceRow& device, Completion done = {});
+
+    // Whether the key under this path was refused as a key of the Kestu line (it then drops
+    // out of the device list without having been pulled out).
+    bool wasRefused(const QString& path) const { return refusedPaths_.contains(path); }
 
     // Number of verifications started (tells the latest from superseded ones).
     qint64 generation() const { return generation_; }
@@ -60,6 +66,7 @@ Q_SIGNALS:
 
 private:
     void setVerifying(bool verifying);
+    void showLastError(const std::optional<QString>& error);
     void pruneUnlockedPaths(const QList<DeviceRow>& stillConnected);
     void finishVerification(qint64 generation, Completion done);
 
@@ -68,7 +75,10 @@ private:
     QMetaObject::Connection devicesConnection_;
 
     QSet<QString> unlockedPaths_;
+    QSet<QString> refusedPaths_;
     bool isVerifying_ = false;
     std::optional<QString> lastError_;
     qint64 generation_ = 0;
+    // lastError, worded again when the language changes.
+    ShownMessage error_{this, [this](const std::optional<QString>& text) { showLastError(text); }};
 };

@@ -91,7 +91,7 @@ std::optional<QString> PinManagementViewModel::validationMessage() const {
 }
 
 bool PinManagementViewModel::canSubmit() const {
-    if (!device_ || isBusy_) return false;
+    if (!device_ || !device_->supportsPin || isBusy_) return false;
     const int length = pinLength(newPin_);
     if (length < device_->minPinLength || length > device_->maxPinLength) return false;
     if (newPin_ != confirmPin_) return false;
@@ -105,13 +105,22 @@ void PinManagementViewModel::configure(DeviceListViewModel* deviceList) {
     deviceList_ = deviceList;
 }
 
-void PinManagementViewModel::load(const DeviceRow& device) {
+void PinManagementViewModel::retarget(const std::optional<DeviceRow>& device) {
     ++target_;
     device_ = device;
     emptyFields();
-    setStatusMessage(std::nullopt);
+    status_.clear();
     setIsError(false);
     setRetries(std::nullopt);
+    Q_EMIT entriesRestarted();
+}
+
+void PinManagementViewModel::forgetDevice() {
+    retarget(std::nullopt);
+}
+
+void PinManagementViewModel::load(const DeviceRow& device) {
+    retarget(device);
     // The query starts on the next turn of the event loop and is not awaited.
     QMetaObject::invokeMethod(
         this, [this] { refreshRetryCount(); }, Qt::QueuedConnection);
@@ -122,7 +131,9 @@ void PinManagementViewModel::refreshRetryCount(Completion done) {
 }
 
 void PinManagementViewModel::queryRetryCount(std::function<void()> then) {
-    if (!device_) {
+    // Attempts left count down wrong entries of a PIN that is set: a key without one is not
+    // asked (after a first PIN is set, the refreshed list re-targets the form, which asks).
+    if (!device_ || !device_->hasPin || !device_->supportsPin) {
         then();
         return;
     }
@@ -143,8 +154,9 @@ void PinManagementViewModel::submit(std::function<void()> onSuccess, Completion 
         return;
     }
     setBusy(true);
-    setStatusMessage(std::nullopt);
+    status_.clear();
     setIsError(false);
+    Q_EMIT entriesRestarted();
 
     const quint64 target = target_;
     auto answered = [this, target, onSuccess = std::move(onSuccess),
@@ -159,7 +171,11 @@ void PinManagementViewModel::submit(std::function<void()> onSuccess, Completion 
             postCompletion(this, std::move(done));
             return;
         }
-        emptyFields();
+        // A wrong current PIN keeps the form: the current PIN is typed again, the new one
+        // stays. Any other answer empties it.
+        const bool wrongCurrentPin = result && result->errorCode == QLatin1String("PinInvalid");
+        if (!wrongCurrentPin) emptyFields();
+        Q_EMIT entriesRestarted();
         setBusy(false);
         if (result && result->ok) {
             setIsError(false);
@@ -175,8 +191,14 @@ void PinManagementViewModel::submit(std::function<void()> onSuccess, Completion 
                 });
             return;
         }
-        setStatusMessage(localizedMessageOrUnknown(result));
+        status_.set([result] { return localizedMessageOrUnknown(result); });
         setIsError(true);
+        // The attempts left show the wrong try with the error; the key itself is asked only
+        // after its cool-down and confirms them.
+        if (wrongCurrentPin && retries_ && *retries_ > 0)
+            setRetries(*retries_ - 1);
+        else if (result && result->errorCode == QLatin1String("PinBlocked"))
+            setRetries(0);
         queryRetryCount([this, done = std::move(done)]() mutable { postCompletion(this, std::move(done)); });
     };
 

@@ -2,6 +2,7 @@
 
 #include "Models/DeviceRow.h"
 #include "ViewModels/Completion.h"
+#include "ViewModels/ShownMessage.h"
 
 #include <QObject>
 #include <QPointer>
@@ -17,7 +18,8 @@ class ICoreBridge;
 // The PIN tab of the shown key: sets a first PIN or changes the existing one (following
 // the key's hasPin flag), validates the new PIN against the key's length limits while
 // the user types (lengths in user-perceived characters), and shows the retries left.
-// The three PIN fields are emptied after every submission, successful or not.
+// The three PIN fields are emptied after every submission, except after a wrong current
+// PIN, which is typed again.
 class PinManagementViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString currentPin READ currentPin WRITE setCurrentPin NOTIFY currentPinChanged)
@@ -64,11 +66,14 @@ public:
     void configure(DeviceListViewModel* deviceList);
     // Re-targets the form to a key: empties it and starts a retry-count query.
     void load(const DeviceRow& device);
-    // Asks the key for its PIN retries; only a successful answer for the key still
-    // shown changes retries.
+    // The key is gone: forgets it and wipes what was typed; answers still in flight for it
+    // are not applied.
+    void forgetDevice();
+    // Asks the key for its PIN retries (not a key without a PIN); only a successful answer
+    // for the key still shown changes retries.
     void refreshRetryCount(Completion done = {});
     // Sets or changes the PIN. After a success the alert shows, the retries are re-read
-    // and onSuccess runs; the fields are emptied whatever the outcome.
+    // and onSuccess runs; the fields are emptied unless the current PIN was wrong.
     void submit(std::function<void()> onSuccess = {}, Completion done = {});
 
 Q_SIGNALS:
@@ -81,6 +86,9 @@ Q_SIGNALS:
     void isErrorChanged();
     void showSuccessAlertChanged();
     void formChanged();
+    // The PIN entries start over: the form was re-targeted, or a submission was sent or
+    // answered. A field the user revealed is masked again.
+    void entriesRestarted();
 
 private:
     void setBusy(bool busy);
@@ -89,6 +97,7 @@ private:
     void setStatusMessage(const std::optional<QString>& message);
     void setIsError(bool isError);
     void emptyFields();
+    void retarget(const std::optional<DeviceRow>& device);
     void queryRetryCount(std::function<void()> then);
 
     ICoreBridge* bridge_;
@@ -104,4 +113,6 @@ private:
     std::optional<QString> statusMessage_;
     bool isError_ = false;
     bool showSuccessAlert_ = false;
+    // statusMessage, worded again when the language changes.
+    ShownMessage status_{this, [this](const std::optional<QString>& text) { setStatusMessage(text); }};
 };

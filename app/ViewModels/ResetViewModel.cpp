@@ -8,16 +8,20 @@
 #include <algorithm>
 #include <utility>
 
-ResetViewModel::ResetViewModel(ICoreBridge* bridge, QObject* parent)
-    : QObject(parent), bridge_(bridgeOrDefault(bridge)) {}
+ResetViewModel::ResetViewModel(ICoreBridge* bridge, Scheduler* scheduler, QObject* parent)
+    : QObject(parent),
+      bridge_(bridgeOrDefault(bridge)),
+      scheduler_(scheduler ? scheduler : Scheduler::system()) {}
 
 ResetViewModel::~ResetViewModel() {
     dropSubscription();
+    if (windowTask_ != 0 && scheduler_) scheduler_->cancel(windowTask_);
 }
 
 // --- properties ---------------------------------------------------------------------
 
 void ResetViewModel::setStep(Step step) {
+    if (step != Step::guided) endResetWindow();
     step_ = step;
     Q_EMIT stepChanged();
     // Every assignment switches the poll interval: 1 s exactly while guided.
@@ -25,6 +29,7 @@ void ResetViewModel::setStep(Step step) {
 }
 
 void ResetViewModel::setGuidedPhase(GuidedPhase phase) {
+    if (phase != GuidedPhase::readyToContinue) endResetWindow();
     assignProperty(this, guidedPhase_, phase, &ResetViewModel::guidedPhaseChanged);
 }
 
@@ -38,6 +43,26 @@ void ResetViewModel::setResultMessage(const std::optional<QString>& message) {
 
 void ResetViewModel::setEngaged(bool engaged) {
     assignProperty(this, isEngaged_, engaged, &ResetViewModel::isEngagedChanged);
+}
+
+void ResetViewModel::setTooLate(bool tooLate) {
+    assignProperty(this, isTooLate_, tooLate, &ResetViewModel::isTooLateChanged);
+}
+
+void ResetViewModel::startResetWindow() {
+    endResetWindow();
+    // Counted from when the key was seen again: it came back a poll or less before.
+    if (scheduler_)
+        windowTask_ = scheduler_->schedule(kResetWindowMs, this, [this] {
+            windowTask_ = 0;
+            setTooLate(true);
+        });
+}
+
+void ResetViewModel::endResetWindow() {
+    if (windowTask_ != 0 && scheduler_) scheduler_->cancel(windowTask_);
+    windowTask_ = 0;
+    setTooLate(false);
 }
 
 std::optional<QString> ResetViewModel::activePath() const {
@@ -60,7 +85,7 @@ void ResetViewModel::load(const DeviceRow& device) {
     if (resetPath_ && *resetPath_ != device.path) resetPath_.reset();
     dropSubscription();
     setEngaged(false);  // before the step, so observers of the step read the new state
-    setResultMessage(std::nullopt);
+    result_.clear();
     setSuccess(false);
     setStep(Step::warning);
 }
@@ -121,6 +146,7 @@ void ResetViewModel::advanceGuidedPhase(const QList<DeviceRow>& devices) {
             if (found != devices.cend()) {
                 resetPath_ = found->path;
                 setGuidedPhase(GuidedPhase::readyToContinue);
+                startResetWindow();
             }
             break;
         }
@@ -135,7 +161,8 @@ void ResetViewModel::advanceGuidedPhase(const QList<DeviceRow>& devices) {
 
 void ResetViewModel::startReset(Completion done) {
     const std::optional<QString> path = activePath();
-    if (!path) {
+    // Past the key's reset window the key would only refuse: it has to be plugged in again.
+    if (!path || isTooLate_) {
         postCompletion(this, std::move(done));
         return;
     }
@@ -146,8 +173,10 @@ void ResetViewModel::startReset(Completion done) {
         *path, this, [this, done = std::move(done)](std::optional<BridgeResult> result) mutable {
             if (deviceList_) deviceList_->resumePolling();
             setSuccess(result && result->ok);
-            setResultMessage(result ? std::optional<QString>(result->localizedDisplayMessage())
-                                    : std::nullopt);
+            if (result)
+                result_.set([answer = *result] { return answer.localizedDisplayMessage(); });
+            else
+                result_.clear();
             setStep(Step::result);
             postCompletion(this, std::move(done));
         });
@@ -161,6 +190,6 @@ void ResetViewModel::cancelGuided() {
 
 void ResetViewModel::tryAgain() {
     setEngaged(false);
-    setResultMessage(std::nullopt);
+    result_.clear();
     setStep(Step::warning);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Models/DeviceRow.h"
+#include "Services/Scheduler.h"
 #include "ViewModels/Completion.h"
+#include "ViewModels/ShownMessage.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -28,6 +30,7 @@ class ResetViewModel : public QObject {
     Q_PROPERTY(std::optional<QString> resultMessage READ resultMessage NOTIFY resultMessageChanged)
     // Changes together with step; announced for convenience.
     Q_PROPERTY(bool isEngaged READ isEngaged NOTIFY isEngagedChanged)
+    Q_PROPERTY(bool isTooLate READ isTooLate NOTIFY isTooLateChanged)
 
 public:
     enum class Step { warning, guided, working, result };
@@ -35,7 +38,13 @@ public:
     enum class GuidedPhase { waitingForUnplug, waitingForReplug, readyToContinue };
     Q_ENUM(GuidedPhase)
 
-    explicit ResetViewModel(ICoreBridge* bridge = nullptr, QObject* parent = nullptr);
+    // How long after it is plugged in a key accepts a reset (keys refuse it later).
+    static constexpr int kResetWindowMs = 10000;
+
+    // bridge: the core bridge (nullptr: the application's CoreBridge); scheduler: the
+    // clock of the reset window (nullptr: Scheduler::system()). Neither is owned.
+    explicit ResetViewModel(ICoreBridge* bridge = nullptr, Scheduler* scheduler = nullptr,
+                            QObject* parent = nullptr);
     ~ResetViewModel() override;
 
     Step step() const { return step_; }
@@ -46,6 +55,9 @@ public:
     // A guided reset is under way (from proceedToGuided() until load(), cancelGuided()
     // or tryAgain()); the detail view locks the selection while it is true.
     bool isEngaged() const { return isEngaged_; }
+    // Ready to continue, but the key came back longer ago than it accepts a reset: only
+    // another unplug and replug can lead on.
+    bool isTooLate() const { return isTooLate_; }
 
     const std::optional<DeviceRow>& device() const { return device_; }
     const std::optional<QString>& originalPath() const { return originalPath_; }
@@ -72,6 +84,7 @@ Q_SIGNALS:
     void isSuccessChanged();
     void resultMessageChanged();
     void isEngagedChanged();
+    void isTooLateChanged();
 
 private:
     void setStep(Step step);
@@ -79,12 +92,17 @@ private:
     void setSuccess(bool success);
     void setResultMessage(const std::optional<QString>& message);
     void setEngaged(bool engaged);
+    void setTooLate(bool tooLate);
+    // The reset window of the key just found: from now, until it is left or it has passed.
+    void startResetWindow();
+    void endResetWindow();
     void observeHotplug();
     void dropSubscription();
     void handleDevicesChanged(const QList<DeviceRow>& devices);
     void advanceGuidedPhase(const QList<DeviceRow>& devices);  // one phase change at most
 
     ICoreBridge* bridge_;
+    QPointer<Scheduler> scheduler_;
     QPointer<DeviceListViewModel> deviceList_;
     QMetaObject::Connection subscription_;
 
@@ -93,10 +111,14 @@ private:
     bool isSuccess_ = false;
     std::optional<QString> resultMessage_;
     bool isEngaged_ = false;
+    bool isTooLate_ = false;
+    Scheduler::TaskId windowTask_ = 0;
 
     std::optional<DeviceRow> device_;
     std::optional<qint64> targetVendorId_;
     std::optional<qint64> targetProductId_;
     std::optional<QString> originalPath_;
     std::optional<QString> resetPath_;
+    // resultMessage, worded again when the language changes.
+    ShownMessage result_{this, [this](const std::optional<QString>& text) { setResultMessage(text); }};
 };

@@ -53,6 +53,7 @@ CredentialsView::CredentialsView(CredentialsViewModel& viewModel, LocalizationMa
          {&CredentialsViewModel::relyingPartiesChanged, &CredentialsViewModel::selectedRpIdChanged,
           &CredentialsViewModel::credentialsChanged})
         connect(&viewModel_, signal, this, &CredentialsView::syncCredentials);
+    connect(&viewModel_, &CredentialsViewModel::entriesRestarted, pinField_, &RevealablePinField::conceal);
     connect(&localization_, &LocalizationManager::languageChanged, this, &CredentialsView::retranslate);
     retranslate();
 }
@@ -85,8 +86,12 @@ void CredentialsView::buildPinGate() {
     load_ = new QPushButton;
     load_->setObjectName(QStringLiteral("load"));
     load_->setDefault(true);
+    pinPage_ = new QPushButton;
+    pinPage_->setObjectName(QStringLiteral("pinPage"));
+    pinPage_->setDefault(true);
     gateSpinner_ = new BusyIndicator(BusyIndicator::Size::Regular);
     row->addWidget(load_);
+    row->addWidget(pinPage_);
     row->addWidget(gateSpinner_);
     row->addStretch(1);
     action->addLayout(row);
@@ -100,6 +105,7 @@ void CredentialsView::buildPinGate() {
     // Return in the PIN field opens the overview whatever the field holds.
     connect(pinField_, &RevealablePinField::submitted, this, &CredentialsView::loadOverview);
     connect(load_, &QPushButton::clicked, this, &CredentialsView::loadOverview);
+    connect(pinPage_, &QPushButton::clicked, this, &CredentialsView::pinPageRequested);
 }
 
 void CredentialsView::loadOverview() {
@@ -191,7 +197,8 @@ QList<QWidget*> CredentialsView::credentialRows() const {
 }
 
 QPushButton* CredentialsView::defaultActionButton() const {
-    return isShowingPinGate() ? load_ : nullptr;
+    if (!isShowingPinGate()) return nullptr;
+    return pinPage_->isHidden() ? load_ : pinPage_;
 }
 
 void CredentialsView::keyPressEvent(QKeyEvent* event) {
@@ -209,6 +216,9 @@ void CredentialsView::sync() {
     pinField_->setVisible(hasPin);
     noPin_->setVisible(!hasPin);
     pinField_->setText(viewModel_.pin());
+    // Without a PIN the key shows no passkeys: the way on is to set one.
+    load_->setVisible(hasPin);
+    pinPage_->setVisible(!hasPin);
     load_->setEnabled(!(hasPin && viewModel_.pin().isEmpty()));
     gateSpinner_->setVisible(busy);
 
@@ -472,6 +482,7 @@ void CredentialsView::retranslate() {
     pinField_->setPlaceholder(text("Pin.EnterPlaceholder"));
     noPin_->setText(text("Credentials.NoPin"));
     load_->setText(text("Credentials.Load"));
+    pinPage_->setText(text("Credentials.SetPin"));
     picker_->setAccessibleName(text("Credentials.SelectRp"));
     noRelyingParties_->setText(text("Credentials.NoRelyingParties"));
     noCredentials_->setText(text("Credentials.NoCredentials"));

@@ -51,6 +51,8 @@ public:
     RevealablePinField* pinField() const { return pinField_; }
     ToneLabel* noPinLabel() const { return noPin_; }
     QPushButton* loadButton() const { return load_; }
+    // Offered instead of the load button for a key without a PIN: the PIN page sets one.
+    QPushButton* pinPageButton() const { return pinPage_; }
     // The button Return presses from anywhere in the window: load on the PIN gate, none
     // on the loaded content.
     QPushButton* defaultActionButton() const;
@@ -65,6 +67,10 @@ public:
     // The rows shown: one widget per credential (object name "credentialRow").
     QList<QWidget*> credentialRows() const;
     bool isShowingCredentialsSection() const;
+
+Q_SIGNALS:
+    // The user asked for the PIN page (a key without a PIN).
+    void pinPageRequested();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -104,6 +110,7 @@ private:
     RevealablePinField* pinField_;
     ToneLabel* noPin_;
     QPushButton* load_;
+    QPushButton* pinPage_;
     BusyIndicator* gateSpinner_;
     ToneLabel* gateStatus_;
     // Loaded content

@@ -15,6 +15,7 @@
 #include "Views/SegmentedControl.h"
 #include "Views/SymbolView.h"
 #include "Views/TouchGateView.h"
+#include "Views/ViewText.h"
 #include "Widgets/ToneLabel.h"
 
 #include <QHBoxLayout>
@@ -22,6 +23,8 @@
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 constexpr DetailView::Tab kTabs[] = {DetailView::Tab::deviceInfo, DetailView::Tab::pin,
@@ -37,7 +40,7 @@ DetailView::DetailView(DeviceUnlockViewModel& unlock, DeviceListViewModel& devic
       localization_(localization),
       pinViewModel_(std::make_unique<PinManagementViewModel>(bridge)),
       credentialsViewModel_(std::make_unique<CredentialsViewModel>(bridge)),
-      resetViewModel_(std::make_unique<ResetViewModel>(bridge)),
+      resetViewModel_(std::make_unique<ResetViewModel>(bridge, scheduler)),
       scheduler_(scheduler) {
     setObjectName(QStringLiteral("detailView"));
     auto* layout = new QVBoxLayout(this);
@@ -50,10 +53,13 @@ DetailView::DetailView(DeviceUnlockViewModel& unlock, DeviceListViewModel& devic
     auto* empty = new QVBoxLayout(placeholder_);
     empty->setSpacing(8);
     empty->addStretch(1);
-    empty->addWidget(new SymbolView(Symbol::SidebarLeft, 28, ViewStyle::Tone::Secondary, placeholder_), 0,
-                     Qt::AlignHCenter);
+    placeholderSymbol_ = new SymbolView(Symbol::SidebarLeft, 28, ViewStyle::Tone::Secondary, placeholder_);
+    empty->addWidget(placeholderSymbol_, 0, Qt::AlignHCenter);
     placeholderText_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary, placeholder_);
+    placeholderText_->setObjectName(QStringLiteral("placeholderText"));
     placeholderText_->setAlignment(Qt::AlignHCenter);
+    placeholderText_->setWordWrap(true);
+    placeholderText_->setContentsMargins(24, 0, 24, 0);
     empty->addWidget(placeholderText_);
     empty->addStretch(1);
     stack_->addWidget(placeholder_);
@@ -66,6 +72,9 @@ DetailView::DetailView(DeviceUnlockViewModel& unlock, DeviceListViewModel& devic
             &DetailView::redraw);
     connect(resetViewModel_.get(), &ResetViewModel::stepChanged, this, &DetailView::engagementChanged);
     connect(resetViewModel_.get(), &ResetViewModel::isEngagedChanged, this, &DetailView::engagementChanged);
+    connect(resetViewModel_.get(), &ResetViewModel::guidedPhaseChanged, this,
+            &DetailView::selectKeyFoundAgain);
+    connect(&deviceList_, &DeviceListViewModel::devicesChanged, this, &DetailView::followRemovedKey);
     connect(&deviceList_, &DeviceListViewModel::devicesChanged, this, &DetailView::redraw);
     connect(&localization_, &LocalizationManager::languageChanged, this, &DetailView::retranslate);
 
@@ -157,8 +166,17 @@ void DetailView::buildTabs() {
         if (const auto shown = effectiveDevice()) credentialsViewModel_->load(*shown);
         Q_EMIT deviceStateChanged();
     });
+    // A key without a PIN shows no passkeys: its passkeys page leads to the PIN page.
+    connect(credentialsView_, &CredentialsView::pinPageRequested, this, [this] {
+        setSelectedTab(Tab::pin);
+        pinView_->focusForm();
+    });
     connect(resetView_, &ResetView::resetSuccessConfirmed, this, [this] {
+        const auto keyBefore = retargetKey_;
         unlockAndSelectActivePath();
+        // The key stayed selected through its reset: it is re-targeted as a newly selected
+        // key would be, which ends the reset (the reset page returns to its warning).
+        if (retargetKey_ == keyBefore) retarget();
         Q_EMIT deviceStateChanged();
         setSelectedTab(Tab::deviceInfo);
     });
@@ -221,6 +239,7 @@ QString DetailView::tabTitleKey(Tab tab) {
 
 void DetailView::setDevice(const std::optional<DeviceRow>& device) {
     device_ = device;
+    if (device) removedDevice_.reset();  // another key chosen, or the removed one back
     const QString key = (device ? device->path : QString()) + QLatin1Char('#') +
                         ((device && device->hasPin) ? QStringLiteral("true") : QStringLiteral("false"));
     const bool keyChanged = !retargetKey_ || *retargetKey_ != key;
@@ -311,6 +330,8 @@ void DetailView::redraw() {
     const auto shown = effectiveDevice();
     switch (content()) {
         case Content::placeholder:
+            noteRemovedKey();
+            syncPlaceholder();
             stack_->setCurrentWidget(placeholder_);
             break;
         case Content::touchGate:
@@ -341,6 +362,13 @@ void DetailView::engagementChanged() {
     redraw();
 }
 
+void DetailView::selectKeyFoundAgain() {
+    // The key under reset is back (under a new path): its row is selected from now on, so
+    // the sidebar shows which key is being reset through the reset and its result.
+    if (resetViewModel_->guidedPhase() != ResetViewModel::GuidedPhase::readyToContinue) return;
+    if (const auto& path = resetViewModel_->resetPath()) deviceList_.setSelectedDeviceID(*path);
+}
+
 void DetailView::unlockAndSelectActivePath() {
     const auto path = resetViewModel_->activePath();
     if (!path) return;
@@ -348,8 +376,52 @@ void DetailView::unlockAndSelectActivePath() {
     deviceList_.setSelectedDeviceID(*path);
 }
 
+void DetailView::noteRemovedKey() {
+    // Nothing selected because the shown key left the list (not because the user cleared
+    // the selection): it was pulled out. What was typed for it goes with it.
+    if (removedDevice_ || device_ || !lastKnownDevice_) return;
+    const QList<DeviceRow>& devices = deviceList_.devices();
+    const QString& path = lastKnownDevice_->path;
+    if (unlock_.wasRefused(path)) return;  // dropped from the list as a Kestu key
+    if (std::any_of(devices.cbegin(), devices.cend(),
+                    [&path](const DeviceRow& row) { return row.path == path; }))
+        return;
+    removedDevice_ = lastKnownDevice_;
+    pathsWhenRemoved_.clear();
+    for (const DeviceRow& row : devices) pathsWhenRemoved_.insert(row.path);
+    pinViewModel_->forgetDevice();
+    credentialsViewModel_->forgetDevice();
+}
+
+void DetailView::followRemovedKey() {
+    // The removed key is back (under its path, or a new one: a key of its model that was not
+    // listed when it went): it is shown again.
+    if (!removedDevice_ || device_) return;
+    const DeviceRow gone = *removedDevice_;
+    for (const DeviceRow& row : deviceList_.devices()) {
+        const bool back =
+            row.path == gone.path || (!pathsWhenRemoved_.contains(row.path) &&
+                                      row.vendorId == gone.vendorId && row.productId == gone.productId);
+        if (back) {
+            deviceList_.setSelectedDeviceID(row.path);
+            return;
+        }
+    }
+}
+
+void DetailView::syncPlaceholder() {
+    if (removedDevice_) {
+        placeholderSymbol_->setSymbol(Symbol::KeySlash);
+        placeholderText_->setText(localization_.localized(QStringLiteral("Detail.KeyRemoved"))
+                                      .arg(ViewText::deviceName(*removedDevice_)));
+    } else {
+        placeholderSymbol_->setSymbol(Symbol::SidebarLeft);
+        placeholderText_->setText(localization_.localized(QStringLiteral("Detail.NoSelection")));
+    }
+}
+
 void DetailView::retranslate() {
-    placeholderText_->setText(localization_.localized(QStringLiteral("Detail.NoSelection")));
+    syncPlaceholder();
     if (tabs_) retranslateTabs();
 }
 

@@ -3,6 +3,7 @@
 #include "Models/DeviceRow.h"
 #include "Services/Scheduler.h"
 
+#include <QSet>
 #include <QWidget>
 
 #include <memory>
@@ -23,6 +24,7 @@ class QStackedWidget;
 class ResetView;
 class ResetViewModel;
 class SegmentedControl;
+class SymbolView;
 class ToneLabel;
 class TouchGateView;
 
@@ -86,6 +88,10 @@ private:
     void retranslate();
     void engagementChanged();
     void unlockAndSelectActivePath();
+    void selectKeyFoundAgain();
+    void noteRemovedKey();
+    void followRemovedKey();
+    void syncPlaceholder();
     void buildGate();
     void buildTabs();
     void retranslateTabs();
@@ -99,6 +105,10 @@ private:
 
     std::optional<DeviceRow> device_;
     std::optional<DeviceRow> lastKnownDevice_;
+    // The shown key was pulled out: said so until another key is chosen or it comes back
+    // (the list's paths when it went tell it from the keys that were there).
+    std::optional<DeviceRow> removedDevice_;
+    QSet<QString> pathsWhenRemoved_;
     Tab selectedTab_ = Tab::deviceInfo;
     std::optional<QString> retargetKey_;
     bool wasEngaged_ = false;
@@ -106,6 +116,7 @@ private:
     Scheduler* scheduler_;
     QStackedWidget* stack_;
     QWidget* placeholder_;
+    SymbolView* placeholderSymbol_;
     ToneLabel* placeholderText_;
     TouchGateView* gate_ = nullptr;
     QWidget* tabs_ = nullptr;

@@ -27,6 +27,7 @@ PinManagementView::PinManagementView(PinManagementViewModel& viewModel, Localiza
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* page = new FormPage(true, this);
+    page_ = page;
     layout->addWidget(page);
 
     auto* heading = page->addSection();
@@ -46,12 +47,17 @@ PinManagementView::PinManagementView(PinManagementViewModel& viewModel, Localiza
     confirm_->setObjectName(QStringLiteral("confirmPin"));
     validation_ = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Orange);
     validation_->setObjectName(QStringLiteral("validation"));
+    unsupported_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary);
+    unsupported_->setObjectName(QStringLiteral("unsupported"));
+    unsupported_->setWordWrap(true);
+    entry->addWidget(unsupported_);
     entry->addWidget(current_);
     entry->addWidget(new_);
     entry->addWidget(confirm_);
     entry->addWidget(validation_);
 
     auto* action = page->addSection();
+    actionSection_ = action;
     auto* actionRow = new QHBoxLayout;
     submit_ = new QPushButton;
     submit_->setObjectName(QStringLiteral("submit"));
@@ -83,6 +89,13 @@ PinManagementView::PinManagementView(PinManagementViewModel& viewModel, Localiza
         connect(&viewModel_, signal, this, &PinManagementView::sync);
     connect(&viewModel_, &PinManagementViewModel::showSuccessAlertChanged, this,
             &PinManagementView::syncAlert);
+    connect(&viewModel_, &PinManagementViewModel::entriesRestarted, this, [this] {
+        for (RevealablePinField* field : {current_, new_, confirm_}) field->conceal();
+        // Sent or answered while the user works on this page: the focus goes where typing
+        // starts again.
+        QWidget* focus = window()->focusWidget();
+        if (isVisible() && focus && isAncestorOf(focus)) focusEntry();
+    });
     connect(&localization_, &LocalizationManager::languageChanged, this, &PinManagementView::retranslate);
     retranslate();
 }
@@ -91,6 +104,29 @@ void PinManagementView::setDevice(const DeviceRow& device) {
     device_ = device;
     sync();
     retranslate();
+}
+
+QPushButton* PinManagementView::defaultActionButton() const {
+    return submit_->isHidden() ? nullptr : submit_;
+}
+
+void PinManagementView::focusEntry() {
+    // A current PIN the key refused is kept for correction, selected, so that typing again
+    // replaces it.
+    if (!current_->isHidden() && !current_->text().isEmpty()) {
+        current_->lineEdit()->setFocus(Qt::OtherFocusReason);
+        current_->lineEdit()->selectAll();
+        return;
+    }
+    focusForm();
+}
+
+void PinManagementView::focusForm() {
+    RevealablePinField* first = current_->isHidden() ? new_ : current_;
+    if (first->isHidden())
+        page_->setFocus(Qt::OtherFocusReason);
+    else
+        first->lineEdit()->setFocus(Qt::OtherFocusReason);
 }
 
 void PinManagementView::submit() {
@@ -108,13 +144,20 @@ void PinManagementView::keyPressEvent(QKeyEvent* event) {
 
 void PinManagementView::sync() {
     const bool hasPin = device_ && device_->hasPin;
-    current_->setVisible(hasPin);
+    // A key that does not support a PIN gets a sentence instead of the form.
+    const bool supported = !device_ || device_->supportsPin;
+    unsupported_->setVisible(!supported);
+    new_->setVisible(supported);
+    confirm_->setVisible(supported);
+    submit_->setVisible(supported);
+    actionSection_->setVisible(supported);
+    current_->setVisible(supported && hasPin);
     current_->setText(viewModel_.currentPin());
     new_->setText(viewModel_.newPin());
     confirm_->setText(viewModel_.confirmPin());
 
     const auto& retries = viewModel_.retries();
-    retries_->setVisible(retries.has_value());
+    retries_->setVisible(supported && retries.has_value());
     if (retries) {
         retries_->setText(
             ViewText::formatCount(localization_.localized(QStringLiteral("Pin.RetriesRemaining")), *retries));
@@ -122,9 +165,12 @@ void PinManagementView::sync() {
     }
 
     const auto validation = viewModel_.validationMessage();
-    validation_->setVisible(validation.has_value());
+    validation_->setVisible(supported && validation.has_value());
     validation_->setText(validation.value_or(QString()));
 
+    // A focused button that is disabled hands the focus to the window's next control (the
+    // toolbar, where Space would switch the language): it stays in the form instead.
+    if (!viewModel_.canSubmit() && submit_->hasFocus()) focusEntry();
     submit_->setEnabled(viewModel_.canSubmit());
     spinner_->setVisible(viewModel_.isBusy());
 
@@ -163,8 +209,11 @@ void PinManagementView::syncAlert() {
 
 void PinManagementView::retranslate() {
     const bool hasPin = device_ && device_->hasPin;
-    title_->setText(
-        localization_.localized(hasPin ? QStringLiteral("Pin.ChangeTitle") : QStringLiteral("Pin.SetTitle")));
+    const bool supported = !device_ || device_->supportsPin;
+    title_->setText(localization_.localized(!supported ? QStringLiteral("Tab.Pin")
+                                            : hasPin   ? QStringLiteral("Pin.ChangeTitle")
+                                                       : QStringLiteral("Pin.SetTitle")));
+    unsupported_->setText(localization_.localized(QStringLiteral("Pin.Unsupported")));
     const QString placeholder = localization_.localized(QStringLiteral("Pin.EnterPlaceholder"));
     current_->setTitle(localization_.localized(QStringLiteral("Pin.Current")));
     new_->setTitle(localization_.localized(QStringLiteral("Pin.New")));

@@ -24,17 +24,22 @@ public:
                       QWidget* parent = nullptr);
 
     void setDevice(const DeviceRow& device);
+    // Puts the keyboard focus where typing starts: the first PIN field of the form (the
+    // page itself for a key without PIN support).
+    void focusForm();
 
     RevealablePinField* currentField() const { return current_; }
     RevealablePinField* newField() const { return new_; }
     RevealablePinField* confirmField() const { return confirm_; }
     QPushButton* submitButton() const { return submit_; }
-    // The button Return presses from anywhere in the window: submit.
-    QPushButton* defaultActionButton() const { return submit_; }
+    // The button Return presses from anywhere in the window: submit (none without a form).
+    QPushButton* defaultActionButton() const;
     ToneLabel* titleLabel() const { return title_; }
     ToneLabel* retriesLabel() const { return retries_; }
     ToneLabel* validationLabel() const { return validation_; }
     ToneLabel* statusLabel() const { return status_; }
+    // Shown instead of the form for a key that does not support a PIN.
+    ToneLabel* unsupportedLabel() const { return unsupported_; }
     BusyIndicator* spinner() const { return spinner_; }
     QMessageBox* successAlert() const { return alert_; }
 
@@ -46,6 +51,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The first field, or the kept current PIN, selected.
+    void focusEntry();
     void submit();
     void sync();
     void syncAlert();
@@ -55,8 +62,11 @@ private:
     LocalizationManager& localization_;
     std::optional<DeviceRow> device_;
 
+    QWidget* page_;
+    QWidget* actionSection_;
     ToneLabel* title_;
     ToneLabel* retries_;
+    ToneLabel* unsupported_ = nullptr;
     RevealablePinField* current_;
     RevealablePinField* new_;
     RevealablePinField* confirm_;

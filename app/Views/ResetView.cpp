@@ -39,7 +39,8 @@ ResetView::ResetView(ResetViewModel& viewModel, LocalizationManager& localizatio
     buildResult();
 
     for (auto signal : {&ResetViewModel::stepChanged, &ResetViewModel::guidedPhaseChanged,
-                        &ResetViewModel::isSuccessChanged, &ResetViewModel::resultMessageChanged})
+                        &ResetViewModel::isTooLateChanged, &ResetViewModel::isSuccessChanged,
+                        &ResetViewModel::resultMessageChanged})
         connect(&viewModel_, signal, this, &ResetView::sync);
     connect(&localization_, &LocalizationManager::languageChanged, this, &ResetView::retranslate);
     retranslate();
@@ -47,6 +48,10 @@ ResetView::ResetView(ResetViewModel& viewModel, LocalizationManager& localizatio
 
 ResetView::~ResetView() {
     stopCountdown();
+}
+
+int ResetView::windowSeconds() {
+    return ResetViewModel::kResetWindowMs / 1000;
 }
 
 QString ResetView::text(const char* key) const {
@@ -89,6 +94,7 @@ void ResetView::buildGuided() {
     phaseSymbol_ = new SymbolView(Symbol::ArrowDownToLine, 18, ViewStyle::Tone::Secondary);
     phaseText_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary);
     phaseText_->setObjectName(QStringLiteral("phase"));
+    phaseText_->setWordWrap(true);
     phaseRow->addWidget(phaseSymbol_);
     phaseRow->addWidget(phaseText_, 1);
     guided_->addSection()->addLayout(phaseRow);
@@ -221,14 +227,19 @@ void ResetView::sync() {
             phaseText_->setText(text("Reset.WaitingReplug"));
             phaseText_->setTone(ViewStyle::Tone::Secondary);
             break;
-        case Phase::readyToContinue:
-            phaseSymbol_->setSymbol(Symbol::CheckmarkCircleFill);
-            phaseSymbol_->setTone(ViewStyle::Tone::Green);
-            phaseText_->setText(text("Reset.ReadyToContinue"));
-            phaseText_->setTone(ViewStyle::Tone::Green);
+        case Phase::readyToContinue: {
+            // Both texts name the seconds the key allows after it is plugged in.
+            const bool tooLate = viewModel_.isTooLate();
+            const ViewStyle::Tone tone = tooLate ? ViewStyle::Tone::Orange : ViewStyle::Tone::Green;
+            phaseSymbol_->setSymbol(tooLate ? Symbol::ExclamationTriangleFill : Symbol::CheckmarkCircleFill);
+            phaseSymbol_->setTone(tone);
+            phaseText_->setText(
+                text(tooLate ? "Reset.TooLate" : "Reset.ReadyToContinue").arg(windowSeconds()));
+            phaseText_->setTone(tone);
             break;
+        }
     }
-    continue_->setEnabled(viewModel_.guidedPhase() == Phase::readyToContinue);
+    continue_->setEnabled(viewModel_.guidedPhase() == Phase::readyToContinue && !viewModel_.isTooLate());
 
     const bool success = viewModel_.isSuccess();
     resultSymbol_->setSymbol(success ? Symbol::CheckmarkCircleFill : Symbol::XmarkCircleFill);
@@ -275,6 +286,7 @@ void ResetView::retranslate() {
     const char* stepKeys[4] = {"Reset.GuidedStep1", "Reset.GuidedStep2", "Reset.GuidedStep3",
                                "Reset.GuidedStep4"};
     for (int i = 0; i < 4; ++i) steps_[i]->setText(text(stepKeys[i]));
+    steps_[2]->setText(text(stepKeys[2]).arg(windowSeconds()));  // how soon the reset must start
     cancel_->setText(text("Common.Cancel"));
     continue_->setText(text("Reset.Continue"));
     workingText_->setText(text("Reset.Working"));

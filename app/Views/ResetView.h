@@ -66,6 +66,8 @@ private:
     void stopCountdown();
     void tick();
     QString text(const char* key) const;
+    // How long after it is plugged in a key accepts a reset, as the texts say it.
+    static int windowSeconds();
 
     ResetViewModel& viewModel_;
     LocalizationManager& localization_;

@@ -98,6 +98,12 @@ void RevealablePinField::toggleReveal() {
     if (hadFocus) edit_->setFocus(Qt::OtherFocusReason);
 }
 
+void RevealablePinField::conceal() {
+    if (!revealed_) return;
+    revealed_ = false;
+    applyMode();
+}
+
 void RevealablePinField::setTitleWidth(int width) {
     title_->setMinimumWidth(width);
 }

@@ -28,6 +28,8 @@ public:
     bool isRevealed() const { return revealed_; }
     // Presses the eye button.
     void toggleReveal();
+    // Masks the text again (the form it belongs to starts over); the focus stays.
+    void conceal();
 
     // Width reserved for the title, so that stacked fields line up.
     void setTitleWidth(int width);

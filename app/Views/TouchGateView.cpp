@@ -102,8 +102,14 @@ void TouchGateView::sync() {
     verifying_->setVisible(verifying);
     prompt_->setVisible(!verifying);
     const auto& error = viewModel_.lastError();
+    // Try again goes while the key waits for the touch: the focus stays on the gate (not
+    // on the toolbar, where Space would switch the language) and comes back to the button
+    // after another failure. Once unlocked, the tabs take it over from the gate.
+    if (!error && retry_->hasFocus()) setFocus(Qt::OtherFocusReason);
+    const bool focusOnGate = hasFocus();
     error_->setVisible(error.has_value());
     retry_->setVisible(error.has_value());
+    if (error && focusOnGate) retry_->setFocus(Qt::OtherFocusReason);
     error_->setText(error.value_or(QString()));
 }
 

@@ -15,10 +15,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -60,16 +63,32 @@ protected:
     CredentialsView view{viewModel, env.localization()};
 };
 
-TEST_F(CredentialsViewTest, KeyWithoutPinLoadsWithoutAField) {
+// A key without a PIN cannot open its passkeys (the key asks for a PIN first): the page
+// says so and leads to the PIN page, by its button or by Return, instead of offering a
+// load that can only fail.
+TEST_F(CredentialsViewTest, KeyWithoutPinLeadsToThePinPageInsteadOfLoading) {
+    QSignalSpy requested(&view, &CredentialsView::pinPageRequested);
     show(sample::otherKey());
     EXPECT_TRUE(view.isShowingPinGate());
     EXPECT_TRUE(view.pinField()->isHidden());
     EXPECT_FALSE(view.noPinLabel()->isHidden());
-    EXPECT_TRUE(view.loadButton()->isEnabled());
-    view.loadButton()->click();
-    drainPostedEvents();
-    ASSERT_EQ(bridge.countOf(Op::getCredentialOverview), 1);
-    EXPECT_FALSE(bridge.latestPending(Op::getCredentialOverview).pin.has_value());
+    EXPECT_EQ(view.noPinLabel()->text(), l10n().localized(QStringLiteral("Credentials.NoPin")));
+    EXPECT_TRUE(view.loadButton()->isHidden());
+    ASSERT_FALSE(view.pinPageButton()->isHidden());
+    EXPECT_EQ(view.pinPageButton()->text(), l10n().localized(QStringLiteral("Credentials.SetPin")));
+    EXPECT_EQ(view.defaultActionButton(), view.pinPageButton());
+
+    view.pinPageButton()->click();
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(requested.count(), 2);
+    EXPECT_EQ(bridge.countOf(Op::getCredentialOverview), 0);
+
+    // Once the key has a PIN, the page asks for it and loads again.
+    show(sample::ownKey());
+    EXPECT_FALSE(view.loadButton()->isHidden());
+    EXPECT_TRUE(view.pinPageButton()->isHidden());
+    EXPECT_EQ(view.defaultActionButton(), view.loadButton());
 }
 
 TEST_F(CredentialsViewTest, EmptyPinDisablesTheButtonButReturnStillLoads) {
@@ -109,6 +128,37 @@ TEST_F(CredentialsViewTest, WrongPinShowsTheRedMessageOnTheGate) {
     EXPECT_EQ(edit->selectionLength(), 4);
     QTest::keyClicks(edit, QStringLiteral("1357"));
     EXPECT_EQ(view.pinField()->text(), QStringLiteral("1357"));
+}
+
+// The PIN of the passkeys page is masked again once it was sent (a wrong one stays, for
+// correction, but no longer in clear) and when the page is shown for another key.
+TEST_F(CredentialsViewTest, TheRevealedPinIsMaskedAgainWhenSentOrForAnotherKey) {
+    const struct {
+        const char* name;
+        std::function<void()> next;
+    } cases[] = {
+        {"a wrong PIN",
+         [&] {
+             view.loadButton()->click();
+             bridge.completeLatest(Op::getCredentialOverview,
+                                   std::optional<CredentialOverviewResult>(FakeCoreBridge::overviewFailure(
+                                       QStringLiteral("PinInvalid"), QStringLiteral("Wrong PIN"))));
+             bridge.completeLatest(Op::getRetryCount,
+                                   std::optional<BridgeResult>(FakeCoreBridge::okResult(5)));
+         }},
+        {"another key", [&] { show(sample::ownKey(QStringLiteral("/dev/hidraw8"))); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        show(sample::ownKey());
+        view.pinField()->lineEdit()->setFocus();
+        QTest::keyClicks(view.pinField()->lineEdit(), QStringLiteral("0000"));
+        if (!view.pinField()->isRevealed()) view.pinField()->toggleReveal();
+        ASSERT_TRUE(view.pinField()->isRevealed());
+        c.next();
+        drainPostedEvents();
+        EXPECT_FALSE(view.pinField()->isRevealed());
+    }
 }
 
 TEST_F(CredentialsViewTest, LoadedContentShowsCountsPickerAndRowsWithTheirRelyingParty) {

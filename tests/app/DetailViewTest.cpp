@@ -5,6 +5,7 @@
 #include "ViewModels/ResetViewModel.h"
 #include "ViewTestSupport.h"
 #include "Views/CapabilityRow.h"
+#include "Views/CredentialsView.h"
 #include "Views/DetailView.h"
 #include "Views/DeviceInfoView.h"
 #include "Views/DeviceRowDelegate.h"
@@ -216,23 +217,34 @@ TEST_F(DetailViewTest, RetargetsByPathAndPinFlagAndTheTabFollowsTheModel) {
     EXPECT_EQ(detail()->selectedTab(), Tab::pin) << "another key of the same model keeps the tab";
     EXPECT_EQ(detail()->pinViewModel().device()->path, sameModel.path);
     EXPECT_EQ(detail()->credentialsViewModel().device()->path, sameModel.path);
-    EXPECT_EQ(h.bridge.countOf(Op::getRetryCount), retryQueries + 1);
+    EXPECT_EQ(h.bridge.countOf(Op::getRetryCount), retryQueries) << "a key without a PIN is not asked";
 
     // The PIN flag alone changes: re-targeted again, same tab.
     DeviceRow withPin = sameModel;
     withPin.hasPin = true;
     h.relist({own, withPin, other});
-    EXPECT_EQ(h.bridge.countOf(Op::getRetryCount), retryQueries + 2);
+    EXPECT_EQ(h.bridge.countOf(Op::getRetryCount), retryQueries + 1);
     EXPECT_TRUE(detail()->pinViewModel().device()->hasPin);
     EXPECT_EQ(detail()->selectedTab(), Tab::pin);
 
     // The same listing again changes nothing.
     h.relist({own, withPin, other});
-    EXPECT_EQ(h.bridge.countOf(Op::getRetryCount), retryQueries + 2);
+    EXPECT_EQ(h.bridge.countOf(Op::getRetryCount), retryQueries + 1);
 
     h.select(other.path);
     EXPECT_EQ(detail()->selectedTab(), Tab::deviceInfo) << "a key of another model starts on the information";
     EXPECT_EQ(detail()->tabPicker()->currentIndex(), 0);
+}
+
+TEST_F(DetailViewTest, ThePasskeysPageOfAKeyWithoutPinLeadsToThePinPage) {
+    h.list({other});
+    h.unlock(other);
+    detail()->setSelectedTab(Tab::credentials);
+    detail()->credentialsView()->pinPageButton()->click();
+    drainPostedEvents();
+    EXPECT_EQ(detail()->selectedTab(), Tab::pin);
+    EXPECT_EQ(detail()->tabPicker()->currentIndex(), static_cast<int>(Tab::pin));
+    EXPECT_EQ(h.bridge.countOf(Op::getCredentialOverview), 0);
 }
 
 TEST_F(DetailViewTest, ClearingTheSelectionKeepsTheViewModelsOnTheLastKey) {
@@ -242,6 +254,68 @@ TEST_F(DetailViewTest, ClearingTheSelectionKeepsTheViewModelsOnTheLastKey) {
     EXPECT_EQ(detail()->content(), Content::placeholder);
     EXPECT_EQ(detail()->lastKnownDevice()->path, own.path);
     EXPECT_EQ(detail()->pinViewModel().device()->path, own.path);
+}
+
+// A key pulled out while its page is open: the pane says that it was removed (not "select a
+// key"), keeps saying so until another key is chosen or the key comes back, and wipes what
+// was typed for it.
+TEST_F(DetailViewTest, AKeyPulledOutIsSaidToBeRemovedUntilAnotherIsChosenOrItComesBack) {
+    LocalizationManager& l10n = h.env.localization();
+    const auto placeholder = [this] {
+        return detail()->findChild<ToneLabel*>(QStringLiteral("placeholderText"))->text();
+    };
+    const auto removed = [&] {
+        return l10n.localized(QStringLiteral("Detail.KeyRemoved")).arg(own.displayName);
+    };
+    h.list({own, other});
+    h.unlock(own);
+    detail()->setSelectedTab(Tab::pin);
+    PinManagementViewModel& pin = detail()->pinViewModel();
+    pin.setCurrentPin(QStringLiteral("1357"));
+    pin.setNewPin(QStringLiteral("246810"));
+    CredentialsViewModel& credentials = detail()->credentialsViewModel();
+    credentials.setPin(QStringLiteral("2468"));
+
+    h.relist({other});
+    EXPECT_EQ(detail()->content(), Content::placeholder);
+    EXPECT_EQ(placeholder(), removed());
+    EXPECT_TRUE(pin.currentPin().isEmpty() && pin.newPin().isEmpty()) << "typed PINs are wiped";
+    EXPECT_TRUE(credentials.pin().isEmpty());
+
+    h.relist({other, sample::legacyKey()});
+    EXPECT_EQ(placeholder(), removed()) << "other keys coming and going change nothing";
+    l10n.toggle();
+    EXPECT_EQ(placeholder(), removed()) << "in the other language";
+    l10n.toggle();
+
+    // Back under a new path: it is shown again (locked again, behind the touch gate).
+    const DeviceRow back = sample::ownKey(QStringLiteral("/dev/hidraw8"));
+    h.relist({other, sample::legacyKey(), back});
+    EXPECT_EQ(h.view.deviceList().selectedDeviceID(), back.path);
+    EXPECT_EQ(detail()->content(), Content::touchGate);
+
+    // Pulled out again, then another key chosen: the message gives way for good.
+    h.relist({other, sample::legacyKey()});
+    EXPECT_EQ(placeholder(), removed());
+    h.unlock(other);
+    h.select(std::nullopt);
+    ASSERT_EQ(detail()->content(), Content::placeholder);
+    EXPECT_EQ(placeholder(), l10n.localized(QStringLiteral("Detail.NoSelection")));
+    h.relist({other, sample::legacyKey(), back});
+    EXPECT_FALSE(h.view.deviceList().selectedDeviceID().has_value()) << "no longer followed";
+}
+
+// A refused Kestu key leaves the list because it is refused, not because it was pulled out.
+TEST_F(DetailViewTest, ARefusedKestuKeyIsNotSaidToBeRemoved) {
+    h.list({own, other});
+    h.select(other.path);
+    h.bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::failure(
+                                                 QStringLiteral("KestuKey"), QString())));
+    drainPostedEvents();
+    h.list({own});
+    ASSERT_EQ(detail()->content(), Content::placeholder);
+    EXPECT_EQ(detail()->findChild<ToneLabel*>(QStringLiteral("placeholderText"))->text(),
+              h.env.localization().localized(QStringLiteral("Detail.NoSelection")));
 }
 
 TEST_F(DetailViewTest, PickerFollowsTheLanguageAndKeepsTheTab) {
@@ -367,6 +441,53 @@ TEST_F(DetailResetTest, EngagedResetLocksTheSelectionAndKeepsTheUnpluggedKeyOnSc
     EXPECT_EQ(reset().step(), ResetViewModel::Step::warning);
     EXPECT_FALSE(h.view.deviceList().isSelectionLocked());
     EXPECT_TRUE(list->isEnabled());
+}
+
+// The sidebar shows which key is being reset: once the key is back, its new row stays
+// selected through the ready state, the reset and its result, however the reset ends.
+TEST_F(DetailResetTest, TheKeyUnderResetStaysSelectedUnderItsNewPath) {
+    QListWidget* list = h.view.sidebar()->list();
+    const auto selectedRow = [list]() -> QString {
+        const QList<QListWidgetItem*> items = list->selectedItems();
+        return items.size() == 1 ? items.first()->data(DeviceRowDelegate::PathRole).toString() : QString();
+    };
+    const struct {
+        const char* name;
+        QString pathAfterReplug;
+        std::optional<BridgeResult> answer;
+    } cases[] = {
+        {"the reset fails", QStringLiteral("/dev/hidraw8"),
+         FakeCoreBridge::failure(QStringLiteral("NotAllowed"))},
+        {"the reset succeeds", QStringLiteral("/dev/hidraw9"), FakeCoreBridge::okResult()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DeviceRow back = sample::ownKey(c.pathAfterReplug);
+        detail()->resetView()->proceedButton()->click();
+        drainPostedEvents();
+        h.relist({other});
+        h.relist({back, other});  // back at the top of the list
+        EXPECT_EQ(h.view.deviceList().selectedDeviceID(), back.path) << "ready";
+        EXPECT_EQ(selectedRow(), back.path) << "ready";
+        EXPECT_EQ(detail()->selectedTab(), Tab::reset);
+
+        detail()->resetView()->continueButton()->click();
+        drainPostedEvents();
+        ASSERT_EQ(reset().step(), ResetViewModel::Step::working);
+        EXPECT_EQ(selectedRow(), back.path) << "while the key is being reset";
+
+        h.bridge.completeLatest(Op::resetDoubleTouch, c.answer);
+        drainPostedEvents();
+        ASSERT_EQ(reset().step(), ResetViewModel::Step::result);
+        EXPECT_EQ(selectedRow(), back.path) << "the result";
+
+        detail()->resetView()->resultButton()->click();
+        drainPostedEvents();
+        h.list({back, other});
+        EXPECT_EQ(selectedRow(), back.path) << "after the result";
+        EXPECT_EQ(detail()->content(), Content::tabs);
+        detail()->setSelectedTab(Tab::reset);
+    }
 }
 
 TEST_F(DetailResetTest, CancellingTheGuidedStepUnlocksTheSelection) {

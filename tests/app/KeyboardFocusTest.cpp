@@ -7,9 +7,13 @@
 #include "Views/ContentView.h"
 #include "Views/CredentialsView.h"
 #include "Views/DetailView.h"
+#include "Views/PinManagementView.h"
 #include "Views/RenameSheet.h"
 #include "Views/ResetView.h"
 #include "Views/RevealablePinField.h"
+#include "Views/TouchGateView.h"
+#include "Views/ViewText.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -76,6 +80,27 @@ protected:
         bridge.completeLatest(Op::getAllCredentials,
                               std::optional<CredentialsResult>(FakeCoreBridge::credentialList(rows)));
         drainPostedEvents();
+    }
+    // The PIN page of the key, its attempts left answered, the three fields filled in.
+    PinManagementView* fillPinPage(const QString& current) {
+        detail()->setSelectedTab(Tab::pin);
+        drainPostedEvents();
+        if (bridge.pendingCountOf(Op::getRetryCount) > 0)
+            bridge.completeLatest(Op::getRetryCount,
+                                  std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
+        drainPostedEvents();
+        PinManagementView* view = detail()->pinView();
+        for (const auto& [field, text] :
+             {std::pair{view->currentField(), current}, std::pair{view->newField(), QStringLiteral("246810")},
+              std::pair{view->confirmField(), QStringLiteral("246810")}}) {
+            field->lineEdit()->setFocus(Qt::TabFocusReason);
+            QTest::keyClicks(field->lineEdit(), text);
+        }
+        return view;
+    }
+    QString attemptsLeft(qint64 count) {
+        return ViewText::formatCount(env.localization().localized(QStringLiteral("Pin.RetriesRemaining")),
+                                     count);
     }
     QPushButton* rowButton(CredentialsView* view, int index, const char* name) {
         return view->credentialRows().value(index)->findChild<QPushButton*>(QLatin1String(name));
@@ -160,6 +185,101 @@ TEST_F(KeyboardFocusTest, TheResetsStepsKeepTheFocusOnThePage) {
     EXPECT_TRUE(focusOn(view)) << "result: " << focusName();
     press(view->resultButton());
     EXPECT_TRUE(focusOn(view)) << "warning again: " << focusName();
+}
+
+// A wrong current PIN stays in its field, selected, so that typing again replaces it, as on
+// the passkeys page; the other two fields keep what was typed, and the attempts left show
+// the wrong try at once, with the error.
+TEST_F(KeyboardFocusTest, AWrongPinOnThePinPageStaysSelectedWithTheAttemptsLeft) {
+    PinManagementView* view = fillPinPage(QStringLiteral("1357"));
+    press(view->submitButton());
+    EXPECT_TRUE(focusOn(view)) << "while the key is asked: " << focusName();
+    bridge.completeLatest(Op::changePin, std::optional<BridgeResult>(FakeCoreBridge::failure(
+                                             QStringLiteral("PinInvalid"), QStringLiteral("Wrong PIN"))));
+    drainPostedEvents();
+    QLineEdit* current = view->currentField()->lineEdit();
+    EXPECT_EQ(QApplication::focusWidget(), current) << focusName();
+    EXPECT_EQ(current->text(), QStringLiteral("1357"));
+    EXPECT_EQ(current->selectedText(), QStringLiteral("1357"));
+    EXPECT_EQ(view->newField()->text(), QStringLiteral("246810"));
+    EXPECT_EQ(view->confirmField()->text(), QStringLiteral("246810"));
+    EXPECT_EQ(view->retriesLabel()->text(), attemptsLeft(7)) << "before the key is asked again";
+    bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(7)));
+    drainPostedEvents();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("2468"));
+    EXPECT_EQ(current->text(), QStringLiteral("2468"));
+}
+
+// Any other answer empties the form (a new PIN the key refused, a PIN now set) and leaves the
+// focus in its first field, ready for typing.
+TEST_F(KeyboardFocusTest, OtherAnswersOfThePinPageLeaveTheFocusInTheForm) {
+    const struct {
+        const char* name;
+        BridgeResult answer;
+    } cases[] = {
+        {"refused new PIN", FakeCoreBridge::failure(QStringLiteral("PinPolicyViolation"))},
+        {"saved", FakeCoreBridge::okResult()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PinManagementView* view = fillPinPage(QStringLiteral("2468"));
+        press(view->submitButton());
+        bridge.completeLatest(Op::changePin, std::optional<BridgeResult>(c.answer));
+        drainPostedEvents();
+        if (QMessageBox* alert = view->successAlert()) {
+            ASSERT_TRUE(alert->isVisible());
+            QTest::keyClick(alert, Qt::Key_Return);
+            drainPostedEvents();
+            ASSERT_TRUE(activate(window));
+        }
+        // The retries asked again; after a success, the refreshed list.
+        while (bridge.pendingCount() > 0) {
+            const Op op = bridge.pending().first().op;
+            if (op == Op::enumerateDevices)
+                bridge.completeOldest(op, QList<DeviceRow>{key});
+            else
+                bridge.completeOldestWithoutAnswer(op);
+            drainPostedEvents();
+        }
+        EXPECT_TRUE(view->currentField()->text().isEmpty());
+        EXPECT_EQ(QApplication::focusWidget(), view->currentField()->lineEdit()) << focusName();
+    }
+}
+
+// Try again on the touch gate disappears while the key waits for the touch: the focus stays
+// on the gate (Space then presses nothing), comes back to Try again after another failure and
+// goes to the key's tabs once it is unlocked.
+TEST_F(KeyboardFocusTest, TheTouchGatesTryAgainKeepsTheFocusOnThePage) {
+    const DeviceRow locked = sample::otherKey();
+    window.content()->deviceList().refresh();
+    drainPostedEvents();
+    bridge.completeLatest(Op::enumerateDevices, QList<DeviceRow>{key, locked});
+    drainPostedEvents();
+    window.content()->deviceList().setSelectedDeviceID(locked.path);
+    drainPostedEvents();
+    const auto timedOut =
+        std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("ActionTimeout")));
+    bridge.completeLatest(Op::verifyTouch, timedOut);
+    drainPostedEvents();
+    TouchGateView* gate = detail()->touchGate();
+    ASSERT_TRUE(gate->retryButton()->isVisible());
+
+    press(gate->retryButton());
+    ASSERT_EQ(bridge.pendingCountOf(Op::verifyTouch), 1);
+    EXPECT_TRUE(focusOn(detail())) << "waiting for the touch: " << focusName();
+    if (QWidget* focus = QApplication::focusWidget()) QTest::keyClick(focus, Qt::Key_Space);
+    EXPECT_EQ(env.localization().current(), LocalizationManager::Language::en)
+        << "Space switched the language";
+
+    bridge.completeLatest(Op::verifyTouch, timedOut);
+    drainPostedEvents();
+    EXPECT_EQ(QApplication::focusWidget(), gate->retryButton()) << focusName();
+
+    press(gate->retryButton());
+    bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    drainPostedEvents();
+    ASSERT_EQ(detail()->content(), DetailView::Content::tabs);
+    EXPECT_TRUE(focusOn(detail())) << "unlocked: " << focusName();
 }
 
 }  // namespace

@@ -25,11 +25,13 @@ protected:
     }
 
     // Re-targets to the key and answers the retry query that load() starts.
+    // (Only a key with a PIN is asked.)
     void loaded(const DeviceRow& device, std::optional<qint64> retries = 8) {
         vm.load(device);
         drainPostedEvents();
-        bridge.completeOldest(Op::getRetryCount,
-                              std::optional<BridgeResult>(FakeCoreBridge::okResult(retries)));
+        if (device.hasPin)
+            bridge.completeOldest(Op::getRetryCount,
+                                  std::optional<BridgeResult>(FakeCoreBridge::okResult(retries)));
     }
     void fill(const QString& current, const QString& newPin, const QString& confirm) {
         vm.setCurrentPin(current);
@@ -46,6 +48,7 @@ protected:
     PinManagementViewModel vm{&bridge};
     const DeviceRow withPin = FakeCoreBridge::device("a", 0x1209, 1, true);
     const DeviceRow withoutPin = FakeCoreBridge::device("b", 0x1209, 1, false);
+    const DeviceRow otherWithPin = FakeCoreBridge::device("c", 0x1209, 1, true);
 };
 
 TEST_F(PinManagementViewModelTest, ValidatesByUserPerceivedCharacters) {
@@ -100,13 +103,13 @@ TEST_F(PinManagementViewModelTest, NoKeyNoHintAndNoSubmission) {
 TEST_F(PinManagementViewModelTest, LoadEmptiesTheFormAndQueriesTheRetriesAfterwards) {
     loaded(withPin, 8);
     fill("2468", "1234", "1234");
-    vm.load(withoutPin);
+    vm.load(otherWithPin);
     EXPECT_TRUE(fieldsEmpty());
     EXPECT_FALSE(vm.retries().has_value());
     EXPECT_EQ(bridge.pendingCountOf(Op::getRetryCount), 0) << "the query starts after load() has returned";
     drainPostedEvents();
     const auto query = bridge.oldestPending(Op::getRetryCount);
-    EXPECT_EQ(query.path, "b");
+    EXPECT_EQ(query.path, "c");
     EXPECT_EQ(list.suspendCount(), 1);
     bridge.complete(query.id, std::optional<BridgeResult>(FakeCoreBridge::okResult(5)));
     EXPECT_EQ(list.suspendCount(), 0);
@@ -122,6 +125,35 @@ TEST_F(PinManagementViewModelTest, LoadEmptiesTheFormAndQueriesTheRetriesAfterwa
     EXPECT_EQ(list.suspendCount(), 0);
 }
 
+// Attempts left mean something only for a PIN that is set: a key without one (or without
+// PIN support) is not asked, neither when shown nor after a first PIN was tried. A set PIN
+// shows its count once the refreshed list re-targets the form.
+TEST_F(PinManagementViewModelTest, AKeyWithoutAPinIsNotAskedForItsAttemptsLeft) {
+    DeviceRow noPinSupport = withoutPin;
+    noPinSupport.supportsPin = false;
+    for (const DeviceRow& key : {withoutPin, noPinSupport}) {
+        SCOPED_TRACE(key.supportsPin ? "no PIN set" : "no PIN support");
+        loaded(withPin, 8);
+        vm.load(key);
+        drainPostedEvents();
+        EXPECT_EQ(bridge.pendingCountOf(Op::getRetryCount), 0);
+        EXPECT_FALSE(vm.retries().has_value());
+    }
+    vm.load(withoutPin);
+    drainPostedEvents();
+    for (const bool succeeds : {false, true}) {
+        fill("", "1234", "1234");
+        int actions = 0;
+        vm.submit([&] { ++actions; });
+        bridge.completeOldest(Op::setPin, std::optional<BridgeResult>(
+                                              succeeds ? FakeCoreBridge::okResult()
+                                                       : FakeCoreBridge::failure("PinPolicyViolation")));
+        drainPostedEvents();
+        EXPECT_EQ(bridge.pendingCountOf(Op::getRetryCount), 0);
+        EXPECT_EQ(actions, succeeds ? 1 : 0);
+    }
+}
+
 TEST_F(PinManagementViewModelTest, SetOrChangeFollowsThePinFlag) {
     loaded(withoutPin);
     fill("", "1234", "1234");
@@ -130,7 +162,6 @@ TEST_F(PinManagementViewModelTest, SetOrChangeFollowsThePinFlag) {
     EXPECT_EQ(set.path, "b");
     EXPECT_EQ(set.pin, std::optional<QString>("1234"));
     bridge.complete(set.id, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
-    bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
 
     loaded(withPin);
     fill("1234", "246810", "246810");
@@ -182,18 +213,28 @@ TEST_F(PinManagementViewModelTest, AFailedSubmissionIsWordedInTheInterfaceLangua
     }
 }
 
-TEST_F(PinManagementViewModelTest, AFailedSubmissionEmptiesTheFieldsAndShowsTheFailure) {
+// A wrong current PIN keeps the form as typed (the current PIN is typed again, as on the
+// passkeys page); any other failure empties it. The attempts left show the wrong try with
+// the error at once: the key is asked again only after its cool-down.
+TEST_F(PinManagementViewModelTest, AFailedSubmissionShowsTheFailureAndTheAttemptsLeftAtOnce) {
     struct Case {
         const char* name;
         std::optional<BridgeResult> answer;
         QString message;
+        bool keepsEntries;
+        std::optional<qint64> retriesAtOnce;
+        qint64 retriesAsked;
     };
     const Case cases[] = {
         {"wrong current PIN", FakeCoreBridge::failure("PinInvalid", "Wrong PIN.", QStringLiteral("0x31")),
-         localized("Native.Error.PinInvalid") + QStringLiteral("\n(0x31)")},
+         localized("Native.Error.PinInvalid") + QStringLiteral("\n(0x31)"), true, 7, 7},
+        {"PIN blocked", FakeCoreBridge::failure("PinBlocked", "Blocked."),
+         localized("Native.Error.PinBlocked"), false, 0, 0},
+        {"entry blocked until replugged", FakeCoreBridge::failure("PinAuthBlocked", "Replug."),
+         localized("Native.Error.PinAuthBlocked"), false, 8, 5},
         {"policy violation", FakeCoreBridge::failure("PinPolicyViolation", "Not allowed."),
-         localized("Native.Error.PinPolicyViolation")},
-        {"no answer", std::nullopt, QStringLiteral("Unknown error")},
+         localized("Native.Error.PinPolicyViolation"), false, 8, 8},
+        {"no answer", std::nullopt, QStringLiteral("Unknown error"), false, 8, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,12 +243,20 @@ TEST_F(PinManagementViewModelTest, AFailedSubmissionEmptiesTheFieldsAndShowsTheF
         int actions = 0;
         vm.submit([&] { ++actions; });
         bridge.completeOldest(Op::changePin, c.answer);
-        EXPECT_TRUE(fieldsEmpty());
+        if (c.keepsEntries) {
+            EXPECT_EQ(vm.currentPin(), "9999");
+            EXPECT_EQ(vm.newPin(), "246810");
+            EXPECT_EQ(vm.confirmPin(), "246810");
+        } else {
+            EXPECT_TRUE(fieldsEmpty());
+        }
         EXPECT_EQ(vm.statusMessage(), std::optional<QString>(c.message));
         EXPECT_TRUE(vm.isError());
         EXPECT_FALSE(vm.isBusy());
-        bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(7)));
-        EXPECT_EQ(vm.retries(), std::optional<qint64>(7));
+        EXPECT_EQ(vm.retries(), c.retriesAtOnce) << "with the error";
+        bridge.completeOldest(Op::getRetryCount,
+                              std::optional<BridgeResult>(FakeCoreBridge::okResult(c.retriesAsked)));
+        EXPECT_EQ(vm.retries(), std::optional<qint64>(c.retriesAsked));
         EXPECT_EQ(actions, 0);
         EXPECT_FALSE(vm.showSuccessAlert());
         EXPECT_EQ(list.suspendCount(), 0);
@@ -230,7 +279,7 @@ TEST_F(PinManagementViewModelTest, AFailureForThePreviousKeyLeavesTheNewFormAlon
     Awaited submitted;
     vm.submit({}, submitted.callback());
 
-    vm.load(withoutPin);  // another key is shown while the change runs
+    vm.load(otherWithPin);  // another key is shown while the change runs
     EXPECT_TRUE(vm.isBusy()) << "the running submission keeps the form busy";
     drainPostedEvents();
     fill("", "1357", "");  // the user starts typing for the new key
@@ -265,7 +314,7 @@ TEST_F(PinManagementViewModelTest, ARetryCountForThePreviousKeyIsDropped) {
     vm.load(withPin);
     drainPostedEvents();
     const auto oldQuery = bridge.oldestPending(Op::getRetryCount);
-    vm.load(withoutPin);
+    vm.load(otherWithPin);
     drainPostedEvents();
     const auto newQuery = bridge.latestPending(Op::getRetryCount);
     ASSERT_NE(oldQuery.id, newQuery.id);

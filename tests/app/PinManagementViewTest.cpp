@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using Op = FakeCoreBridge::Op;
@@ -49,6 +51,26 @@ TEST_F(PinManagementViewTest, KeyWithoutPinGetsTheSetFormWithTwoFields) {
     EXPECT_FALSE(view.newField()->isHidden());
     EXPECT_FALSE(view.confirmField()->isHidden());
     EXPECT_TRUE(view.retriesLabel()->isHidden()) << "no line before the retries are known";
+}
+
+// A key that does not support a PIN (its capabilities say so) gets no form to fill in.
+TEST_F(PinManagementViewTest, KeyWithoutPinSupportSaysSoInsteadOfAForm) {
+    show(sample::legacyKey());
+    EXPECT_EQ(bridge.countOf(Op::getRetryCount), 0);
+    ASSERT_NE(view.unsupportedLabel(), nullptr);
+    EXPECT_FALSE(view.unsupportedLabel()->isHidden());
+    EXPECT_EQ(view.unsupportedLabel()->text(), l10n().localized(QStringLiteral("Pin.Unsupported")));
+    for (QWidget* form :
+         {static_cast<QWidget*>(view.currentField()), static_cast<QWidget*>(view.newField()),
+          static_cast<QWidget*>(view.confirmField()), static_cast<QWidget*>(view.submitButton()),
+          static_cast<QWidget*>(view.retriesLabel())})
+        EXPECT_TRUE(form->isHidden()) << form->objectName().toStdString();
+    EXPECT_EQ(view.defaultActionButton(), nullptr);
+
+    show(sample::otherKey());
+    EXPECT_TRUE(view.unsupportedLabel()->isHidden());
+    EXPECT_FALSE(view.newField()->isHidden());
+    EXPECT_FALSE(view.submitButton()->isHidden());
 }
 
 TEST_F(PinManagementViewTest, KeyWithPinGetsTheChangeFormWithTheCurrentPinFirst) {
@@ -127,13 +149,56 @@ TEST_F(PinManagementViewTest, BusyThenSuccessAlertWhoseDismissalIsWrittenBack) {
     ASSERT_NE(view.successAlert(), nullptr);
     EXPECT_TRUE(view.successAlert()->isVisible());
     EXPECT_EQ(view.successAlert()->text(), l10n().localized(QStringLiteral("Pin.Success")));
-    answerRetries(8);
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.count(), 1) << "a key that had no PIN is not asked for its attempts first";
 
     QTest::keyClick(view.successAlert(), Qt::Key_Return);
     drainPostedEvents();
     EXPECT_FALSE(viewModel.showSuccessAlert());
     EXPECT_EQ(view.successAlert(), nullptr);
+}
+
+// A revealed PIN does not stay revealed: every field is masked again when its form is sent,
+// answered, emptied or shown for another key, so the next form never shows digits in clear.
+TEST_F(PinManagementViewTest, EveryPinFieldStartsMaskedAgain) {
+    const DeviceRow withPin = sample::ownKey();
+    DeviceRow afterReset = withPin;
+    afterReset.hasPin = false;
+    const struct {
+        const char* name;
+        std::function<void()> next;
+    } cases[] = {
+        {"sent", [&] { view.submitButton()->click(); }},
+        {"a wrong attempt",
+         [&] {
+             view.submitButton()->click();
+             bridge.completeLatest(Op::changePin,
+                                   std::optional<BridgeResult>(FakeCoreBridge::failure(
+                                       QStringLiteral("PinInvalid"), QStringLiteral("Wrong"))));
+         }},
+        {"a successful change",
+         [&] {
+             view.submitButton()->click();
+             bridge.completeLatest(Op::changePin, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+             if (auto* alert = view.successAlert()) alert->accept();
+         }},
+        {"another key", [&] { show(sample::ownKey(QStringLiteral("/dev/hidraw8"))); }},
+        {"the key after a factory reset", [&] { show(afterReset); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        show(withPin);
+        for (RevealablePinField* field : {view.currentField(), view.newField(), view.confirmField()}) {
+            type(field, QStringLiteral("246810"));
+            if (!field->isRevealed()) field->toggleReveal();
+            ASSERT_TRUE(field->isRevealed());
+        }
+        c.next();
+        drainPostedEvents();
+        for (RevealablePinField* field : {view.currentField(), view.newField(), view.confirmField()})
+            EXPECT_FALSE(field->isRevealed()) << field->objectName().toStdString();
+        while (bridge.pendingCount() > 0) bridge.completeOldestWithoutAnswer(bridge.pending().first().op);
+        drainPostedEvents();
+    }
 }
 
 TEST_F(PinManagementViewTest, FailureShowsRedStatusAndNoAlert) {

@@ -7,6 +7,8 @@
 
 #include <QSignalSpy>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using Op = FakeCoreBridge::Op;
@@ -48,7 +50,7 @@ protected:
     FakeCoreBridge bridge;
     ManualScheduler scheduler;
     DeviceListViewModel list{&bridge, &scheduler};
-    ResetViewModel vm{&bridge};
+    ResetViewModel vm{&bridge, &scheduler};
 };
 
 TEST_F(ResetViewModelTest, GuidedPhasesFollowTheDeliveredLists) {
@@ -117,6 +119,75 @@ TEST_F(ResetViewModelTest, AKeyAlreadyGoneWhenGuidanceStartsWaitsForTheReplugAtO
     listed({});
     vm.proceedToGuided();
     EXPECT_EQ(vm.guidedPhase(), Phase::waitingForReplug);
+}
+
+// A key accepts a reset only for a few seconds after it is plugged in. Once that time has
+// passed since the key came back, Continue could only end in a refusal: the guidance says it
+// is too late, and another unplug and replug starts the time afresh.
+TEST_F(ResetViewModelTest, TheKeyIsReadyOnlyForItsResetWindow) {
+    constexpr int window = ResetViewModel::kResetWindowMs;
+    replugged("p2");
+    EXPECT_FALSE(vm.isTooLate());
+    scheduler.advanceBy(window - 1);
+    EXPECT_FALSE(vm.isTooLate());
+    QSignalSpy announced(&vm, &ResetViewModel::isTooLateChanged);
+    scheduler.advanceBy(1);
+    EXPECT_TRUE(vm.isTooLate());
+    EXPECT_EQ(announced.count(), 1);
+    EXPECT_EQ(vm.guidedPhase(), Phase::readyToContinue) << "the phases stay as they are";
+    Awaited refused;
+    vm.startReset(refused.callback());
+    drainPostedEvents();
+    EXPECT_TRUE(refused.finished);
+    EXPECT_EQ(bridge.countOf(Op::resetDoubleTouch), 0) << "a reset that can only be refused is not started";
+    EXPECT_EQ(vm.step(), Step::guided);
+
+    // Unplugged and back: the time counts from the new plug-in, not while the key was away.
+    listed({});
+    EXPECT_FALSE(vm.isTooLate());
+    scheduler.advanceBy(window);
+    listed({keyAt("p3")});
+    EXPECT_FALSE(vm.isTooLate());
+    scheduler.advanceBy(window - 1);
+    // Unplugged and back between two polls, seen in one list: a new window too.
+    listed({keyAt("p4")});
+    scheduler.advanceBy(window - 1);
+    EXPECT_FALSE(vm.isTooLate());
+    vm.startReset();
+    EXPECT_EQ(bridge.countOf(Op::resetDoubleTouch), 1);
+    EXPECT_EQ(bridge.latestPending(Op::resetDoubleTouch).path, "p4");
+    scheduler.advanceBy(window);
+    EXPECT_FALSE(vm.isTooLate()) << "the window ends nothing once the reset runs";
+    EXPECT_EQ(scheduler.pendingCount(), 0);
+}
+
+// Leaving the guided step forgets the window: a later guidance starts without a verdict.
+TEST_F(ResetViewModelTest, LeavingTheGuidedStepEndsTheResetWindow) {
+    const struct {
+        const char* name;
+        std::function<void(ResetViewModel&)> leave;
+    } cases[] = {
+        {"cancelled", [](ResetViewModel& reset) { reset.cancelGuided(); }},
+        {"re-targeted", [](ResetViewModel& reset) { reset.load(keyAt("p2")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        listed({keyAt("p1")});
+        vm.load(keyAt("p1"));
+        replugged("p2");
+        scheduler.advanceBy(ResetViewModel::kResetWindowMs);
+        ASSERT_TRUE(vm.isTooLate());
+        c.leave(vm);
+        EXPECT_FALSE(vm.isTooLate());
+        EXPECT_EQ(scheduler.pendingCount(), 0);
+    }
+    vm.load(keyAt("p1"));
+    replugged("p3");
+    scheduler.advanceBy(ResetViewModel::kResetWindowMs - 1);
+    EXPECT_FALSE(vm.isTooLate());
+    vm.cancelGuided();
+    scheduler.advanceBy(1);
+    EXPECT_FALSE(vm.isTooLate()) << "a window of an earlier guidance ends nothing";
 }
 
 TEST_F(ResetViewModelTest, TheResetRunsOnTheReplugPathAndIgnoresLaterLists) {

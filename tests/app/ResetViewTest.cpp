@@ -45,12 +45,17 @@ protected:
         drainPostedEvents();
     }
     int shownCountdown() const { return view.countdownLabel()->text().toInt(); }
+    // A phase text; the ready and too-late texts name how many seconds the key allows.
+    QString phaseText(const char* key) {
+        const QString text = env.localization().localized(QLatin1String(key));
+        return text.contains(QLatin1String("%1")) ? text.arg(ResetViewModel::kResetWindowMs / 1000) : text;
+    }
 
     ViewTestEnvironment env;
     FakeCoreBridge bridge;
     ManualScheduler scheduler;
     DeviceListViewModel deviceList{&bridge, &scheduler};
-    ResetViewModel viewModel{&bridge};
+    ResetViewModel viewModel{&bridge, &scheduler};
     ResetView view{viewModel, env.localization(), &scheduler};
     const DeviceRow own = sample::ownKey();
     const DeviceRow replugged = sample::ownKey(QStringLiteral("/dev/hidraw9"));
@@ -86,7 +91,7 @@ TEST_F(ResetViewTest, GuidedPhasesDriveTheLabelAndTheContinueButton) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(view.phaseSymbol()->symbol(), c.symbol);
         EXPECT_EQ(view.phaseSymbol()->tone(), c.tone);
-        EXPECT_EQ(view.phaseLabel()->text(), env.localization().localized(QLatin1String(c.key)));
+        EXPECT_EQ(view.phaseLabel()->text(), phaseText(c.key));
         EXPECT_EQ(view.continueButton()->isEnabled(), c.canContinue);
         if (!c.canContinue) {
             view.setFocus();
@@ -100,6 +105,34 @@ TEST_F(ResetViewTest, GuidedPhasesDriveTheLabelAndTheContinueButton) {
     drainPostedEvents();
     ASSERT_EQ(bridge.countOf(Op::resetDoubleTouch), 1);
     EXPECT_EQ(bridge.latestPending(Op::resetDoubleTouch).path, replugged.path);
+}
+
+// The ready state says how long the key allows; once that has passed since the key came
+// back, it says it is too late and asks for another unplug and replug instead of offering
+// a Continue that the key would refuse.
+TEST_F(ResetViewTest, TheReadyStateSaysHowLongTheKeyAllowsAndWhenItIsTooLate) {
+    view.proceedButton()->click();
+    relist({});
+    relist({replugged});
+    EXPECT_EQ(view.phaseLabel()->text(), phaseText("Reset.ReadyToContinue"));
+    EXPECT_TRUE(view.phaseLabel()->text().contains(QString::number(ResetViewModel::kResetWindowMs / 1000)));
+    EXPECT_TRUE(view.continueButton()->isEnabled());
+
+    scheduler.advanceBy(ResetViewModel::kResetWindowMs);
+    EXPECT_EQ(view.phaseLabel()->text(), phaseText("Reset.TooLate"));
+    EXPECT_EQ(view.phaseLabel()->tone(), ViewStyle::Tone::Orange);
+    EXPECT_EQ(view.phaseSymbol()->symbol(), Symbol::ExclamationTriangleFill);
+    EXPECT_FALSE(view.continueButton()->isEnabled());
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Return);
+    drainPostedEvents();
+    EXPECT_EQ(bridge.countOf(Op::resetDoubleTouch), 0);
+
+    relist({});
+    EXPECT_EQ(view.phaseLabel()->text(), phaseText("Reset.WaitingReplug"));
+    relist({sample::ownKey(QStringLiteral("/dev/hidraw10"))});
+    EXPECT_EQ(view.phaseLabel()->text(), phaseText("Reset.ReadyToContinue"));
+    EXPECT_TRUE(view.continueButton()->isEnabled());
 }
 
 TEST_F(ResetViewTest, CancelAsksTheDetailPane) {

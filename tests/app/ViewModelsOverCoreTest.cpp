@@ -117,7 +117,7 @@ TEST_F(ViewModelsOverCoreTest, SettingAndChangingThePin) {
     EXPECT_TRUE(pin.isError());
     EXPECT_TRUE(pin.statusMessage().has_value());
     EXPECT_EQ(pin.retries(), std::optional<qint64>(7));
-    EXPECT_TRUE(pin.currentPin().isEmpty());
+    EXPECT_EQ(pin.currentPin(), QStringLiteral("9999")) << "a wrong current PIN is kept to be typed again";
 }
 
 TEST_F(ViewModelsOverCoreTest, OverviewRenameAndDelete) {

@@ -471,6 +471,101 @@ TEST_P(Screenshots, AboutWindowUpdateStates) {
     EXPECT_EQ(s.count(), 8);
 }
 
+// The flows around one key: the reset's ready state and its expiry (the key under reset
+// selected in the sidebar), a failed reset worded again after a language switch, a key
+// without a PIN on its passkeys and PIN pages, a key without PIN support, a wrong current PIN
+// kept for correction, and a key pulled out while its page is open.
+TEST_P(Screenshots, KeyFlows) {
+    const auto [language, theme] = GetParam();
+    MainWindowVariant variant(language, theme);
+    LocalizationManager& l10n = variant.l10n;
+    Shooter s(outputDir(), variantName(language, theme));
+    FakeCoreBridge bridge;
+    ManualScheduler scheduler;
+    MainWindow window(l10n, variant.env.theme(), &bridge, &scheduler);
+    window.resize(MainWindow::kPreferredSize);
+    window.show();
+    settle();
+    DeviceListViewModel& list = window.content()->deviceList();
+    DetailView* detail = window.content()->detail();
+    const DeviceRow own = core::own();
+    const DeviceRow other = core::other();
+    const DeviceRow legacy = core::legacy();
+    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{own, other, legacy});
+    settle();
+    const auto unlock = [&](const DeviceRow& key) {
+        list.setSelectedDeviceID(key.path);
+        settle();
+        bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+        settle();
+    };
+
+    // A key without a PIN, then one without PIN support.
+    unlock(other);
+    detail->setSelectedTab(Tab::credentials);
+    s.shot(QStringLiteral("flow-01-passkeys-without-pin"), &window);
+    detail->credentialsView()->pinPageButton()->click();
+    s.shot(QStringLiteral("flow-02-pin-page-without-pin"), &window);
+    unlock(legacy);
+    detail->setSelectedTab(Tab::pin);
+    s.shot(QStringLiteral("flow-03-pin-unsupported"), &window);
+
+    // A wrong current PIN: kept, selected and masked again, with the attempts left at once.
+    unlock(own);
+    bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
+    detail->setSelectedTab(Tab::pin);
+    PinManagementViewModel& pin = detail->pinViewModel();
+    pin.setCurrentPin(QStringLiteral("1357"));
+    pin.setNewPin(QStringLiteral("246810"));
+    pin.setConfirmPin(QStringLiteral("246810"));
+    detail->pinView()->currentField()->toggleReveal();
+    detail->pinView()->submitButton()->click();
+    settle();
+    bridge.completeLatest(Op::changePin, std::optional<BridgeResult>(core::pinInvalid()));
+    s.shot(QStringLiteral("flow-04-pin-wrong-kept"), &window);
+    bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(7)));
+    settle();
+
+    // Reset: found again (and selected), then too late.
+    detail->setSelectedTab(Tab::reset);
+    ResetViewModel& reset = detail->resetViewModel();
+    reset.proceedToGuided();
+    const auto relist = [&](const QList<DeviceRow>& rows) {
+        list.refresh();
+        settle();
+        bridge.completeOldest(Op::enumerateDevices, rows);
+        settle();
+    };
+    relist({other, legacy});
+    const DeviceRow replugged = core::ownReplugged();
+    relist({replugged, other, legacy});
+    s.shot(QStringLiteral("flow-05-reset-ready-selected"), &window);
+    scheduler.advanceBy(ResetViewModel::kResetWindowMs);
+    s.shot(QStringLiteral("flow-06-reset-too-late"), &window);
+    relist({other, legacy});
+    const DeviceRow again = sample::ownKey(QStringLiteral("/dev/hidraw5@0003:3A7D:0201.0006"));
+    relist({other, legacy, again});
+    reset.startReset();
+    settle();
+    bridge.completeLatest(
+        Op::resetDoubleTouch,
+        std::optional<BridgeResult>(FakeCoreBridge::failure(
+            QStringLiteral("NotAllowed"), QStringLiteral("操作被裝置拒絕。"), QStringLiteral("0x30"))));
+    s.shot(QStringLiteral("flow-07-reset-failed-selected"), &window);
+    l10n.toggle();
+    s.shot(QStringLiteral("flow-08-reset-failed-language-switched"), &window);
+    l10n.toggle();
+    detail->resetView()->resultButton()->click();
+    settle();
+
+    // The key pulled out while its page is open.
+    detail->setSelectedTab(Tab::deviceInfo);
+    relist({other, legacy});
+    s.shot(QStringLiteral("flow-09-key-removed"), &window);
+
+    EXPECT_EQ(s.count(), 9);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     LanguagesAndThemes, Screenshots,
     ::testing::Combine(::testing::Values(LocalizationManager::Language::en,
