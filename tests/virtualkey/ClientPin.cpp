@@ -1,5 +1,5 @@
-// clientPIN: the PIN/UV auth protocols, PIN checks with their retries and blocks, new PINs and
-// pinUvAuthTokens.
+// clientPIN: the PIN/UV auth protocols, the PIN's state (PinState) with its retries and blocks,
+// new PINs, and the pinUvAuthToken: issued here, and checked here for the other commands.
 #include <string.h>
 
 #include "VirtualKeyImpl.h"
@@ -51,26 +51,68 @@ bool PinProtocol::Verify(const Bytes& key, const Bytes& message, const Bytes& si
     return Crypto::Equal(version == 1 ? Left(mac, 16) : mac, signature);
 }
 
+void PinState::Set(std::optional<Bytes> newHash) {
+    hash = std::move(newHash);
+    retries = kMaxPinRetries;
+    consecutiveFailures = 0;
+    authBlocked = false;
+    token = {};
+}
+
+void PinState::PowerUp() {
+    consecutiveFailures = 0;
+    authBlocked = false;
+    keyAgreement = Crypto::EcKey::Generate();
+    token = {};
+}
+
+void PinState::Forget() {
+    Set(std::nullopt);
+    PowerUp();
+}
+
+bool VirtualKey::Impl::SupportsProtocol(std::int64_t p) const {
+    return p == 1 || (p == 2 && IsCtap21());
+}
+
+std::uint8_t VirtualKey::Impl::CheckToken(const Value& params, std::int64_t paramKey,
+                                          std::int64_t protocolKey, const Bytes& message,
+                                          std::int64_t permission,
+                                          const std::optional<std::string>& rpId) const {
+    const Bytes* auth = BytesAt(params, paramKey);
+    const Value* protocol = params.Find(protocolKey);
+    if (auth == nullptr) return CtapStatus::PinRequired;
+    if (protocol == nullptr || !protocol->IsInt()) return CtapStatus::MissingParameter;
+    if (!SupportsProtocol(protocol->integer)) return CtapStatus::InvalidParameter;
+    const PinToken& token = pin_.token;
+    if (token.value.empty() || token.protocol != protocol->integer) return CtapStatus::PinAuthInvalid;
+    if (!PinProtocol{static_cast<int>(protocol->integer)}.Verify(token.value, message, *auth))
+        return CtapStatus::PinAuthInvalid;
+    if ((token.permissions & permission) == 0) return CtapStatus::PinAuthInvalid;
+    if (rpId && token.rpId && *token.rpId != *rpId) return CtapStatus::PinAuthInvalid;
+    return CtapStatus::Ok;
+}
+
 // Checks the PIN hash the platform sent, with retries and blocks; Ok when right.
 std::uint8_t VirtualKey::Impl::CheckPinHash(const PinProtocol& protocol, const Bytes& shared,
                                             const Bytes& pinHashEnc) {
-    --retries_;
+    --pin_.retries;
     const auto hash = protocol.Decrypt(shared, pinHashEnc);
-    if (!hash || !pinHash_ || !Crypto::Equal(Left(*hash, 16), *pinHash_) || hash->size() != 16) {
-        keyAgreement_ = Crypto::EcKey::Generate();
-        ++consecutiveFailures_;
-        if (retries_ <= 0) {
-            retries_ = 0;
+    if (!hash || !pin_.hash || !Crypto::Equal(Left(*hash, 16), *pin_.hash) || hash->size() != 16) {
+        pin_.keyAgreement = Crypto::EcKey::Generate();
+        ++pin_.consecutiveFailures;
+        if (pin_.retries <= 0) {
+            pin_.retries = 0;
             return CtapStatus::PinBlocked;
         }
-        if (consecutiveFailures_ >= 3) {
-            authBlocked_ = true;
+        if (pin_.consecutiveFailures >= 3) {
+            pin_.authBlocked = true;
             return CtapStatus::PinAuthBlocked;
         }
         return CtapStatus::PinInvalid;
     }
-    retries_ = kMaxPinRetries;
-    consecutiveFailures_ = 0;
+    pin_.retries = kMaxPinRetries;
+    pin_.consecutiveFailures = 0;
     return CtapStatus::Ok;
 }
 
@@ -86,10 +128,7 @@ std::uint8_t VirtualKey::Impl::TakeNewPin(const PinProtocol& protocol, const Byt
     if (pin.size() > kMaxPinBytes || CodePoints(pin) < static_cast<std::size_t>(options_.minPinLength)) {
         status = CtapStatus::PinPolicyViolation;
     } else {
-        pinHash_ = Left(Crypto::Sha256(pin), 16);  // pin is wiped below
-        retries_ = kMaxPinRetries;
-        consecutiveFailures_ = 0;
-        InvalidateToken();
+        pin_.Set(Left(Crypto::Sha256(pin), 16));  // pin is wiped below
     }
     explicit_bzero(pin.data(), pin.size());
     return status;
@@ -105,7 +144,7 @@ std::optional<Bytes> VirtualKey::Impl::ClientPin(std::unique_lock<std::mutex>& l
     const std::int64_t subCommand = sub->integer;
     if (subCommand == ClientPinSubcommand::GetPinRetries) {
         Value answer = Value::MakeMap();
-        answer.Set(3, Value::Int(retries_));
+        answer.Set(3, Value::Int(pin_.retries));
         return Answer(answer);
     }
     if (subCommand == ClientPinSubcommand::GetUvRetries) {
@@ -119,7 +158,7 @@ std::optional<Bytes> VirtualKey::Impl::ClientPin(std::unique_lock<std::mutex>& l
     const PinProtocol protocol{static_cast<int>(protocolValue->integer)};
     if (subCommand == ClientPinSubcommand::GetKeyAgreement) {
         Value answer = Value::MakeMap();
-        answer.Set(1, CoseEs256(keyAgreement_, -25));
+        answer.Set(1, CoseEs256(pin_.keyAgreement, -25));
         return Answer(answer);
     }
     // Every other subcommand carries the platform's key agreement key.
@@ -128,7 +167,7 @@ std::optional<Bytes> VirtualKey::Impl::ClientPin(std::unique_lock<std::mutex>& l
     const Bytes* x = BytesAt(*platformKey, -2);
     const Bytes* y = BytesAt(*platformKey, -3);
     if (x == nullptr || y == nullptr) return Status(CtapStatus::InvalidParameter);
-    const auto z = keyAgreement_.SharedX(*x, *y);
+    const auto z = pin_.keyAgreement.SharedX(*x, *y);
     if (!z) return Status(CtapStatus::InvalidParameter);
     const Bytes shared = protocol.Kdf(*z);
 
@@ -152,7 +191,7 @@ std::optional<Bytes> VirtualKey::Impl::SetPin(const Value& params, const PinProt
     const Bytes* auth = BytesAt(params, 4);
     const Bytes* newPinEnc = BytesAt(params, 5);
     if (auth == nullptr || newPinEnc == nullptr) return Status(CtapStatus::MissingParameter);
-    if (pinHash_) return Status(IsCtap21() ? CtapStatus::NotAllowed : CtapStatus::PinAuthInvalid);
+    if (pin_.hash) return Status(IsCtap21() ? CtapStatus::NotAllowed : CtapStatus::PinAuthInvalid);
     if (!protocol.Verify(shared, *newPinEnc, *auth)) return Status(CtapStatus::PinAuthInvalid);
     return Status(TakeNewPin(protocol, shared, *newPinEnc));
 }
@@ -164,9 +203,9 @@ std::optional<Bytes> VirtualKey::Impl::ChangePin(const Value& params, const PinP
     const Bytes* pinHashEnc = BytesAt(params, 6);
     if (auth == nullptr || newPinEnc == nullptr || pinHashEnc == nullptr)
         return Status(CtapStatus::MissingParameter);
-    if (!pinHash_) return Status(CtapStatus::PinNotSet);
-    if (retries_ == 0) return Status(CtapStatus::PinBlocked);
-    if (authBlocked_) return Status(CtapStatus::PinAuthBlocked);
+    if (!pin_.hash) return Status(CtapStatus::PinNotSet);
+    if (pin_.retries == 0) return Status(CtapStatus::PinBlocked);
+    if (pin_.authBlocked) return Status(CtapStatus::PinAuthBlocked);
     if (!protocol.Verify(shared, Concat(*newPinEnc, *pinHashEnc), *auth))
         return Status(CtapStatus::PinAuthInvalid);
     if (const std::uint8_t s = CheckPinHash(protocol, shared, *pinHashEnc); s != CtapStatus::Ok)
@@ -194,9 +233,9 @@ std::optional<Bytes> VirtualKey::Impl::GetPinToken(const Value& params, std::int
     } else if (!IsCtap21()) {
         permissions = ~std::int64_t{0};  // CTAP 2.0 tokens are good for everything
     }
-    if (!pinHash_) return Status(CtapStatus::PinNotSet);
-    if (retries_ == 0) return Status(CtapStatus::PinBlocked);
-    if (authBlocked_) return Status(CtapStatus::PinAuthBlocked);
+    if (!pin_.hash) return Status(CtapStatus::PinNotSet);
+    if (pin_.retries == 0) return Status(CtapStatus::PinBlocked);
+    if (pin_.authBlocked) return Status(CtapStatus::PinAuthBlocked);
     if (const std::uint8_t s = CheckPinHash(protocol, shared, *pinHashEnc); s != CtapStatus::Ok)
         return Status(s);
     return IssueToken(permissions, std::move(rpId), protocol, shared);
@@ -218,12 +257,9 @@ std::optional<Bytes> VirtualKey::Impl::GetTokenUsingUv(std::unique_lock<std::mut
 
 Bytes VirtualKey::Impl::IssueToken(std::int64_t permissions, std::optional<std::string> rpId,
                                    const PinProtocol& protocol, const Bytes& shared) {
-    pinToken_ = Crypto::Random(32);
-    tokenPermissions_ = permissions;
-    tokenRpId_ = std::move(rpId);
-    tokenProtocol_ = protocol.version;
+    pin_.token = PinToken{Crypto::Random(32), permissions, std::move(rpId), protocol.version};
     Value answer = Value::MakeMap();
-    answer.Set(2, Value::ByteString(protocol.Encrypt(shared, pinToken_)));
+    answer.Set(2, Value::ByteString(protocol.Encrypt(shared, pin_.token.value)));
     return Answer(answer);
 }
 

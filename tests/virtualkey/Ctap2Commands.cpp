@@ -40,10 +40,6 @@ std::optional<Bytes> VirtualKey::Impl::HandleCbor(std::unique_lock<std::mutex>& 
                                                   const Bytes& data) {
     const std::uint8_t command = data[0];
     ++counters_.ctapCommands[command];
-    if (hangAfter_ == command) {
-        hangAfter_.reset();
-        responsive_ = false;  // this command is still answered
-    }
     Value params = Value::MakeMap();
     if (data.size() > 1) {
         auto decoded = Cbor::Decode(data.data() + 1, data.size() - 1);
@@ -90,7 +86,7 @@ Value VirtualKey::Impl::GetInfo() const {
     options.Set("up", Value::Boolean(true));
     options.Set("plat", Value::Boolean(false));
     const bool supportsPin = options_.profile != KeyProfile::Ctap20WithoutPin;
-    if (supportsPin) options.Set("clientPin", Value::Boolean(pinHash_.has_value()));
+    if (supportsPin) options.Set("clientPin", Value::Boolean(pin_.hash.has_value()));
     if (HasBuiltInUv()) options.Set("uv", Value::Boolean(true));
     if (IsCtap21()) {
         options.Set("credMgmt", Value::Boolean(true));
@@ -113,36 +109,15 @@ Value VirtualKey::Impl::GetInfo() const {
     if (IsCtap21()) {
         info.Set(0x0D, Value::Int(options_.minPinLength));
         info.Set(0x0E, Value::Int(0x010203));
-        info.Set(0x14, Value::Int(std::max(0, options_.residentCapacity - ResidentCount())));
+        info.Set(0x14, Value::Int(std::max(0, options_.residentCapacity - credentials_.ResidentCount())));
     }
     return info;
-}
-
-std::uint8_t VirtualKey::Impl::CheckToken(const Value& params, std::int64_t paramKey,
-                                          std::int64_t protocolKey, const Bytes& message,
-                                          std::int64_t permission,
-                                          const std::optional<std::string>& rpId) const {
-    const Bytes* auth = BytesAt(params, paramKey);
-    const Value* protocol = params.Find(protocolKey);
-    if (auth == nullptr) return CtapStatus::PinRequired;
-    if (protocol == nullptr || !protocol->IsInt()) return CtapStatus::MissingParameter;
-    if (!SupportsProtocol(protocol->integer)) return CtapStatus::InvalidParameter;
-    if (pinToken_.empty() || tokenProtocol_ != protocol->integer) return CtapStatus::PinAuthInvalid;
-    if (!PinProtocol{static_cast<int>(protocol->integer)}.Verify(pinToken_, message, *auth))
-        return CtapStatus::PinAuthInvalid;
-    if ((tokenPermissions_ & permission) == 0) return CtapStatus::PinAuthInvalid;
-    if (rpId && tokenRpId_ && *tokenRpId_ != *rpId) return CtapStatus::PinAuthInvalid;
-    return CtapStatus::Ok;
-}
-
-bool VirtualKey::Impl::SupportsProtocol(std::int64_t p) const {
-    return p == 1 || (p == 2 && IsCtap21());
 }
 
 std::optional<Bytes> VirtualKey::Impl::TouchProbe(std::unique_lock<std::mutex>& lock, std::uint32_t cid) {
     const Presence p = WaitForPresence(lock, cid);
     if (p != Presence::Given) return NotGiven(p);
-    return Status(pinHash_ ? CtapStatus::PinInvalid : CtapStatus::PinNotSet);
+    return Status(pin_.hash ? CtapStatus::PinInvalid : CtapStatus::PinNotSet);
 }
 
 std::optional<std::optional<Bytes>> VirtualKey::Impl::Excluded(std::unique_lock<std::mutex>& lock,
@@ -153,7 +128,7 @@ std::optional<std::optional<Bytes>> VirtualKey::Impl::Excluded(std::unique_lock<
     for (const Value& d : *exclude->array) {
         const Value* id = d.Find("id");
         if (id == nullptr || !id->IsBytes()) continue;
-        for (const StoredCredential& s : credentials_) {
+        for (const StoredCredential& s : credentials_.stored) {
             if (s.data.rpId == rpId && s.data.credentialId == id->bytes) {
                 const Presence p = WaitForPresence(lock, cid);
                 if (p == Presence::Aborted) return std::optional<Bytes>{};  // ends without an answer
@@ -200,11 +175,12 @@ std::optional<Bytes> VirtualKey::Impl::MakeCredential(std::unique_lock<std::mute
             s != CtapStatus::Ok)
             return Status(s);
         uv = true;
-    } else if (pinHash_ && (rk || !IsCtap21()) && !uvRequested) {
+    } else if (pin_.hash && (rk || !IsCtap21()) && !uvRequested) {
         return Status(CtapStatus::PinRequired);
     }
     if (auto excluded = Excluded(lock, cid, params, rpId)) return *excluded;
-    if (rk && ResidentCount() >= options_.residentCapacity) return Status(CtapStatus::KeyStoreFull);
+    if (rk && credentials_.ResidentCount() >= options_.residentCapacity)
+        return Status(CtapStatus::KeyStoreFull);
     const Presence p = WaitForPresence(lock, cid);
     if (p != Presence::Given) return NotGiven(p);
     if (uvRequested) uv = true;
@@ -221,12 +197,12 @@ std::optional<Bytes> VirtualKey::Impl::MakeCredential(std::unique_lock<std::mute
 // Stores the credential and answers with a packed self-attestation.
 Bytes VirtualKey::Impl::NewCredentialAnswer(Credential c, bool resident, bool uv, const Bytes& cdh) {
     const std::string rpId = c.rpId;
-    const Bytes id = AddCredentialLocked(std::move(c), resident);
-    const StoredCredential& stored = credentials_.back();
+    const Bytes id = credentials_.Add(std::move(c), resident);
+    const StoredCredential& stored = credentials_.stored.back();
 
     Bytes authData = Crypto::Sha256(FromText(rpId));
     authData.push_back(static_cast<std::uint8_t>(0x01 | (uv ? 0x04 : 0) | 0x40));
-    const Bytes counter = CtapHid::Be32(++signCount_);
+    const Bytes counter = CtapHid::Be32(++credentials_.signCount);
     authData.insert(authData.end(), counter.begin(), counter.end());
     authData.insert(authData.end(), aaguid_.begin(), aaguid_.end());
     authData.push_back(static_cast<std::uint8_t>(id.size() >> 8));
@@ -246,10 +222,10 @@ Bytes VirtualKey::Impl::NewCredentialAnswer(Credential c, bool resident, bool uv
 }
 
 Value VirtualKey::Impl::AssertionAnswer(std::size_t index, const Bytes& cdh, bool up, bool uv, int total) {
-    StoredCredential& s = credentials_[index];
+    StoredCredential& s = credentials_.stored[index];
     Bytes authData = Crypto::Sha256(FromText(s.data.rpId));
     authData.push_back(static_cast<std::uint8_t>((up ? 0x01 : 0) | (uv ? 0x04 : 0)));
-    const Bytes counter = CtapHid::Be32(++signCount_);
+    const Bytes counter = CtapHid::Be32(++credentials_.signCount);
     authData.insert(authData.end(), counter.begin(), counter.end());
     Value answer = Value::MakeMap();
     answer.Set(1, Descriptor(s.data.credentialId));
@@ -262,7 +238,7 @@ Value VirtualKey::Impl::AssertionAnswer(std::size_t index, const Bytes& cdh, boo
 
 std::optional<Bytes> VirtualKey::Impl::GetAssertion(std::unique_lock<std::mutex>& lock, std::uint32_t cid,
                                                     const Value& params) {
-    pendingAssertions_.clear();
+    assertions_.indexes.clear();
     const Bytes* auth = BytesAt(params, 6);
     if (auth != nullptr && auth->empty()) return TouchProbe(lock, cid);
     const Value* rpIdValue = params.Find(1);
@@ -287,8 +263,8 @@ std::optional<Bytes> VirtualKey::Impl::GetAssertion(std::unique_lock<std::mutex>
     std::vector<std::size_t> found;
     const Value* allow = params.Find(3);
     const bool withAllowList = allow != nullptr && allow->IsArray() && !allow->array->empty();
-    for (std::size_t i = credentials_.size(); i-- > 0;) {
-        const StoredCredential& s = credentials_[i];
+    for (std::size_t i = credentials_.stored.size(); i-- > 0;) {
+        const StoredCredential& s = credentials_.stored[i];
         if (s.data.rpId != rpId) continue;
         if (withAllowList) {
             const bool listed = std::any_of(allow->array->begin(), allow->array->end(), [&](const Value& d) {
@@ -309,33 +285,28 @@ std::optional<Bytes> VirtualKey::Impl::GetAssertion(std::unique_lock<std::mutex>
     }
     if (withAllowList) found.resize(1);
     Value answer = AssertionAnswer(found.front(), *cdh, up, uv, static_cast<int>(found.size()));
-    pendingAssertions_.assign(found.begin() + 1, found.end());
-    pendingAssertionCdh_ = *cdh;
-    pendingAssertionUp_ = up;
-    pendingAssertionUv_ = uv;
+    assertions_.indexes.assign(found.begin() + 1, found.end());
+    assertions_.clientDataHash = *cdh;
+    assertions_.up = up;
+    assertions_.uv = uv;
     return Answer(answer);
 }
 
 std::optional<Bytes> VirtualKey::Impl::GetNextAssertion() {
-    if (pendingAssertions_.empty()) return Status(CtapStatus::NotAllowed);
-    const std::size_t index = pendingAssertions_.front();
-    pendingAssertions_.erase(pendingAssertions_.begin());
-    if (index >= credentials_.size()) return Status(CtapStatus::NotAllowed);
-    return Answer(AssertionAnswer(index, pendingAssertionCdh_, pendingAssertionUp_, pendingAssertionUv_, 0));
+    if (assertions_.indexes.empty()) return Status(CtapStatus::NotAllowed);
+    const std::size_t index = assertions_.indexes.front();
+    assertions_.indexes.erase(assertions_.indexes.begin());
+    if (index >= credentials_.stored.size()) return Status(CtapStatus::NotAllowed);
+    return Answer(AssertionAnswer(index, assertions_.clientDataHash, assertions_.up, assertions_.uv, 0));
 }
 
 std::optional<Bytes> VirtualKey::Impl::Reset(std::unique_lock<std::mutex>& lock, std::uint32_t cid) {
-    if (Clock::now() - powerUpTime_ > options_.resetWindow) return Status(CtapStatus::NotAllowed);
+    if (Clock::now() - power_.since > options_.resetWindow) return Status(CtapStatus::NotAllowed);
     const Presence p = WaitForPresence(lock, cid);
     if (p != Presence::Given) return NotGiven(p);
-    pinHash_.reset();
-    retries_ = kMaxPinRetries;
-    consecutiveFailures_ = 0;
-    authBlocked_ = false;
-    credentials_.clear();
+    pin_.Forget();
+    credentials_.stored.clear();
     ForgetPendingLocked();
-    keyAgreement_ = Crypto::EcKey::Generate();
-    InvalidateToken();
     return Status(CtapStatus::Ok);
 }
 

@@ -1,5 +1,6 @@
 // The key's side of CTAPHID: reports in on a worker thread of the key, channels, messages to
-// their handlers, answers out through the sink, and the wait for a touch with its keep-alives.
+// their handlers, answers out through the sink; and touch: presses, the wait for one with its
+// keep-alives, and U2F's polled presence.
 #include "VirtualKeyImpl.h"
 
 namespace VeyraKeyManager::VirtualKeys {
@@ -12,13 +13,48 @@ constexpr auto kKeepaliveInterval = 100ms;
 // INIT answers: CTAPHID protocol 2, device version 1.0.0, capabilities WINK and CBOR.
 constexpr std::uint8_t kCapabilityWink = 0x01;
 constexpr std::uint8_t kCapabilityCbor = 0x04;
+// A U2F host asks again and again; a wait it stopped asking about for this long is over.
+constexpr auto kU2fPollGap = 1s;
 
 }  // namespace
 
+void TransportState::PowerUp() {
+    inbound.clear();
+    assembler.Clear();
+}
+
+bool TouchState::ConsumePress(Clock::time_point now) {
+    if (latchedPresses > 0) {
+        --latchedPresses;
+        return true;
+    }
+    auto due = std::find_if(scheduledPresses.begin(), scheduledPresses.end(),
+                            [&](Clock::time_point t) { return t <= now; });
+    if (due != scheduledPresses.end()) {
+        scheduledPresses.erase(due);
+        return true;
+    }
+    return false;
+}
+
+void TouchState::ForgetPresses() {
+    latchedPresses = 0;
+    scheduledPresses.clear();
+}
+
+void VirtualKey::Impl::Receive(const Report& frame) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!power_.on || !transport_.responsive) return;
+        transport_.inbound.push_back(frame);
+    }
+    changed_.notify_all();
+}
+
 void VirtualKey::Impl::Send(std::uint32_t cid, std::uint8_t cmd, const Bytes& payload) {
-    std::lock_guard sinkLock(sinkMutex_);
-    if (!sink_) return;
-    for (const CtapHid::Report& report : CtapHid::Split(cid, cmd, payload)) sink_(report);
+    std::lock_guard sinkLock(out_.mutex);
+    if (!out_.sink) return;
+    for (const CtapHid::Report& report : CtapHid::Split(cid, cmd, payload)) out_.sink(report);
 }
 
 void VirtualKey::Impl::SendUnlocked(std::unique_lock<std::mutex>& lock, std::uint32_t cid, std::uint8_t cmd,
@@ -34,12 +70,12 @@ void VirtualKey::Impl::SendErrorUnlocked(std::unique_lock<std::mutex>& lock, std
 }
 
 void VirtualKey::Impl::Run() {
-    std::unique_lock lock(m_);
+    std::unique_lock lock(mutex_);
     for (;;) {
-        cv_.wait(lock, [&] { return stopping_ || !inbound_.empty(); });
-        if (stopping_) return;
-        Report frame = inbound_.front();
-        inbound_.pop_front();
+        changed_.wait(lock, [&] { return transport_.stopping || !transport_.inbound.empty(); });
+        if (transport_.stopping) return;
+        Report frame = transport_.inbound.front();
+        transport_.inbound.pop_front();
         HandleFrame(lock, frame);
     }
 }
@@ -50,10 +86,10 @@ void VirtualKey::Impl::HandleInit(std::unique_lock<std::mutex>& lock, std::uint3
         return SendErrorUnlocked(lock, cid, CtapHidError::InvalidLength);
     std::uint32_t newCid = cid;
     if (cid == CtapHid::kBroadcastChannel) {
-        newCid = nextCid_++;
+        newCid = transport_.nextChannel++;
         ++counters_.channelsAllocated;
     }
-    rx_.Abort(cid);                                        // resynchronisation
+    transport_.assembler.Abort(cid);                       // resynchronisation
     Bytes payload(frame.begin() + 7, frame.begin() + 15);  // nonce
     const Bytes cidBytes = CtapHid::Be32(newCid);
     payload.insert(payload.end(), cidBytes.begin(), cidBytes.end());
@@ -72,7 +108,7 @@ void VirtualKey::Impl::HandleFrame(std::unique_lock<std::mutex>& lock, const Rep
             return SendErrorUnlocked(lock, cid, CtapHidError::InvalidChannel);
         if (cmd == CtapHidCommand::Cancel) return;  // nothing runs: ignored
     }
-    const CtapHid::Assembly step = rx_.Add(frame);
+    const CtapHid::Assembly step = transport_.assembler.Add(frame);
     if (step.outcome == CtapHid::Assembly::Outcome::Error)
         return SendErrorUnlocked(lock, step.channel, step.error);
     if (step.outcome == CtapHid::Assembly::Outcome::Complete) Dispatch(lock, step.message);
@@ -90,8 +126,13 @@ void VirtualKey::Impl::Dispatch(std::unique_lock<std::mutex>& lock, const CtapHi
         case CtapHidCommand::Cbor:
             if (!IsFido2() || message.data.empty()) {
                 reply.emplace(CtapHidCommand::Error, Bytes{CtapHidError::InvalidCommand});
-            } else if (auto answer = HandleCbor(lock, message.channel, message.data)) {
-                reply.emplace(CtapHidCommand::Cbor, std::move(*answer));
+            } else {
+                if (transport_.hangAfter == message.data[0]) {
+                    transport_.hangAfter.reset();
+                    transport_.responsive = false;  // this command is still answered
+                }
+                if (auto answer = HandleCbor(lock, message.channel, message.data))
+                    reply.emplace(CtapHidCommand::Cbor, std::move(*answer));
             }
             break;
         case CtapHidCommand::Msg:
@@ -101,7 +142,7 @@ void VirtualKey::Impl::Dispatch(std::unique_lock<std::mutex>& lock, const CtapHi
             reply.emplace(CtapHidCommand::Error, Bytes{CtapHidError::InvalidCommand});
             break;
     }
-    if (!reply || !powered_) return;
+    if (!reply || !power_.on) return;
     SendUnlocked(lock, message.channel, reply->first, reply->second);
 }
 
@@ -111,22 +152,22 @@ VirtualKey::Impl::Presence VirtualKey::Impl::WaitForPresence(std::unique_lock<st
     const auto deadline = started + options_.presenceTimeout;
     auto nextKeepalive = started;
     ++counters_.presenceRequests;
-    waitingForTouch_ = true;
-    cv_.notify_all();
+    touch_.waiting = true;
+    changed_.notify_all();
     struct Done {
         Impl* self;
         ~Done() {
-            self->waitingForTouch_ = false;
-            self->cv_.notify_all();
+            self->touch_.waiting = false;
+            self->changed_.notify_all();
         }
     } done{this};
     for (;;) {
-        if (stopping_ || !powered_) return Presence::Aborted;
+        if (transport_.stopping || !power_.on) return Presence::Aborted;
         // Traffic first: a cancel that arrived before a press ends the wait.
         if (const auto ended = TrafficWhileWaiting(lock, cid)) return *ended;
         const auto now = Clock::now();
-        if (ConsumePressLocked(now)) return Presence::Given;
-        if (autoTouch_ && now >= started + *autoTouch_) return Presence::Given;
+        if (touch_.ConsumePress(now)) return Presence::Given;
+        if (touch_.autoTouch && now >= started + *touch_.autoTouch) return Presence::Given;
         if (now >= deadline) return Presence::TimedOut;
         if (now >= nextKeepalive) {
             ++counters_.keepalivesSent;
@@ -135,17 +176,17 @@ VirtualKey::Impl::Presence VirtualKey::Impl::WaitForPresence(std::unique_lock<st
             continue;
         }
         auto wake = std::min(nextKeepalive, deadline);
-        if (autoTouch_) wake = std::min(wake, started + *autoTouch_);
-        for (auto t : scheduledPresses_) wake = std::min(wake, t);
-        cv_.wait_until(lock, wake);
+        if (touch_.autoTouch) wake = std::min(wake, started + *touch_.autoTouch);
+        for (auto t : touch_.scheduledPresses) wake = std::min(wake, t);
+        changed_.wait_until(lock, wake);
     }
 }
 
 std::optional<VirtualKey::Impl::Presence> VirtualKey::Impl::TrafficWhileWaiting(
     std::unique_lock<std::mutex>& lock, std::uint32_t cid) {
-    while (!inbound_.empty()) {
-        Report frame = inbound_.front();
-        inbound_.pop_front();
+    while (!transport_.inbound.empty()) {
+        Report frame = transport_.inbound.front();
+        transport_.inbound.pop_front();
         if (!CtapHid::IsInitialisation(frame)) continue;
         const std::uint32_t from = CtapHid::ChannelOf(frame);
         const std::uint8_t cmd = CtapHid::CommandOf(frame);
@@ -181,6 +222,28 @@ std::uint8_t VirtualKey::Impl::PresenceStatus(Presence p) {
 std::optional<Bytes> VirtualKey::Impl::NotGiven(Presence p) {
     if (p == Presence::Aborted) return std::nullopt;
     return Status(PresenceStatus(p));
+}
+
+bool VirtualKey::Impl::U2fPresence() {
+    const auto now = Clock::now();
+    if (!touch_.waiting || now - touch_.u2fLastPoll > kU2fPollGap) {
+        touch_.u2fWaitSince = now;
+        ++counters_.presenceRequests;
+    }
+    touch_.u2fLastPoll = now;
+    if (touch_.ConsumePress(now) || (touch_.autoTouch && now >= touch_.u2fWaitSince + *touch_.autoTouch)) {
+        touch_.waiting = false;
+        changed_.notify_all();
+        return true;
+    }
+    touch_.waiting = true;
+    changed_.notify_all();
+    return false;
+}
+
+bool VirtualKey::Impl::WaitingLocked() const {
+    if (!touch_.waiting) return false;
+    return options_.profile != KeyProfile::U2fOnly || Clock::now() - touch_.u2fLastPoll <= kU2fPollGap;
 }
 
 }  // namespace VeyraKeyManager::VirtualKeys

@@ -1,10 +1,10 @@
-// U2F over CTAPHID_MSG: VERSION, REGISTER and AUTHENTICATE, with presence by polling.
+// U2F over CTAPHID_MSG: VERSION, REGISTER and AUTHENTICATE, with presence by polling
+// (U2fPresence, with the touch in KeyTransport.cpp); key handles are kept in the credential store.
 #include "VirtualKeyImpl.h"
 
 namespace VeyraKeyManager::VirtualKeys {
 namespace {
 
-using namespace std::chrono_literals;
 using namespace KeyBytes;
 
 // U2F status words.
@@ -31,23 +31,6 @@ void Append(Bytes& to, const Bytes& bytes) {
 }
 
 }  // namespace
-
-bool VirtualKey::Impl::U2fPresence() {
-    const auto now = Clock::now();
-    if (!waitingForTouch_ || now - u2fLastPoll_ > 1s) {
-        u2fWaitSince_ = now;
-        ++counters_.presenceRequests;
-    }
-    u2fLastPoll_ = now;
-    if (ConsumePressLocked(now) || (autoTouch_ && now >= u2fWaitSince_ + *autoTouch_)) {
-        waitingForTouch_ = false;
-        cv_.notify_all();
-        return true;
-    }
-    waitingForTouch_ = true;
-    cv_.notify_all();
-    return false;
-}
 
 Bytes VirtualKey::Impl::HandleU2f(const Bytes& apdu) {
     if (apdu.size() < 4) return Sw(kSwWrongLength);
@@ -80,8 +63,8 @@ Bytes VirtualKey::Impl::U2fRegister(const Bytes& data) {
     if (!U2fPresence()) return Sw(kSwConditionsNotSatisfied);
     Credential c;
     c.rpId = "u2f:" + std::string(data.begin() + 32, data.end());
-    const Bytes handle = AddCredentialLocked(std::move(c), false);
-    const StoredCredential& s = credentials_.back();
+    const Bytes handle = credentials_.Add(std::move(c), false);
+    const StoredCredential& s = credentials_.stored.back();
     Bytes body{0x05, 0x04};
     const Bytes x = s.key.X(), y = s.key.Y();
     Append(body, x);
@@ -107,14 +90,14 @@ Bytes VirtualKey::Impl::U2fAuthenticate(const Bytes& data, std::uint8_t p1) {
     const Bytes handle(data.begin() + 65, data.end());
     const std::string app = "u2f:" + std::string(data.begin() + 32, data.begin() + 64);
     StoredCredential* found = nullptr;
-    for (StoredCredential& s : credentials_) {
+    for (StoredCredential& s : credentials_.stored) {
         if (s.data.credentialId == handle && s.data.rpId == app) found = &s;
     }
     if (found == nullptr) return Sw(kSwWrongData);
     if (p1 == kCheckOnly) return Sw(kSwConditionsNotSatisfied);  // the handle is ours
     if (!U2fPresence()) return Sw(kSwConditionsNotSatisfied);
     Bytes body{0x01};
-    const Bytes counter = CtapHid::Be32(++signCount_);
+    const Bytes counter = CtapHid::Be32(++credentials_.signCount);
     Append(body, counter);
     Bytes signed_(data.begin() + 32, data.begin() + 64);
     signed_.push_back(0x01);

@@ -1,4 +1,4 @@
-// The key's state: what tests set and read, power-up and power-down, and the public interface.
+// What the key is (its profile), its power, and the public interface: what tests set and read.
 #include <string.h>
 
 #include "VirtualKeyImpl.h"
@@ -43,27 +43,35 @@ Bytes PinHash(std::string_view pin) {
 
 }  // namespace KeyBytes
 
-VirtualKey::Impl::Impl(KeyOptions options) : options_(std::move(options)) {
-    aaguid_ = Crypto::Sha256(FromText("virtual key " + std::to_string(static_cast<int>(options_.profile))));
-    aaguid_.resize(16);
-    keyAgreement_ = Crypto::EcKey::Generate();
+namespace {
+
+Bytes AaguidOf(KeyProfile profile) {
+    Bytes aaguid = Crypto::Sha256(FromText("virtual key " + std::to_string(static_cast<int>(profile))));
+    aaguid.resize(16);
+    return aaguid;
+}
+
+}  // namespace
+
+VirtualKey::Impl::Impl(KeyOptions options)
+    : options_(std::move(options)), aaguid_(AaguidOf(options_.profile)) {
     if (options_.profile == KeyProfile::Kestu) {
         Credential marker;
         marker.rpId = "kestu-marker.corvalith.com";
         marker.rpName = "Kestu";
         marker.userId = Crypto::Random(32);
         marker.userName = "kestu";
-        AddCredentialLocked(std::move(marker));
+        credentials_.Add(std::move(marker));
     }
     worker_ = std::thread([this] { Run(); });
 }
 
 VirtualKey::Impl::~Impl() {
     {
-        std::lock_guard lock(m_);
-        stopping_ = true;
+        std::lock_guard lock(mutex_);
+        transport_.stopping = true;
     }
-    cv_.notify_all();
+    changed_.notify_all();
     worker_.join();
 }
 
@@ -80,70 +88,21 @@ bool VirtualKey::Impl::IsFido2() const {
     return options_.profile != KeyProfile::U2fOnly;
 }
 
-Bytes VirtualKey::Impl::AddCredentialLocked(Credential c, bool resident) {
-    if (c.credentialId.empty()) c.credentialId = Crypto::Random(32);
-    if (resident) {
-        // A new credential for the same account replaces the old one.
-        std::erase_if(credentials_, [&](const StoredCredential& s) {
-            return s.resident && s.data.rpId == c.rpId && s.data.userId == c.userId;
-        });
-    }
-    Bytes id = c.credentialId;
-    credentials_.push_back(StoredCredential{std::move(c), Crypto::EcKey::Generate(), resident});
-    return id;
-}
-
-int VirtualKey::Impl::ResidentCount() const {
-    return static_cast<int>(std::count_if(credentials_.begin(), credentials_.end(),
-                                          [](const StoredCredential& s) { return s.resident; }));
-}
-
-// A U2F host asks again and again; a wait it stopped asking about for a second is over.
-bool VirtualKey::Impl::WaitingLocked() const {
-    if (!waitingForTouch_) return false;
-    return options_.profile != KeyProfile::U2fOnly || Clock::now() - u2fLastPoll_ <= 1s;
-}
-
-bool VirtualKey::Impl::ConsumePressLocked(Clock::time_point now) {
-    if (latchedPresses_ > 0) {
-        --latchedPresses_;
-        return true;
-    }
-    auto due = std::find_if(scheduledPresses_.begin(), scheduledPresses_.end(),
-                            [&](Clock::time_point t) { return t <= now; });
-    if (due != scheduledPresses_.end()) {
-        scheduledPresses_.erase(due);
-        return true;
-    }
-    return false;
-}
-
-void VirtualKey::Impl::InvalidateToken() {
-    pinToken_.clear();
-    tokenPermissions_ = 0;
-    tokenRpId_.reset();
-    tokenProtocol_ = 0;
-}
-
 void VirtualKey::Impl::ForgetPendingLocked() {
-    pendingAssertions_.clear();
-    pendingRps_.clear();
-    pendingCredentialIds_.clear();
+    assertions_ = {};
+    enumeration_ = {};
 }
 
 void VirtualKey::Impl::PowerUpLocked() {
-    powered_ = true;
-    powerUpTime_ = Clock::now();
-    consecutiveFailures_ = 0;
-    authBlocked_ = false;
-    keyAgreement_ = Crypto::EcKey::Generate();
-    InvalidateToken();
-    inbound_.clear();
-    rx_.Clear();
+    power_ = PowerState{.on = true, .since = Clock::now()};
+    transport_.PowerUp();
+    pin_.PowerUp();
     ForgetPendingLocked();
 }
 
 // ---------------- public interface ----------------
+// Test-facing calls set and read a concern's fields directly, as a test sets a key up between
+// commands.
 
 VirtualKey::VirtualKey(KeyOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 VirtualKey::~VirtualKey() = default;
@@ -153,148 +112,130 @@ const KeyOptions& VirtualKey::Options() const {
 }
 
 void VirtualKey::SetPin(std::string_view pin) {
-    std::lock_guard lock(impl_->m_);
-    if (pin.empty()) {
-        impl_->pinHash_.reset();
-    } else {
-        impl_->pinHash_ = PinHash(pin);
-    }
-    impl_->retries_ = kMaxPinRetries;
-    impl_->consecutiveFailures_ = 0;
-    impl_->authBlocked_ = false;
-    impl_->InvalidateToken();
+    std::lock_guard lock(impl_->mutex_);
+    impl_->pin_.Set(pin.empty() ? std::nullopt : std::optional<Bytes>(PinHash(pin)));
 }
 
 bool VirtualKey::HasPin() const {
-    std::lock_guard lock(impl_->m_);
-    return impl_->pinHash_.has_value();
+    std::lock_guard lock(impl_->mutex_);
+    return impl_->pin_.hash.has_value();
 }
 
 bool VirtualKey::PinIs(std::string_view pin) const {
-    std::lock_guard lock(impl_->m_);
-    return impl_->pinHash_ && Crypto::Equal(*impl_->pinHash_, PinHash(pin));
+    std::lock_guard lock(impl_->mutex_);
+    return impl_->pin_.hash && Crypto::Equal(*impl_->pin_.hash, PinHash(pin));
 }
 
 void VirtualKey::SetPinRetries(int retries) {
-    std::lock_guard lock(impl_->m_);
-    impl_->retries_ = std::clamp(retries, 0, kMaxPinRetries);
+    std::lock_guard lock(impl_->mutex_);
+    impl_->pin_.retries = std::clamp(retries, 0, kMaxPinRetries);
 }
 
 std::vector<std::uint8_t> VirtualKey::AddCredential(Credential credential) {
-    std::lock_guard lock(impl_->m_);
-    return impl_->AddCredentialLocked(std::move(credential));
+    std::lock_guard lock(impl_->mutex_);
+    return impl_->credentials_.Add(std::move(credential));
 }
 
 std::vector<Credential> VirtualKey::Credentials() const {
-    std::lock_guard lock(impl_->m_);
-    std::vector<Credential> out;
-    for (const StoredCredential& s : impl_->credentials_) {
-        if (s.resident) out.push_back(s.data);
-    }
-    return out;
+    std::lock_guard lock(impl_->mutex_);
+    return impl_->credentials_.Resident();
 }
 
 void VirtualKey::ExpireResetWindow() {
-    std::lock_guard lock(impl_->m_);
-    impl_->powerUpTime_ = Clock::now() - impl_->options_.resetWindow - 1ms;
+    std::lock_guard lock(impl_->mutex_);
+    impl_->power_.since = Clock::now() - impl_->options_.resetWindow - 1ms;
 }
 
 void VirtualKey::SetResponsive(bool responsive) {
-    std::lock_guard lock(impl_->m_);
-    impl_->responsive_ = responsive;
+    std::lock_guard lock(impl_->mutex_);
+    impl_->transport_.responsive = responsive;
 }
 
 void VirtualKey::HangAfterNext(std::uint8_t ctapCommand) {
-    std::lock_guard lock(impl_->m_);
-    impl_->hangAfter_ = ctapCommand;
+    std::lock_guard lock(impl_->mutex_);
+    impl_->transport_.hangAfter = ctapCommand;
 }
 
 void VirtualKey::Touch() {
     {
-        std::lock_guard lock(impl_->m_);
-        ++impl_->latchedPresses_;
+        std::lock_guard lock(impl_->mutex_);
+        ++impl_->touch_.latchedPresses;
     }
-    impl_->cv_.notify_all();
+    impl_->changed_.notify_all();
 }
 
 void VirtualKey::TouchAfter(std::chrono::milliseconds delay) {
     {
-        std::lock_guard lock(impl_->m_);
-        impl_->scheduledPresses_.push_back(Clock::now() + delay);
+        std::lock_guard lock(impl_->mutex_);
+        impl_->touch_.scheduledPresses.push_back(Clock::now() + delay);
     }
-    impl_->cv_.notify_all();
+    impl_->changed_.notify_all();
 }
 
 void VirtualKey::SetAutoTouch(std::optional<std::chrono::milliseconds> delay) {
     {
-        std::lock_guard lock(impl_->m_);
-        impl_->autoTouch_ = delay;
+        std::lock_guard lock(impl_->mutex_);
+        impl_->touch_.autoTouch = delay;
     }
-    impl_->cv_.notify_all();
+    impl_->changed_.notify_all();
 }
 
 bool VirtualKey::IsWaitingForTouch() const {
-    std::lock_guard lock(impl_->m_);
+    std::lock_guard lock(impl_->mutex_);
     return impl_->WaitingLocked();
 }
 
 bool VirtualKey::WaitForTouchRequest(std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(impl_->m_);
-    return impl_->cv_.wait_for(lock, timeout, [&] { return impl_->WaitingLocked(); });
+    std::unique_lock lock(impl_->mutex_);
+    return impl_->changed_.wait_for(lock, timeout, [&] { return impl_->WaitingLocked(); });
 }
 
 bool VirtualKey::WaitUntilNotWaitingForTouch(std::chrono::milliseconds timeout) const {
     const auto deadline = Clock::now() + timeout;
-    std::unique_lock lock(impl_->m_);
+    std::unique_lock lock(impl_->mutex_);
     // In slices: a U2F wait ends by the host no longer asking, which nothing signals.
     while (impl_->WaitingLocked()) {
         if (Clock::now() >= deadline) return false;
-        impl_->cv_.wait_until(lock, std::min(deadline, Clock::now() + 100ms));
+        impl_->changed_.wait_until(lock, std::min(deadline, Clock::now() + 100ms));
     }
     return true;
 }
 
 KeyCounters VirtualKey::Counters() const {
-    std::lock_guard lock(impl_->m_);
+    std::lock_guard lock(impl_->mutex_);
     KeyCounters c = impl_->counters_;
-    c.pinRetries = impl_->retries_;
-    c.pinAuthBlocked = impl_->authBlocked_;
-    c.signCount = impl_->signCount_;
+    c.pinRetries = impl_->pin_.retries;
+    c.pinAuthBlocked = impl_->pin_.authBlocked;
+    c.signCount = impl_->credentials_.signCount;
     return c;
 }
 
 void VirtualKey::PowerUp(ReportSink sink) {
     {
-        std::lock_guard sinkLock(impl_->sinkMutex_);
-        impl_->sink_ = std::move(sink);
+        std::lock_guard sinkLock(impl_->out_.mutex);
+        impl_->out_.sink = std::move(sink);
     }
-    std::lock_guard lock(impl_->m_);
+    std::lock_guard lock(impl_->mutex_);
     impl_->PowerUpLocked();
 }
 
 void VirtualKey::PowerDown() {
     {
-        std::lock_guard lock(impl_->m_);
-        impl_->powered_ = false;
-        impl_->inbound_.clear();
-        impl_->latchedPresses_ = 0;
-        impl_->scheduledPresses_.clear();
+        std::lock_guard lock(impl_->mutex_);
+        impl_->power_.on = false;
+        impl_->transport_.inbound.clear();
+        impl_->touch_.ForgetPresses();
     }
-    impl_->cv_.notify_all();
-    std::lock_guard sinkLock(impl_->sinkMutex_);
-    impl_->sink_ = nullptr;
+    impl_->changed_.notify_all();
+    std::lock_guard sinkLock(impl_->out_.mutex);
+    impl_->out_.sink = nullptr;
 }
 
 void VirtualKey::Receive(const std::uint8_t* report, std::size_t size) {
     if (size != 64) return;
-    {
-        std::lock_guard lock(impl_->m_);
-        if (!impl_->powered_ || !impl_->responsive_) return;
-        Report frame;
-        std::copy(report, report + 64, frame.begin());
-        impl_->inbound_.push_back(frame);
-    }
-    impl_->cv_.notify_all();
+    Report frame;
+    std::copy(report, report + 64, frame.begin());
+    impl_->Receive(frame);
 }
 
 }  // namespace VeyraKeyManager::VirtualKeys
