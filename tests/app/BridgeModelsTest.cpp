@@ -370,6 +370,9 @@ TEST(BridgeErrorDetailTexts, AStatusTheKindsDoNotNameIsWordedInTheInterfacesLang
     };
     const Case cases[] = {
         {QStringLiteral("Unknown"), busy, QStringLiteral("Another program is using this key.")},
+        // The reset's form of a status: its number, then its name.
+        {QStringLiteral("Unknown"), QStringLiteral("0x06 (6) ") + busy,
+         QStringLiteral("Another program is using this key.")},
         {QStringLiteral("Unknown"), QStringLiteral("FIDO_ERR_INVALID_PARAMETER"),
          localization.localized(unknownKind)},
         {QStringLiteral("Unknown"), std::nullopt, localization.localized(unknownKind)},
