@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -488,14 +489,24 @@ void CredentialsView::retranslateDeleteAlert() {
     deleteAlert_->setWindowTitle(text("Credentials.DeleteConfirmTitle"));
     deleteAlert_->setText(text("Credentials.DeleteConfirmTitle"));
     QString subject;
+    int widest = 0;
     if (deletingCredential_) {
-        // A line each, shortened in the middle where long: the alert wraps at spaces only.
+        // A line each, whole where it fits the alert's width, else shortened in the middle: the
+        // alert wraps at spaces only, and would cut a line in two.
         const QFontMetrics metrics(deleteAlert_->font());
-        for (const QString& line : subjectLines(*deletingCredential_))
-            subject += metrics.elidedText(line, Qt::ElideMiddle, kAlertLineWidth) + QLatin1Char('\n');
+        for (const QString& line : subjectLines(*deletingCredential_)) {
+            const QString shown = metrics.elidedText(line, Qt::ElideMiddle, kAlertLineWidth);
+            widest = std::max(widest, metrics.horizontalAdvance(shown) + 1);
+            subject += shown + QLatin1Char('\n');
+        }
         subject += QLatin1Char('\n');
     }
     deleteAlert_->setInformativeText(subject + text("Credentials.DeleteConfirmMessage"));
+    // The alert takes the width of its longest word otherwise, and would wrap these lines.
+    if (auto* informative = deleteAlert_->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setMinimumWidth(widest);
+        if (deleteAlert_->isVisible()) deleteAlert_->setText(deleteAlert_->text());  // sized again
+    }
     if (auto* cancel = deleteAlert_->findChild<QPushButton*>(QStringLiteral("cancelDelete")))
         cancel->setText(text("Common.Cancel"));
     if (auto* destroy = deleteAlert_->findChild<QPushButton*>(QStringLiteral("confirmDelete")))

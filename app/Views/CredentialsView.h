@@ -30,8 +30,9 @@ class ToneLabel;
 class CredentialsView : public QWidget {
     Q_OBJECT
 public:
-    // The widest a line naming the passkey or its site gets in the delete confirmation.
-    static constexpr int kAlertLineWidth = 240;
+    // The widest a line naming the passkey or its site gets in the delete confirmation: the
+    // confirmation widens to show shorter lines whole, longer ones are shortened to it.
+    static constexpr int kAlertLineWidth = 400;
     // What a long user name and a long site keep of themselves side by side on a row's second
     // line.
     static constexpr int kKeptNameWidth = 96;

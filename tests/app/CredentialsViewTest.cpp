@@ -457,6 +457,66 @@ TEST_F(CredentialsViewTest, ConfirmationAndRenameSheetNameThePasskeyAndItsSite) 
     }
 }
 
+// A site of an ordinary length ("Example Login (login.example.org)", or a name and domain of
+// some fifty characters) is named whole in the delete confirmation and the rename sheet, in
+// both languages; only a site too long for them is shortened, in the middle.
+TEST_F(CredentialsViewTest, ASiteIsShortenedOnlyWhenItDoesNotFit) {
+    const QString longId = QStringLiteral("accounts.") + QString(90, u'a') + QStringLiteral(".example.com");
+    const QList<RelyingParty> parties{
+        RelyingParty{QStringLiteral("login.example.org"), QStringLiteral("Example Login"),
+                     QStringLiteral("Example Login (login.example.org)")},
+        RelyingParty{QStringLiteral("login.northwind-traders.example"), QStringLiteral("Northwind Traders"),
+                     QStringLiteral("Northwind Traders (login.northwind-traders.example)")},
+        RelyingParty{longId, std::nullopt, longId}};
+    const QList<CredentialRow> rows{
+        CredentialRow{QStringLiteral("a1b2c3d4e5f60718293a4b5c6d7e8f90"), QStringLiteral("75"),
+                      QStringLiteral("login.example.org"), QStringLiteral("alice"), QStringLiteral("Alice")},
+        CredentialRow{QStringLiteral("b1b2c3d4e5f60718293a4b5c6d7e8f90"), QStringLiteral("76"),
+                      QStringLiteral("login.northwind-traders.example"), QStringLiteral("alice"),
+                      QStringLiteral("Alice")},
+        CredentialRow{QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0"), QStringLiteral("77"), longId,
+                      QStringLiteral("alice"), QStringLiteral("Alice")}};
+    show(sample::ownKey());
+    viewModel.setPin(QStringLiteral("246810"));
+    view.loadButton()->click();
+    drainPostedEvents();
+    bridge.completeLatest(Op::getCredentialOverview,
+                          std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(3, 22, parties)));
+    drainPostedEvents();
+    bridge.completeLatest(Op::getAllCredentials,
+                          std::optional<CredentialsResult>(FakeCoreBridge::credentialList(rows)));
+    drainPostedEvents();
+
+    for (int language = 0; language < 2; ++language) {
+        for (int row = 0; row < 3; ++row) {
+            const bool whole = row < 2;
+            const QString siteLine =
+                l10n().localized(QStringLiteral("Credentials.SiteLine")).arg(parties[row].display);
+            SCOPED_TRACE(siteLine.toStdString());
+            rowButton(row, "delete")->click();
+            drainPostedEvents();
+            ASSERT_NE(view.deleteAlert(), nullptr);
+            EXPECT_EQ(view.deleteAlert()->informativeText().contains(siteLine), whole)
+                << view.deleteAlert()->informativeText().toStdString();
+            view.deleteAlert()->findChild<QPushButton*>(QStringLiteral("cancelDelete"))->click();
+            drainPostedEvents();
+
+            rowButton(row, "rename")->click();
+            drainPostedEvents();
+            RenameSheet* sheet = view.renameSheet();
+            ASSERT_NE(sheet, nullptr);
+            auto* site = sheet->findChild<ToneLabel*>(QStringLiteral("renameSite"));
+            ASSERT_NE(site, nullptr);
+            EXPECT_EQ(site->text(), siteLine);
+            EXPECT_EQ(site->isElided(), !whole) << site->width();
+            sheet->cancelButton()->click();
+            drainPostedEvents();
+        }
+        l10n().toggle();
+        drainPostedEvents();
+    }
+}
+
 // Renaming to nothing removes the display name: the sheet says so while its field is empty.
 TEST_F(CredentialsViewTest, RenameSheetSaysThatAnEmptyNameRemovesTheDisplayName) {
     open();
