@@ -43,6 +43,7 @@ DetailView::DetailView(DeviceUnlockViewModel& unlock, DeviceListViewModel& devic
       resetViewModel_(std::make_unique<ResetViewModel>(bridge, scheduler)),
       scheduler_(scheduler) {
     setObjectName(QStringLiteral("detailView"));
+    credentialsViewModel_->setPinState(pinViewModel_.get());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     stack_ = new QStackedWidget(this);
@@ -171,6 +172,9 @@ void DetailView::buildTabs() {
         setSelectedTab(Tab::pin);
         pinView_->focusForm();
     });
+    // A blocked PIN comes back only with a factory reset: both PIN pages lead to it.
+    connect(pinView_, &PinManagementView::resetPageRequested, this, &DetailView::openResetPage);
+    connect(credentialsView_, &CredentialsView::resetPageRequested, this, &DetailView::openResetPage);
     connect(resetView_, &ResetView::resetSuccessConfirmed, this, [this] {
         const auto keyBefore = retargetKey_;
         unlockAndSelectActivePath();
@@ -191,6 +195,13 @@ void DetailView::buildTabs() {
     retranslateTabs();
     picker_->setEnabled(!resetViewModel_->isEngaged());
     pages_->setCurrentIndex(static_cast<int>(selectedTab_));
+}
+
+void DetailView::openResetPage() {
+    // The focus goes with the page (the button that asked is hidden with its page), onto the
+    // tab picker rather than the reset's own button.
+    setSelectedTab(Tab::reset);
+    picker_->setFocus(Qt::OtherFocusReason);
 }
 
 SegmentedControl* DetailView::tabPicker() {

@@ -95,6 +95,7 @@ private:
     void buildGate();
     void buildTabs();
     void retranslateTabs();
+    void openResetPage();
 
     DeviceUnlockViewModel& unlock_;
     DeviceListViewModel& deviceList_;

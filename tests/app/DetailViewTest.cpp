@@ -9,6 +9,8 @@
 #include "Views/DetailView.h"
 #include "Views/DeviceInfoView.h"
 #include "Views/DeviceRowDelegate.h"
+#include "Views/PinManagementView.h"
+#include "Views/PinStateNotice.h"
 #include "Views/ResetView.h"
 #include "Views/SegmentedControl.h"
 #include "Views/SidebarView.h"
@@ -237,13 +239,41 @@ TEST_F(DetailViewTest, RetargetsByPathAndPinFlagAndTheTabFollowsTheModel) {
 }
 
 TEST_F(DetailViewTest, ThePasskeysPageOfAKeyWithoutPinLeadsToThePinPage) {
-    h.list({other});
-    h.unlock(other);
+    const DeviceRow noPin = sample::ownKey(QStringLiteral("/dev/hidraw9"), false);
+    h.list({noPin});
+    h.unlock(noPin);
     detail()->setSelectedTab(Tab::credentials);
     detail()->credentialsView()->pinPageButton()->click();
     drainPostedEvents();
     EXPECT_EQ(detail()->selectedTab(), Tab::pin);
     EXPECT_EQ(detail()->tabPicker()->currentIndex(), static_cast<int>(Tab::pin));
+    EXPECT_EQ(h.bridge.countOf(Op::getCredentialOverview), 0);
+}
+
+// A blocked PIN comes back only with a factory reset: the PIN page and the passkeys page both
+// lead to the reset page, which the pane then shows with the focus on its tabs.
+TEST_F(DetailViewTest, BothPinPagesOfABlockedPinLeadToTheResetPage) {
+    h.list({own});
+    h.unlock(own);
+    h.bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(0)));
+    drainPostedEvents();
+    const struct {
+        Tab from;
+        QPushButton* button;
+    } cases[] = {{Tab::pin, detail()->pinView()->pinStateNotice()->resetButton()},
+                 {Tab::credentials, detail()->credentialsView()->pinStateNotice()->resetButton()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(DetailView::tabTitleKey(c.from).toStdString());
+        detail()->setSelectedTab(c.from);
+        drainPostedEvents();
+        ASSERT_TRUE(c.button->isVisible());
+        c.button->click();
+        drainPostedEvents();
+        EXPECT_EQ(detail()->selectedTab(), Tab::reset);
+        EXPECT_EQ(detail()->tabPicker()->currentIndex(), static_cast<int>(Tab::reset));
+        EXPECT_TRUE(detail()->resetView()->isVisible());
+        EXPECT_TRUE(detail()->tabPicker()->hasFocus());
+    }
     EXPECT_EQ(h.bridge.countOf(Op::getCredentialOverview), 0);
 }
 

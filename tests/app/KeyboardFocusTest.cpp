@@ -8,6 +8,7 @@
 #include "Views/CredentialsView.h"
 #include "Views/DetailView.h"
 #include "Views/PinManagementView.h"
+#include "Views/PinStateNotice.h"
 #include "Views/RenameSheet.h"
 #include "Views/ResetView.h"
 #include "Views/RevealablePinField.h"
@@ -243,6 +244,63 @@ TEST_F(KeyboardFocusTest, OtherAnswersOfThePinPageLeaveTheFocusInTheForm) {
         }
         EXPECT_TRUE(view->currentField()->text().isEmpty());
         EXPECT_EQ(QApplication::focusWidget(), view->currentField()->lineEdit()) << focusName();
+    }
+}
+
+// A PIN the key blocks takes the form away: the focus goes to the way to the reset page (or,
+// for PIN entry blocked until replugged, stays on the page), never to the toolbar.
+TEST_F(KeyboardFocusTest, ABlockedPinLeavesTheFocusOnTheWayToTheReset) {
+    const struct {
+        const char* name;
+        const char* errorCode;
+        bool resetButton;
+    } cases[] = {{"PIN page, blocked", "PinBlocked", true},
+                 {"PIN page, blocked until replugged", "PinAuthBlocked", false},
+                 {"passkeys page, blocked", "PinBlocked", true}};
+    int fresh = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case on a key of its own (a PIN blocked stays blocked for its key).
+        const DeviceRow other = sample::ownKey(QStringLiteral("/dev/hidraw%1").arg(10 + fresh++));
+        window.content()->deviceList().refresh();
+        drainPostedEvents();
+        bridge.completeLatest(Op::enumerateDevices, QList<DeviceRow>{key, other});
+        drainPostedEvents();
+        window.content()->deviceList().setSelectedDeviceID(other.path);
+        drainPostedEvents();
+        bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+        drainPostedEvents();
+        QWidget* page = nullptr;
+        PinStateNotice* notice = nullptr;
+        if (QLatin1String(c.name).startsWith(QLatin1String("PIN page"))) {
+            PinManagementView* view = fillPinPage(QStringLiteral("1357"));
+            press(view->submitButton());
+            bridge.completeLatest(Op::changePin, std::optional<BridgeResult>(
+                                                     FakeCoreBridge::failure(QLatin1String(c.errorCode))));
+            page = view;
+            notice = view->pinStateNotice();
+        } else {
+            detail()->setSelectedTab(Tab::credentials);
+            drainPostedEvents();
+            CredentialsView* view = detail()->credentialsView();
+            QLineEdit* pin = view->pinField()->lineEdit();
+            pin->setFocus(Qt::TabFocusReason);
+            QTest::keyClicks(pin, QStringLiteral("1357"));
+            QTest::keyClick(pin, Qt::Key_Return);
+            drainPostedEvents();
+            bridge.completeLatest(Op::getCredentialOverview,
+                                  std::optional<CredentialOverviewResult>(
+                                      FakeCoreBridge::overviewFailure(QLatin1String(c.errorCode))));
+            page = view;
+            notice = view->pinStateNotice();
+        }
+        drainPostedEvents();
+        if (c.resetButton)
+            EXPECT_EQ(QApplication::focusWidget(), notice->resetButton()) << focusName();
+        else
+            EXPECT_TRUE(focusOn(page)) << focusName();
+        while (bridge.pendingCount() > 0) bridge.completeOldestWithoutAnswer(bridge.pending().first().op);
+        drainPostedEvents();
     }
 }
 
