@@ -2,6 +2,7 @@
 
 #include "Widgets/ViewStyle.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QPainter>
@@ -39,8 +40,10 @@ KeyboardFocusRing::KeyboardFocusRing(QWidget* window) : QObject(window), window_
 bool KeyboardFocusRing::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::FocusIn: {
-            // A scrolling page, not a list (its rows show the focus).
-            auto* page = qobject_cast<QScrollArea*>(watched);
+            // A scrolling page or a list (its rows show the selection, not the focus); a text
+            // field shows its cursor.
+            QAbstractScrollArea* page = qobject_cast<QScrollArea*>(watched);
+            if (!page) page = qobject_cast<QAbstractItemView*>(watched);
             if (!page || page->window() != window_) break;
             const bool byKeyboard = static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason &&
                                     window_->testAttribute(Qt::WA_KeyboardFocusChange);

@@ -6,9 +6,9 @@
 class QAbstractScrollArea;
 class QWidget;
 
-// A ring around a scrollable page of one window while the page has the keyboard focus: the
-// page takes the focus (its keys scroll it) but draws no sign of it. Shown when the focus came
-// by the keyboard (Tab), not by a click.
+// A ring around a scrollable page or a list of one window while it has the keyboard focus: it
+// takes the focus (its keys scroll it, or move in it) but draws no sign of it. Shown when the
+// focus came by the keyboard (Tab), not by a click.
 class KeyboardFocusRing : public QObject {
     Q_OBJECT
 public:

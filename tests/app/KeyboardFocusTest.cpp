@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -369,29 +370,33 @@ TEST_F(KeyboardFocusTest, ReturnPressesTheFocusedButton) {
     }
 }
 
-// A tab clicked with the mouse, then Tab: the keyboard's step lands where it shows (a page that
-// takes the focus to scroll shows a ring; a control shows its own focus).
+// A tab clicked with the mouse, then Tab or Shift+Tab: the keyboard's step lands where it shows (a
+// page or the key list, which take the focus to scroll, show a ring; a control its own focus).
 TEST_F(KeyboardFocusTest, TheFirstTabAfterAClickedTabShowsWhereTheFocusIs) {
     SegmentedControl* picker = detail()->tabPicker();
-    for (const Tab tab : {Tab::pin, Tab::credentials, Tab::reset, Tab::deviceInfo}) {
-        SCOPED_TRACE(static_cast<int>(tab));
-        if (bridge.pendingCountOf(Op::getRetryCount) > 0)
-            bridge.completeLatest(Op::getRetryCount,
-                                  std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
-        QTest::mouseClick(picker, Qt::LeftButton, {}, picker->segmentRect(static_cast<int>(tab)).center());
-        drainPostedEvents();
-        ASSERT_EQ(detail()->selectedTab(), tab);
-        QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
-        drainPostedEvents();
-        QWidget* focus = QApplication::focusWidget();
-        ASSERT_TRUE(focus && focus != picker) << focusName();
-        const QRect area(focus->mapTo(&window, QPoint(0, 0)), focus->size());
-        const QImage focused = window.grab(area).toImage();
-        picker->setFocus(Qt::OtherFocusReason);
-        drainPostedEvents();
-        const QImage unfocused = window.grab(area).toImage();
-        EXPECT_NE(focused, unfocused) << "nothing shows the focus on " << focusName();
-        focus->setFocus(Qt::OtherFocusReason);
+    for (const Qt::KeyboardModifier direction : {Qt::NoModifier, Qt::ShiftModifier}) {
+        for (const Tab tab : {Tab::pin, Tab::credentials, Tab::reset, Tab::deviceInfo}) {
+            SCOPED_TRACE(std::string(direction == Qt::ShiftModifier ? "Shift+Tab from " : "Tab from ") +
+                         std::to_string(static_cast<int>(tab)));
+            if (bridge.pendingCountOf(Op::getRetryCount) > 0)
+                bridge.completeLatest(Op::getRetryCount,
+                                      std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
+            QTest::mouseClick(picker, Qt::LeftButton, {},
+                              picker->segmentRect(static_cast<int>(tab)).center());
+            drainPostedEvents();
+            ASSERT_EQ(detail()->selectedTab(), tab);
+            QTest::keyClick(window.windowHandle(), Qt::Key_Tab, direction);
+            drainPostedEvents();
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_TRUE(focus && focus != picker) << focusName();
+            const std::string focusedName = focusName();
+            const QRect area(focus->mapTo(&window, QPoint(0, 0)), focus->size());
+            const QImage focused = window.grab(area).toImage();
+            picker->setFocus(Qt::OtherFocusReason);
+            drainPostedEvents();
+            const QImage unfocused = window.grab(area).toImage();
+            EXPECT_NE(focused, unfocused) << "nothing shows the focus on " << focusedName;
+        }
     }
 }
 
