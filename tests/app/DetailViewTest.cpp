@@ -176,7 +176,7 @@ TEST_F(DetailViewTest, TouchGateShowsTheFailureAndRetriesOnRequest) {
     EXPECT_DOUBLE_EQ(gate->symbol()->symbolOpacity(), 1.0);
     EXPECT_FALSE(gate->promptLabel()->isHidden());
     EXPECT_EQ(gate->errorLabel()->text(),
-              LocalizationManager::shared().localized(QStringLiteral("Native.Error.ActionTimeout")) +
+              LocalizationManager::shared().localized(QStringLiteral("Touch.TimedOut")).arg(30) +
                   QStringLiteral("\n(0x3A)"));
     EXPECT_EQ(gate->errorLabel()->textFormat(), Qt::PlainText);
     EXPECT_FALSE(gate->retryButton()->isHidden());

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 using Op = FakeCoreBridge::Op;
 
@@ -77,6 +79,8 @@ TEST_F(DeviceUnlockViewModelTest, OutcomesOfOneVerification) {
 
 TEST_F(DeviceUnlockViewModelTest, AFailedTouchIsWordedInTheInterfaceLanguage) {
     for (const CoreErrorText& c : coreErrorTexts()) {
+        // The gate words its own time-out (below).
+        if (c.errorCode == QLatin1String("ActionTimeout")) continue;
         SCOPED_TRACE(c.name);
         const SharedLanguage language(c.language);
         vm.verifyTouch(keyA);
@@ -84,6 +88,49 @@ TEST_F(DeviceUnlockViewModelTest, AFailedTouchIsWordedInTheInterfaceLanguage) {
                                                    c.errorCode, c.coreMessage, c.detail)));
         EXPECT_EQ(vm.lastError(), std::optional<QString>(c.shown));
     }
+}
+
+// The gate's own texts: a time-out names the gate's own wait (30 s, not the reset's 10 s), and
+// a verification the bridge gave no answer for is worded in the interface's language; both are
+// worded again when the language changes.
+TEST_F(DeviceUnlockViewModelTest, TheGatesOwnFailuresAreTrueAndInTheInterfaceLanguage) {
+    using Language = LocalizationManager::Language;
+    const auto tr = [](const char* key) {
+        return LocalizationManager::shared().localized(QLatin1String(key));
+    };
+    const auto timedOut = [&] {
+        return tr("Touch.TimedOut").replace(QStringLiteral("%1"), QStringLiteral("30"));
+    };
+    const struct {
+        const char* name;
+        FakeCoreBridge::Answer answer;
+        std::function<QString()> shown;
+    } cases[] = {
+        {"no answer", std::optional<BridgeResult>(), [&] { return tr("Touch.Failed"); }},
+        {"time-out", std::optional<BridgeResult>(FakeCoreBridge::failure("ActionTimeout", "core", QString())),
+         timedOut},
+        {"time-out with a detail",
+         std::optional<BridgeResult>(
+             FakeCoreBridge::failure("ActionTimeout", "core", QStringLiteral("FIDO_ERR_ACTION_TIMEOUT"))),
+         [&] { return timedOut() + QStringLiteral("\n(FIDO_ERR_ACTION_TIMEOUT)"); }},
+    };
+    for (const auto& c : cases) {
+        for (const Language language : {Language::en, Language::zhHant}) {
+            SCOPED_TRACE(std::string(c.name) + (language == Language::en ? ", English" : ", Chinese"));
+            const SharedLanguage shown(language);
+            vm.verifyTouch(keyA);
+            bridge.completeOldest(Op::verifyTouch, c.answer);
+            ASSERT_TRUE(vm.lastError().has_value());
+            EXPECT_EQ(*vm.lastError(), c.shown());
+            EXPECT_FALSE(vm.lastError()->contains(QStringLiteral("10"))) << "the reset's limit";
+            {
+                const SharedLanguage other(language == Language::en ? Language::zhHant : Language::en);
+                EXPECT_EQ(*vm.lastError(), c.shown()) << "worded again after a language switch";
+            }
+        }
+    }
+    EXPECT_NE(tr("Touch.TimedOut"), QStringLiteral("Touch.TimedOut"));
+    EXPECT_TRUE(tr("Touch.TimedOut").contains(QStringLiteral("%1")));
 }
 
 TEST_F(DeviceUnlockViewModelTest, AKestuKeyIsRefusedAndTheListRefreshedBeforeTheGateIsIdle) {
