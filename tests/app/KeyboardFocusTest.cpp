@@ -383,7 +383,7 @@ TEST_F(KeyboardFocusTest, ReturnPressesTheFocusedButton) {
          [](FocusScene& t) { return t.detail()->resetViewModel().isEngaged(); }},
         {"passkeys of a key without a PIN, Set a PIN",
          [](FocusScene& t) {
-             const DeviceRow fresh = sample::otherKey();
+             const DeviceRow fresh = sample::ownKey(QStringLiteral("/dev/hidraw9"), false);
              t.window.content()->deviceList().refresh();
              drainPostedEvents();
              t.bridge.completeLatest(Op::enumerateDevices, QList<DeviceRow>{t.key, fresh});
