@@ -99,14 +99,16 @@ TEST_F(DeviceListViewModelTest, ActiveTicksListFullyOnlyWhenTheSetOfKeysChanged)
         const char* name;
         QStringList manifest;
         bool fullListing;
+        std::optional<QString> selected;
     };
     const Case cases[] = {
-        {"same keys", {"a", "b"}, false},
-        {"same keys reordered", {"b", "a"}, false},
-        {"same keys with a duplicate", {"a", "b", "a"}, false},
-        {"a key unplugged", {"a"}, true},
-        {"a key added", {"a", "b", "c"}, true},
-        {"a key replaced", {"a", "c"}, true},
+        {"same keys", {"a", "b"}, false, "b"},
+        {"same keys reordered", {"b", "a"}, false, "b"},
+        {"same keys with a duplicate", {"a", "b", "a"}, false, "b"},
+        {"a key unplugged", {"a"}, true, std::nullopt},
+        {"a key added", {"a", "b", "c"}, true, "b"},
+        // A key of its model under a new path: the selected key plugged in again.
+        {"a key replaced", {"a", "c"}, true, "c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,7 +126,7 @@ TEST_F(DeviceListViewModelTest, ActiveTicksListFullyOnlyWhenTheSetOfKeysChanged)
         if (c.fullListing) caseBridge.completeOldest(Op::enumerateDevices, devicesAt(c.manifest));
         const QStringList expected = c.fullListing ? c.manifest : QStringList{"a", "b"};
         EXPECT_EQ(pathsOf(list.devices()), expected);
-        EXPECT_EQ(list.selectedDeviceID().has_value(), expected.contains("b"));
+        EXPECT_EQ(list.selectedDeviceID(), c.selected);
         EXPECT_FALSE(list.isRefreshing());
         list.stopWatching();
     }
