@@ -177,16 +177,19 @@ void DeviceListViewModel::pollTick(std::function<void()> then) {
                         });
                     return;
                 }
-            } else if (setsDiffer) {
-                applyManifest(*manifest, newKeysAfter);
+            } else if (setsDiffer && !applyManifest(*manifest, newKeysAfter)) {
+                // A key left out of the merge was seen by this manifest already: keys new in
+                // the listing that brings it in came after the manifest before.
+                lastObservedAtMs_ = newKeysAfter;
             }
             isRefreshing_ = false;
             then();
         });
 }
 
-void DeviceListViewModel::applyManifest(const QList<DeviceRow>& manifest,
+bool DeviceListViewModel::applyManifest(const QList<DeviceRow>& manifest,
                                         std::optional<qint64> newKeysAfterMs) {
+    bool allMerged = true;
     QHash<QString, qsizetype> indexByPath;
     for (qsizetype i = 0; i < devices_.size(); ++i)
         if (!indexByPath.contains(devices_[i].path)) indexByPath.insert(devices_[i].path, i);
@@ -201,10 +204,14 @@ void DeviceListViewModel::applyManifest(const QList<DeviceRow>& manifest,
         }
         needsFullRefresh_ = true;
         // A key not yet probed for the Kestu marker stays out until a full listing decides.
-        if (row.kestuPending.value_or(false)) continue;
+        if (row.kestuPending.value_or(false)) {
+            allMerged = false;
+            continue;
+        }
         merged.append(row);
     }
     setDevices(merged, newKeysAfterMs);
+    return allMerged;
 }
 
 void DeviceListViewModel::followSelection(const QList<DeviceRow>& previous) {

@@ -114,7 +114,8 @@ private:
     void schedulePause(quint64 loop);
     void pauseEnded(quint64 loop);
     void pollTick(std::function<void()> then);
-    void applyManifest(const QList<DeviceRow>& manifest, std::optional<qint64> newKeysAfterMs);
+    // False when a key of the manifest was left out (not yet probed for the Kestu marker).
+    bool applyManifest(const QList<DeviceRow>& manifest, std::optional<qint64> newKeysAfterMs);
     // The selected key left: follow it. A followed key that is back: select it.
     void followSelection(const QList<DeviceRow>& previous);
     bool selectDepartedKeyIfBack();

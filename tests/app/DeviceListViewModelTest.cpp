@@ -341,6 +341,32 @@ TEST_F(DeviceListViewModelTest, TheOwedListingRunsOnActivation) {
     EXPECT_EQ(pathsOf(vm.devices()), (QStringList{"a", "n"}));
 }
 
+// A key new in a list was plugged in after the listing before it was asked for; a key an
+// inactive merge left out (its Kestu probe pending) was seen by that manifest already.
+TEST_F(DeviceListViewModelTest, KeysNewInAListWerePluggedInAfterTheListingBefore) {
+    listed(devicesAt({"a"}));
+    EXPECT_FALSE(vm.newKeysPluggedInAfterMs().has_value()) << "nothing listed before";
+    scheduler.advanceBy(300);
+    const qint64 lastWithout = scheduler.nowMs();
+    listed(devicesAt({"a"}));
+    active = false;
+    vm.startWatching();
+    toNextTick();
+    bridge.completeOldest(
+        Op::enumerateManifest,
+        QList<DeviceRow>{manifestRow("a", false), manifestRow("n", false), manifestRow("k", true)});
+    EXPECT_EQ(vm.newKeysPluggedInAfterMs(), lastWithout) << "n, merged from the manifest";
+
+    scheduler.advanceBy(200);
+    setApplicationState(Qt::ApplicationActive);
+    drainPostedEvents();
+    bridge.completeOldest(
+        Op::enumerateManifest,
+        QList<DeviceRow>{manifestRow("a", false), manifestRow("n", false), manifestRow("k", false)});
+    bridge.completeOldest(Op::enumerateDevices, devicesAt({"a", "n", "k"}));
+    EXPECT_EQ(vm.newKeysPluggedInAfterMs(), lastWithout) << "k, seen by the merged manifest already";
+}
+
 TEST_F(DeviceListViewModelTest, ActivationStartsNoOwedListingWhileSuspendedOrRefreshing) {
     listed(devicesAt({"a"}));
     active = false;
