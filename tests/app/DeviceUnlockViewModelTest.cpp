@@ -229,41 +229,48 @@ TEST_F(DeviceUnlockViewModelTest, WorksWithoutADeviceList) {
 }
 
 // Linux gives a freed hidraw node to the next key plugged in; the core then reports the node
-// with the new attachment's identity. A key swapped for another between two polls is a new row:
-// locked and not selected, whether the swap is seen by an active or by an inactive tick.
-TEST_F(DeviceUnlockViewModelTest, AKeySwappedOnTheSameNodeIsANewLockedUnselectedRow) {
+// with the new attachment's identity. A key swapped for another between two polls is a new row,
+// locked, whether the swap is seen by an active or by an inactive tick. A key of the selected
+// key's model cannot be told from the selected key plugged in again: it is selected (behind
+// the touch gate); a key of another model is not.
+TEST_F(DeviceUnlockViewModelTest, AKeySwappedOnTheSameNodeIsANewLockedRow) {
     const QString leaving = QStringLiteral("/dev/hidraw0@0003:5E2D:0C41.000A");
     const QString arriving = QStringLiteral("/dev/hidraw0@0003:5E2D:0C41.000B");
-    for (const bool active : {true, false}) {
-        SCOPED_TRACE(active ? "active tick" : "inactive tick");
-        FakeCoreBridge caseBridge;
-        ManualScheduler caseScheduler;
-        DeviceListViewModel caseList(&caseBridge, &caseScheduler);
-        caseList.setActiveStateProbe([active] { return active; });
-        DeviceUnlockViewModel unlock(&caseBridge);
-        unlock.configure(&caseList);
-        caseList.refresh();
-        caseBridge.completeOldest(Op::enumerateDevices, devicesAt({leaving, "b"}));
-        caseList.setSelectedDeviceID(leaving);
-        unlock.verifyTouch(FakeCoreBridge::device(leaving));
-        caseBridge.completeOldest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
-        ASSERT_TRUE(unlock.unlockedPaths().contains(leaving));
+    for (const bool active : {true, false})
+        for (const bool sameModel : {true, false}) {
+            SCOPED_TRACE(active ? "active tick" : "inactive tick");
+            SCOPED_TRACE(sameModel ? "a key of the same model" : "a key of another model");
+            FakeCoreBridge caseBridge;
+            ManualScheduler caseScheduler;
+            DeviceListViewModel caseList(&caseBridge, &caseScheduler);
+            caseList.setActiveStateProbe([active] { return active; });
+            DeviceUnlockViewModel unlock(&caseBridge);
+            unlock.configure(&caseList);
+            caseList.refresh();
+            caseBridge.completeOldest(Op::enumerateDevices, devicesAt({leaving, "b"}));
+            caseList.setSelectedDeviceID(leaving);
+            unlock.verifyTouch(FakeCoreBridge::device(leaving));
+            caseBridge.completeOldest(Op::verifyTouch,
+                                      std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+            ASSERT_TRUE(unlock.unlockedPaths().contains(leaving));
 
-        caseList.startWatching();
-        caseScheduler.advanceBy(caseList.currentIntervalMs());
-        DeviceRow swapped = FakeCoreBridge::device(arriving);
-        swapped.kestuPending = false;
-        caseBridge.completeOldest(Op::enumerateManifest,
-                                  QList<DeviceRow>{swapped, FakeCoreBridge::device("b")});
-        if (active) caseBridge.completeOldest(Op::enumerateDevices, devicesAt({arriving, "b"}));
-        drainPostedEvents();
+            caseList.startWatching();
+            caseScheduler.advanceBy(caseList.currentIntervalMs());
+            DeviceRow swapped = FakeCoreBridge::device(arriving, 0x1209, sameModel ? 0x0001 : 0x0002);
+            swapped.kestuPending = false;
+            caseBridge.completeOldest(Op::enumerateManifest,
+                                      QList<DeviceRow>{swapped, FakeCoreBridge::device("b")});
+            if (active)
+                caseBridge.completeOldest(Op::enumerateDevices,
+                                          QList<DeviceRow>{swapped, FakeCoreBridge::device("b")});
+            drainPostedEvents();
 
-        EXPECT_EQ(pathsOf(caseList.devices()), (QStringList{arriving, "b"}));
-        EXPECT_FALSE(caseList.selectedDeviceID().has_value());
-        EXPECT_FALSE(caseList.selectedDevice().has_value());
-        EXPECT_TRUE(unlock.unlockedPaths().isEmpty());
-        caseList.stopWatching();
-    }
+            EXPECT_EQ(pathsOf(caseList.devices()), (QStringList{arriving, "b"}));
+            EXPECT_EQ(caseList.selectedDeviceID(),
+                      sameModel ? std::optional<QString>(arriving) : std::nullopt);
+            EXPECT_TRUE(unlock.unlockedPaths().isEmpty());
+            caseList.stopWatching();
+        }
 }
 
 }  // namespace

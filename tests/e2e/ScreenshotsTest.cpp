@@ -540,6 +540,8 @@ TEST_P(Screenshots, KeyFlows) {
     const DeviceRow replugged = core::ownReplugged();
     relist({replugged, other, legacy});
     s.shot(QStringLiteral("flow-05-reset-ready-selected"), &window);
+    // The window's time passes without polls: the flow's listings are its own.
+    list.stopWatching();
     scheduler.advanceBy(ResetViewModel::kResetWindowMs);
     s.shot(QStringLiteral("flow-06-reset-too-late"), &window);
     relist({other, legacy});
@@ -562,8 +564,11 @@ TEST_P(Screenshots, KeyFlows) {
     detail->setSelectedTab(Tab::deviceInfo);
     relist({other, legacy});
     s.shot(QStringLiteral("flow-09-key-removed"), &window);
+    // Plugged in again: selected again, behind the touch gate.
+    relist({other, legacy, sample::ownKey(QStringLiteral("/dev/hidraw5@0003:3A7D:0201.0009"))});
+    s.shot(QStringLiteral("flow-10-key-back-selected"), &window);
 
-    EXPECT_EQ(s.count(), 9);
+    EXPECT_EQ(s.count(), 10);
 }
 
 // What the PIN allows, said before anyone types: one attempt left, a PIN blocked (PIN page and
