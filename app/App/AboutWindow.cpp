@@ -122,42 +122,12 @@ QPixmap appIcon(int side, qreal ratio) {
     return pixmap;
 }
 
-// The part of an image that is not transparent, in its device pixels.
-QRect visibleBounds(const QImage& image) {
-    QRect bounds;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(image.pixel(x, y)) > 0) bounds |= QRect(x, y, 1, 1);
-    return bounds;
-}
-
-// The icon as the header shows it, on a window of this colour. An image whose main colour
-// would melt into the window (the product image's dark body on a dark window) is drawn a
-// little smaller, on a light rounded backing that follows its outline (a piece of the light
-// theme's window).
+// The icon as the header shows it, on a window of this colour (on a light backing where the
+// product image's dark body would melt into a dark window).
 QPixmap headerIcon(int side, qreal ratio, const QColor& window) {
     const QPixmap image =
         appIcon(side, ratio).scaled(QSize(side, side) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    const QImage pixels = image.toImage().convertToFormat(QImage::Format_ARGB32);
-    if (ViewStyle::contrast(ViewStyle::mainColour(pixels), window) >= 3.0) return image;
-    constexpr qreal inset = 2;
-    constexpr qreal padding = 2;
-    QPixmap backed(QSize(side, side) * ratio);
-    backed.setDevicePixelRatio(ratio);
-    backed.fill(Qt::transparent);
-    QPainter painter(&backed);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    const QRectF target(inset, inset, side - 2 * inset, side - 2 * inset);
-    const QRectF visible = visibleBounds(pixels);
-    const qreal scale = target.width() / image.width();
-    const QRectF shape = QRectF(target.topLeft() + visible.topLeft() * scale, visible.size() * scale)
-                             .adjusted(-padding, -padding, padding, padding)
-                             .intersected(QRectF(0, 0, side, side));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(ThemeManager::palette(ThemeManager::Theme::light).color(QPalette::Window).darker(110));
-    painter.drawRoundedRect(shape, 6, 6);
-    painter.drawPixmap(target, image, QRectF(image.rect()));
-    return backed;
+    return ViewStyle::standingOut(image, side, ratio, window);
 }
 
 }  // namespace

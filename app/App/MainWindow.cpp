@@ -7,6 +7,8 @@
 #include "Views/DetailView.h"
 #include "Views/SymbolIcon.h"
 #include "Widgets/AppearanceWatcher.h"
+#include "Widgets/KeyboardFocusRing.h"
+#include "Widgets/ReturnPressesButton.h"
 #include "Widgets/ViewStyle.h"
 
 #include <QAction>
@@ -83,6 +85,10 @@ MainWindow::MainWindow(LocalizationManager& localization, ThemeManager& theme, I
     connect(quitAction_, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
     connect(&localization_, &LocalizationManager::languageChanged, this, &MainWindow::retranslate);
     connect(&theme_, &ThemeManager::themeChanged, this, &MainWindow::refreshThemeButton);
+    // The keyboard everywhere in the window: Return presses the focused button, and a page that
+    // takes the focus shows it.
+    ReturnPressesButton::install(this);
+    KeyboardFocusRing::install(this);
     retranslate();
     refreshThemeButton();
     // Once the menu and the toolbar are in: the minimum counts them.

@@ -2,8 +2,14 @@
 
 #include "Localization/LocalizationManager.h"
 
+#include <QRegularExpression>
+
 QString BridgeErrorDetail::detailSuffix() const {
     if (!technicalDetail || technicalDetail->isEmpty()) return {};
+    // A detail with parentheses of its own (a formatted status, "-1 (FIDO_ERR_TX)"; a failure's
+    // full text) is shown as the core wrote it: another pair around it would read as a nesting.
+    static const QRegularExpression parenthesis(QStringLiteral("[()\uFF08\uFF09]"));
+    if (technicalDetail->contains(parenthesis)) return QLatin1Char('\n') + *technicalDetail;
     return QStringLiteral("\n(") + *technicalDetail + QLatin1Char(')');
 }
 

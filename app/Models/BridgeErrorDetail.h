@@ -13,8 +13,7 @@ struct BridgeErrorDetail {
     QString userMessage;                     // the core's own message ("" on success)
     std::optional<QString> technicalDetail;  // extra detail for a report; absent on success
 
-    // The user message, followed on a new line by the detail in parentheses when
-    // there is a non-empty detail.
+    // The user message, followed on a new line by a non-empty detail (see detailSuffix()).
     QString displayMessage() const;
 
     // "" for the error code "Ok"; otherwise the localized text of
@@ -28,7 +27,8 @@ struct BridgeErrorDetail {
 
     bool operator==(const BridgeErrorDetail&) const = default;
 
-protected:
+    // What both texts add after the message: "" without a detail, else a line feed and the
+    // detail, in parentheses unless it has parentheses of its own.
     QString detailSuffix() const;
 };
 

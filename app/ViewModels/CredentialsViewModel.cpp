@@ -87,6 +87,48 @@ void CredentialsViewModel::configure(DeviceListViewModel* deviceList) {
     deviceList_ = deviceList;
 }
 
+void CredentialsViewModel::setPinState(PinManagementViewModel* pinState) {
+    if (pinState_) disconnect(pinState_, nullptr, this, nullptr);
+    pinState_ = pinState;
+    if (pinState_) {
+        connect(pinState_, &PinManagementViewModel::pinLockChanged, this,
+                &CredentialsViewModel::pinStateChanged);
+        connect(pinState_, &PinManagementViewModel::retriesChanged, this,
+                &CredentialsViewModel::pinStateChanged);
+    }
+    Q_EMIT pinStateChanged();
+}
+
+namespace {
+
+// The PIN page's view model when it shows the same key.
+const PinManagementViewModel* samePinKey(const PinManagementViewModel* pinState,
+                                         const std::optional<DeviceRow>& device) {
+    if (!pinState || !device || !pinState->device() || pinState->device()->path != device->path)
+        return nullptr;
+    return pinState;
+}
+
+}  // namespace
+
+PinManagementViewModel::PinLock CredentialsViewModel::pinLock() const {
+    const PinManagementViewModel* pin = samePinKey(pinState_, device_);
+    return pin ? pin->pinLock() : PinManagementViewModel::PinLock::none;
+}
+
+std::optional<qint64> CredentialsViewModel::pinRetries() const {
+    const PinManagementViewModel* pin = samePinKey(pinState_, device_);
+    return pin ? pin->retries() : std::nullopt;
+}
+
+bool CredentialsViewModel::supportsPasskeyManagement() const {
+    return device_ && supportsPasskeyManagement(*device_);
+}
+
+bool CredentialsViewModel::supportsPasskeyManagement(const DeviceRow& device) {
+    return device.supportsCredman && (device.supportsPin || device.supportsBiometrics);
+}
+
 void CredentialsViewModel::suspend() {
     if (deviceList_) deviceList_->suspendPolling();
 }
@@ -131,12 +173,15 @@ void CredentialsViewModel::retarget(const std::optional<DeviceRow>& device) {
     ++rpLoadGeneration_;
     setLoadingRks(false);
     Q_EMIT entriesRestarted();
+    Q_EMIT pinStateChanged();
 }
 
 // --- overview -----------------------------------------------------------------------
 
 void CredentialsViewModel::loadOverview(Completion done) {
-    if (!device_ || isBusy_) {
+    // A key that cannot list its passkeys, or whose PIN is blocked, would only refuse.
+    if (!device_ || isBusy_ || !supportsPasskeyManagement() ||
+        pinLock() != PinManagementViewModel::PinLock::none) {
         postCompletion(this, std::move(done));
         return;
     }
@@ -180,6 +225,7 @@ void CredentialsViewModel::loadOverview(Completion done) {
                 return;
             }
             if (pinArgument) wipePinText(*pinArgument);  // the field keeps its own copy for correction
+            if (result && pinState_) pinState_->notePinAnswer(path, result->errorCode);
             Q_EMIT entriesRestarted();
             setIsError(true);
             status_.set([result] { return localizedMessageOrUnknown(result); });
@@ -199,9 +245,10 @@ void CredentialsViewModel::appendRetryCountIfPinFailure(const std::optional<QStr
     }
     suspend();
     bridge_->getRetryCount(path, this,
-                           [this, target, then = std::move(then)](std::optional<BridgeResult> result) {
+                           [this, target, path, then = std::move(then)](std::optional<BridgeResult> result) {
                                resume();
                                if (target == target_ && result && result->ok && result->retries) {
+                                   if (pinState_) pinState_->noteRetries(path, *result->retries);
                                    status_.set([failure = status_.wording(), retries = *result->retries] {
                                        return (failure ? failure() : QString()) + QLatin1Char('\n') +
                                               LocalizationManager::shared()

@@ -5,6 +5,7 @@
 #include "Models/DeviceRow.h"
 #include "Models/RelyingParty.h"
 #include "ViewModels/Completion.h"
+#include "ViewModels/PinManagementViewModel.h"
 #include "ViewModels/ShownMessage.h"
 
 #include <QList>
@@ -69,6 +70,17 @@ public:
 
     // Holds the window's device list weakly (for polling suspension).
     void configure(DeviceListViewModel* deviceList);
+    // The PIN page's view model of the same pane, held weakly: it knows the shown key's PIN
+    // attempts and whether the PIN is blocked (this page does not ask the key again), and
+    // hears what this page learns of them from the key.
+    void setPinState(PinManagementViewModel* pinState);
+    // The shown key's PIN as the PIN page knows it (none / not known for another key).
+    PinManagementViewModel::PinLock pinLock() const;
+    std::optional<qint64> pinRetries() const;
+    // The key can list its passkeys: it has credential management and a way to verify its
+    // user (a PIN, or its own verification).
+    bool supportsPasskeyManagement() const;
+    static bool supportsPasskeyManagement(const DeviceRow& device);
     // Re-targets to a key and forgets everything about the previous one (the kept PIN
     // is wiped). Answers still in flight for the previous key are not applied.
     void load(const DeviceRow& device);
@@ -96,6 +108,8 @@ Q_SIGNALS:
     void selectedRpIdChanged();
     void credentialsChanged();
     void hasLoadedOverviewChanged();
+    // pinLock() or pinRetries() may have changed.
+    void pinStateChanged();
     // The PIN entry starts over: the page was re-targeted, or the PIN was sent or answered.
     // A revealed PIN is masked again.
     void entriesRestarted();
@@ -132,6 +146,7 @@ private:
 
     ICoreBridge* bridge_;
     QPointer<DeviceListViewModel> deviceList_;
+    QPointer<PinManagementViewModel> pinState_;
     std::optional<DeviceRow> device_;
     quint64 target_ = 0;  // counts re-targets; answers for an earlier key are not applied
 

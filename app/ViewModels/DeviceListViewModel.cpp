@@ -13,13 +13,6 @@
 
 namespace {
 
-QSet<QString> pathSet(const QList<DeviceRow>& rows) {
-    QSet<QString> paths;
-    paths.reserve(rows.size());
-    for (const DeviceRow& row : rows) paths.insert(row.path);
-    return paths;
-}
-
 bool applicationIsActive() {
     return QGuiApplication::applicationState() == Qt::ApplicationActive;
 }
@@ -37,11 +30,21 @@ DeviceListViewModel::~DeviceListViewModel() {
 }
 
 void DeviceListViewModel::setSelectedDeviceID(const std::optional<QString>& id) {
-    assignProperty(this, selectedDeviceID_, id, &DeviceListViewModel::selectedDeviceIDChanged);
+    const bool wasFollowing = departed_.has_value();
+    departed_.reset();
+    if (selectedDeviceID_ == id && !wasFollowing) return;
+    selectedDeviceID_ = id;
+    Q_EMIT selectedDeviceIDChanged();
 }
 
 void DeviceListViewModel::setSelectionLocked(bool locked) {
     assignProperty(this, isSelectionLocked_, locked, &DeviceListViewModel::isSelectionLockedChanged);
+    if (!locked && selectDepartedKeyIfBack()) Q_EMIT selectedDeviceIDChanged();
+}
+
+std::optional<DeviceRow> DeviceListViewModel::departedSelection() const {
+    if (!departed_) return std::nullopt;
+    return departed_->key();
 }
 
 std::optional<DeviceRow> DeviceListViewModel::selectedDevice() const {
@@ -51,9 +54,21 @@ std::optional<DeviceRow> DeviceListViewModel::selectedDevice() const {
     return std::nullopt;
 }
 
-void DeviceListViewModel::setDevices(const QList<DeviceRow>& devices) {
-    devices_ = devices;
+void DeviceListViewModel::setDevices(const QList<DeviceRow>& devices, std::optional<qint64> newKeysAfterMs) {
+    const QList<DeviceRow> previous = std::exchange(devices_, devices);
+    newKeysAfterMs_ = newKeysAfterMs;
+    const std::optional<QString> selectedBefore = selectedDeviceID_;
+    followSelection(previous);
     Q_EMIT devicesChanged();
+    if (selectedDeviceID_ != selectedBefore) Q_EMIT selectedDeviceIDChanged();
+}
+
+std::optional<qint64> DeviceListViewModel::noteObservation(qint64 askedAtMs) {
+    return std::exchange(lastObservedAtMs_, askedAtMs);
+}
+
+qint64 DeviceListViewModel::nowMs() const {
+    return scheduler_ ? scheduler_->nowMs() : 0;
 }
 
 void DeviceListViewModel::setBusy(bool busy) {
@@ -81,13 +96,14 @@ void DeviceListViewModel::startRefreshWhenIdle(Completion done) {
     }
     isRefreshing_ = true;
     needsFullRefresh_ = false;
-    bridge_->enumerateDevices(this, [this, done = std::move(done)](QList<DeviceRow> devices) mutable {
-        setDevices(devices);
-        clearSelectionIfRemoved();
-        isRefreshing_ = false;
-        setBusy(false);
-        postCompletion(this, std::move(done));
-    });
+    const qint64 askedAt = nowMs();
+    bridge_->enumerateDevices(this,
+                              [this, askedAt, done = std::move(done)](QList<DeviceRow> devices) mutable {
+                                  setDevices(devices, noteObservation(askedAt));
+                                  isRefreshing_ = false;
+                                  setBusy(false);
+                                  postCompletion(this, std::move(done));
+                              });
 }
 
 // --- watching ---------------------------------------------------------------------
@@ -138,35 +154,42 @@ void DeviceListViewModel::pollTick(std::function<void()> then) {
         return;
     }
     isRefreshing_ = true;
+    const qint64 askedAt = nowMs();
     bridge_->enumerateManifest(
-        this, [this, then = std::move(then)](std::optional<QList<DeviceRow>> manifest) mutable {
+        this, [this, askedAt, then = std::move(then)](std::optional<QList<DeviceRow>> manifest) mutable {
             if (!manifest || suspendCount_ != 0) {
                 // No manifest, or a key operation started meanwhile: drop this tick.
                 isRefreshing_ = false;
                 then();
                 return;
             }
-            const bool setsDiffer = pathSet(*manifest) != pathSet(devices_);
+            // The keys new in what this manifest shows came after the manifest before it.
+            const std::optional<qint64> newKeysAfter = noteObservation(askedAt);
+            const bool setsDiffer = ReturningKey::pathsOf(*manifest) != ReturningKey::pathsOf(devices_);
             if (isAppActive_) {
                 if (setsDiffer || needsFullRefresh_) {
                     needsFullRefresh_ = false;
-                    bridge_->enumerateDevices(this, [this, then = std::move(then)](QList<DeviceRow> devices) {
-                        setDevices(devices);
-                        clearSelectionIfRemoved();
-                        isRefreshing_ = false;
-                        then();
-                    });
+                    bridge_->enumerateDevices(
+                        this, [this, newKeysAfter, then = std::move(then)](QList<DeviceRow> devices) {
+                            setDevices(devices, newKeysAfter);
+                            isRefreshing_ = false;
+                            then();
+                        });
                     return;
                 }
-            } else if (setsDiffer) {
-                applyManifest(*manifest);
+            } else if (setsDiffer && !applyManifest(*manifest, newKeysAfter)) {
+                // A key left out of the merge was seen by this manifest already: keys new in
+                // the listing that brings it in came after the manifest before.
+                lastObservedAtMs_ = newKeysAfter;
             }
             isRefreshing_ = false;
             then();
         });
 }
 
-void DeviceListViewModel::applyManifest(const QList<DeviceRow>& manifest) {
+bool DeviceListViewModel::applyManifest(const QList<DeviceRow>& manifest,
+                                        std::optional<qint64> newKeysAfterMs) {
+    bool allMerged = true;
     QHash<QString, qsizetype> indexByPath;
     for (qsizetype i = 0; i < devices_.size(); ++i)
         if (!indexByPath.contains(devices_[i].path)) indexByPath.insert(devices_[i].path, i);
@@ -181,18 +204,37 @@ void DeviceListViewModel::applyManifest(const QList<DeviceRow>& manifest) {
         }
         needsFullRefresh_ = true;
         // A key not yet probed for the Kestu marker stays out until a full listing decides.
-        if (row.kestuPending.value_or(false)) continue;
+        if (row.kestuPending.value_or(false)) {
+            allMerged = false;
+            continue;
+        }
         merged.append(row);
     }
-    setDevices(merged);
-    clearSelectionIfRemoved();
+    setDevices(merged, newKeysAfterMs);
+    return allMerged;
 }
 
-void DeviceListViewModel::clearSelectionIfRemoved() {
-    if (!selectedDeviceID_) return;
-    const bool listed = std::any_of(devices_.cbegin(), devices_.cend(),
-                                    [this](const DeviceRow& row) { return row.path == *selectedDeviceID_; });
-    if (!listed) setSelectedDeviceID(std::nullopt);
+void DeviceListViewModel::followSelection(const QList<DeviceRow>& previous) {
+    const auto hasPath = [](const QList<DeviceRow>& rows, const QString& path) {
+        return std::find_if(rows.cbegin(), rows.cend(),
+                            [&path](const DeviceRow& row) { return row.path == path; });
+    };
+    if (selectedDeviceID_ && hasPath(devices_, *selectedDeviceID_) == devices_.cend()) {
+        // The selected key left (or a listing missed it): followed from the listing it was last in.
+        const auto last = hasPath(previous, *selectedDeviceID_);
+        if (last != previous.cend()) departed_.emplace(*last, ReturningKey::pathsOf(previous));
+        selectedDeviceID_.reset();
+    }
+    selectDepartedKeyIfBack();
+}
+
+bool DeviceListViewModel::selectDepartedKeyIfBack() {
+    if (!departed_ || isSelectionLocked_ || selectedDeviceID_) return false;
+    const std::optional<DeviceRow> back = departed_->findIn(devices_);
+    if (!back) return false;
+    departed_.reset();
+    selectedDeviceID_ = back->path;
+    return true;
 }
 
 void DeviceListViewModel::applicationStateChanged(Qt::ApplicationState state) {

@@ -3,6 +3,7 @@
 #include "Models/DeviceRow.h"
 #include "Services/Scheduler.h"
 #include "ViewModels/Completion.h"
+#include "ViewModels/ReturningKey.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -20,7 +21,9 @@ class ICoreBridge;
 // every key) only when the set of connected keys changed or a listing is owed. While
 // the application is inactive a changed manifest is merged without opening any key.
 // Other view models hold polling off with suspendPolling()/resumePolling() while they
-// talk to a key.
+// talk to a key. A selected key that leaves the list is followed: when it is plugged in
+// again, under its path or a new one, in the same listing or a later one, it is selected
+// again (unless the selection is locked, or another key was selected meanwhile).
 class DeviceListViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<DeviceRow> devices READ devices NOTIFY devicesChanged)
@@ -44,9 +47,21 @@ public:
     const QList<DeviceRow>& devices() const { return devices_; }
     bool isBusy() const { return isBusy_; }
     const std::optional<QString>& selectedDeviceID() const { return selectedDeviceID_; }
+    // A selection made here (by the sidebar or the detail pane) ends following a key that left.
     void setSelectedDeviceID(const std::optional<QString>& id);
     bool isSelectionLocked() const { return isSelectionLocked_; }
+    // While locked, a key that left is not selected again when it comes back; it is once the
+    // lock is lifted.
     void setSelectionLocked(bool locked);
+
+    // The selected key that left the list, as it was last listed, while it is followed (until
+    // it is back or something else is selected).
+    std::optional<DeviceRow> departedSelection() const;
+
+    // Keys new in the current list were plugged in after this moment (Scheduler::nowMs()):
+    // when the listing before theirs was asked for, which did not show them. None while no
+    // listing came before.
+    const std::optional<qint64>& newKeysPluggedInAfterMs() const { return newKeysAfterMs_; }
 
     // The row of devices() whose path is selectedDeviceID(); none when nothing is
     // selected or the selected path is not listed.
@@ -88,14 +103,22 @@ Q_SIGNALS:
     void isSelectionLockedChanged();
 
 private:
-    void setDevices(const QList<DeviceRow>& devices);
+    // Delivers a new list; newKeysAfterMs: see newKeysPluggedInAfterMs(). The selection is
+    // brought up to date before the list is announced.
+    void setDevices(const QList<DeviceRow>& devices, std::optional<qint64> newKeysAfterMs);
+    // A listing or manifest asked for at askedAtMs was answered: when the one before it was.
+    std::optional<qint64> noteObservation(qint64 askedAtMs);
+    qint64 nowMs() const;
     void setBusy(bool busy);
     void startRefreshWhenIdle(Completion done);
     void schedulePause(quint64 loop);
     void pauseEnded(quint64 loop);
     void pollTick(std::function<void()> then);
-    void applyManifest(const QList<DeviceRow>& manifest);
-    void clearSelectionIfRemoved();
+    // False when a key of the manifest was left out (not yet probed for the Kestu marker).
+    bool applyManifest(const QList<DeviceRow>& manifest, std::optional<qint64> newKeysAfterMs);
+    // The selected key left: follow it. A followed key that is back: select it.
+    void followSelection(const QList<DeviceRow>& previous);
+    bool selectDepartedKeyIfBack();
     void applicationStateChanged(Qt::ApplicationState state);
     void appDidBecomeActive();
 
@@ -106,6 +129,9 @@ private:
     bool isBusy_ = false;
     std::optional<QString> selectedDeviceID_;
     bool isSelectionLocked_ = false;
+    std::optional<ReturningKey> departed_;
+    std::optional<qint64> lastObservedAtMs_;
+    std::optional<qint64> newKeysAfterMs_;
 
     bool watching_ = false;
     quint64 loopGeneration_ = 0;  // the running loop's number; a stopped loop's continuations see a newer one

@@ -8,6 +8,18 @@
 
 #include <utility>
 
+namespace {
+
+// The words of a failed verification. The table's time-out text for the core's kind names the
+// reset's limit; the gate names its own wait instead.
+QString failureText(const BridgeResult& answer) {
+    if (answer.errorCode != QLatin1String("ActionTimeout")) return answer.localizedDisplayMessage();
+    const QString format = LocalizationManager::shared().localized(QStringLiteral("Touch.TimedOut"));
+    return format.arg(DeviceUnlockViewModel::touchTimeoutMs / 1000) + answer.detailSuffix();
+}
+
+}  // namespace
+
 DeviceUnlockViewModel::DeviceUnlockViewModel(ICoreBridge* bridge, QObject* parent)
     : QObject(parent), bridge_(bridgeOrDefault(bridge)) {}
 
@@ -75,7 +87,8 @@ void DeviceUnlockViewModel::verifyTouch(const DeviceRow& device, Completion done
                 return;
             }
             if (!result) {
-                setLastError(QString::fromLatin1(kTouchFailedText));
+                error_.set(
+                    [] { return LocalizationManager::shared().localized(QStringLiteral("Touch.Failed")); });
             } else if (result->ok) {
                 insertUnlockedPath(path);
             } else if (result->errorCode == QLatin1String("KestuKey")) {
@@ -94,7 +107,7 @@ void DeviceUnlockViewModel::verifyTouch(const DeviceRow& device, Completion done
                     return;
                 }
             } else {
-                error_.set([answer = *result] { return answer.localizedDisplayMessage(); });
+                error_.set([answer = *result] { return failureText(answer); });
             }
             finishVerification(generation, std::move(done));
         });

@@ -28,8 +28,6 @@ class DeviceUnlockViewModel : public QObject {
 
 public:
     static constexpr int touchTimeoutMs = 30000;
-    // Shown when the bridge gives no answer that could be read.
-    static constexpr const char* kTouchFailedText = "Touch verification failed.";
 
     explicit DeviceUnlockViewModel(ICoreBridge* bridge = nullptr, QObject* parent = nullptr);
     ~DeviceUnlockViewModel() override;

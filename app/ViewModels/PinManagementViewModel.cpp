@@ -49,6 +49,26 @@ void PinManagementViewModel::setBusy(bool busy) {
 
 void PinManagementViewModel::setRetries(const std::optional<qint64>& retries) {
     assignProperty(this, retries_, retries, &PinManagementViewModel::retriesChanged);
+    updatePinLock();
+}
+
+void PinManagementViewModel::setEntryBlockedUntilReplug(bool blocked) {
+    entryBlockedUntilReplug_ = blocked;
+    updatePinLock();
+}
+
+void PinManagementViewModel::updatePinLock() {
+    PinLock lock = PinLock::none;
+    if (device_ && device_->hasPin) {
+        if (retries_ == std::optional<qint64>(0))
+            lock = PinLock::blocked;
+        else if (entryBlockedUntilReplug_)
+            lock = PinLock::blockedUntilReplug;
+    }
+    if (lock == pinLock_) return;
+    pinLock_ = lock;
+    Q_EMIT pinLockChanged();
+    Q_EMIT formChanged();
 }
 
 void PinManagementViewModel::setStatusMessage(const std::optional<QString>& message) {
@@ -91,7 +111,7 @@ std::optional<QString> PinManagementViewModel::validationMessage() const {
 }
 
 bool PinManagementViewModel::canSubmit() const {
-    if (!device_ || !device_->supportsPin || isBusy_) return false;
+    if (!device_ || !device_->supportsPin || isBusy_ || pinLock_ != PinLock::none) return false;
     const int length = pinLength(newPin_);
     if (length < device_->minPinLength || length > device_->maxPinLength) return false;
     if (newPin_ != confirmPin_) return false;
@@ -111,6 +131,7 @@ void PinManagementViewModel::retarget(const std::optional<DeviceRow>& device) {
     emptyFields();
     status_.clear();
     setIsError(false);
+    entryBlockedUntilReplug_ = false;
     setRetries(std::nullopt);
     Q_EMIT entriesRestarted();
 }
@@ -146,6 +167,21 @@ void PinManagementViewModel::queryRetryCount(std::function<void()> then) {
                                if (target == target_ && result && result->ok) setRetries(result->retries);
                                then();
                            });
+}
+
+void PinManagementViewModel::takePinAnswer(const QString& errorCode) {
+    if (errorCode == QLatin1String("PinBlocked"))
+        setRetries(0);
+    else if (errorCode == QLatin1String("PinAuthBlocked"))
+        setEntryBlockedUntilReplug(true);
+}
+
+void PinManagementViewModel::notePinAnswer(const QString& path, const QString& errorCode) {
+    if (device_ && device_->path == path) takePinAnswer(errorCode);
+}
+
+void PinManagementViewModel::noteRetries(const QString& path, qint64 retries) {
+    if (device_ && device_->path == path) setRetries(retries);
 }
 
 void PinManagementViewModel::submit(std::function<void()> onSuccess, Completion done) {
@@ -197,8 +233,8 @@ void PinManagementViewModel::submit(std::function<void()> onSuccess, Completion 
         // after its cool-down and confirms them.
         if (wrongCurrentPin && retries_ && *retries_ > 0)
             setRetries(*retries_ - 1);
-        else if (result && result->errorCode == QLatin1String("PinBlocked"))
-            setRetries(0);
+        else if (result)
+            takePinAnswer(result->errorCode);
         queryRetryCount([this, done = std::move(done)]() mutable { postCompletion(this, std::move(done)); });
     };
 

@@ -34,8 +34,15 @@ class PinManagementViewModel : public QObject {
     // Derived from the fields, the key and isBusy; formChanged() announces a possible change.
     Q_PROPERTY(std::optional<QString> validationMessage READ validationMessage NOTIFY formChanged)
     Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY formChanged)
+    Q_PROPERTY(PinLock pinLock READ pinLock NOTIFY pinLockChanged)
 
 public:
+    // Whether the key takes a PIN at all now. A blocked PIN (no attempts left) comes back only
+    // with a factory reset; PIN entry blocked after several wrong PINs in a row, only after the
+    // key was unplugged and plugged in again (it then comes under a new path).
+    enum class PinLock { none, blocked, blockedUntilReplug };
+    Q_ENUM(PinLock)
+
     explicit PinManagementViewModel(ICoreBridge* bridge = nullptr, QObject* parent = nullptr);
     ~PinManagementViewModel() override;
 
@@ -50,6 +57,7 @@ public:
     const std::optional<QString>& statusMessage() const { return statusMessage_; }
     bool isError() const { return isError_; }
     bool showSuccessAlert() const { return showSuccessAlert_; }
+    PinLock pinLock() const { return pinLock_; }
     // The screen sets it back to false when the alert is dismissed.
     void setShowSuccessAlert(bool shown);
 
@@ -75,6 +83,11 @@ public:
     // Sets or changes the PIN. After a success the alert shows, the retries are re-read
     // and onSuccess runs; the fields are emptied unless the current PIN was wrong.
     void submit(std::function<void()> onSuccess = {}, Completion done = {});
+    // What another page (the passkeys page) heard from the key at `path` about its PIN: a
+    // blocked PIN or PIN entry blocked until replugged, and the attempts left. Taken only for
+    // the key shown here; the key is not asked again.
+    void notePinAnswer(const QString& path, const QString& errorCode);
+    void noteRetries(const QString& path, qint64 retries);
 
 Q_SIGNALS:
     void currentPinChanged();
@@ -86,6 +99,7 @@ Q_SIGNALS:
     void isErrorChanged();
     void showSuccessAlertChanged();
     void formChanged();
+    void pinLockChanged();
     // The PIN entries start over: the form was re-targeted, or a submission was sent or
     // answered. A field the user revealed is masked again.
     void entriesRestarted();
@@ -99,6 +113,9 @@ private:
     void emptyFields();
     void retarget(const std::optional<DeviceRow>& device);
     void queryRetryCount(std::function<void()> then);
+    void takePinAnswer(const QString& errorCode);
+    void setEntryBlockedUntilReplug(bool blocked);
+    void updatePinLock();
 
     ICoreBridge* bridge_;
     QPointer<DeviceListViewModel> deviceList_;
@@ -113,6 +130,8 @@ private:
     std::optional<QString> statusMessage_;
     bool isError_ = false;
     bool showSuccessAlert_ = false;
+    bool entryBlockedUntilReplug_ = false;
+    PinLock pinLock_ = PinLock::none;
     // statusMessage, worded again when the language changes.
     ShownMessage status_{this, [this](const std::optional<QString>& text) { setStatusMessage(text); }};
 };

@@ -51,12 +51,22 @@ void ResetViewModel::setTooLate(bool tooLate) {
 
 void ResetViewModel::startResetWindow() {
     endResetWindow();
-    // Counted from when the key was seen again: it came back a poll or less before.
-    if (scheduler_)
-        windowTask_ = scheduler_->schedule(kResetWindowMs, this, [this] {
-            windowTask_ = 0;
-            setTooLate(true);
-        });
+    if (!scheduler_) return;
+    // The key was plugged in after the listing before the one that found it was asked for:
+    // counted from then, the window closes no later than the key's own, less the time the
+    // reset takes to reach it.
+    const qint64 now = scheduler_->nowMs();
+    const std::optional<qint64> pluggedIn =
+        deviceList_ ? deviceList_->newKeysPluggedInAfterMs() : std::nullopt;
+    const qint64 left = pluggedIn.value_or(now) + kResetWindowMs - kResetReachMs - now;
+    if (left <= 0) {
+        setTooLate(true);
+        return;
+    }
+    windowTask_ = scheduler_->schedule(static_cast<int>(left), this, [this] {
+        windowTask_ = 0;
+        setTooLate(true);
+    });
 }
 
 void ResetViewModel::endResetWindow() {
@@ -113,6 +123,9 @@ void ResetViewModel::observeHotplug() {
     subscription_ = connect(deviceList_, &DeviceListViewModel::devicesChanged, this, [this] {
         if (deviceList_) handleDevicesChanged(deviceList_->devices());
     });
+    // The keys listed now are not the key plugged in again.
+    lastListPaths_ = ReturningKey::pathsOf(deviceList_->devices());
+    returning_.reset();
     handleDevicesChanged(deviceList_->devices());
 }
 
@@ -123,8 +136,17 @@ void ResetViewModel::handleDevicesChanged(const QList<DeviceRow>& devices) {
     for (int read = 0; read < 3; ++read) {
         const GuidedPhase before = guidedPhase_;
         advanceGuidedPhase(devices);
-        if (guidedPhase_ == before) return;
+        if (guidedPhase_ == before) break;
     }
+    lastListPaths_ = ReturningKey::pathsOf(devices);
+}
+
+void ResetViewModel::followKeyFrom(const QString& path) {
+    DeviceRow key;
+    key.path = path;
+    key.vendorId = targetVendorId_.value_or(0);
+    key.productId = targetProductId_.value_or(0);
+    returning_.emplace(key, lastListPaths_);
 }
 
 void ResetViewModel::advanceGuidedPhase(const QList<DeviceRow>& devices) {
@@ -135,15 +157,16 @@ void ResetViewModel::advanceGuidedPhase(const QList<DeviceRow>& devices) {
     };
     switch (guidedPhase_) {
         case GuidedPhase::waitingForUnplug:
-            if (!hasPath(originalPath_)) setGuidedPhase(GuidedPhase::waitingForReplug);
+            if (!hasPath(originalPath_)) {
+                if (originalPath_) followKeyFrom(*originalPath_);
+                setGuidedPhase(GuidedPhase::waitingForReplug);
+            }
             break;
         case GuidedPhase::waitingForReplug: {
-            if (!targetVendorId_ || !targetProductId_) break;
-            // Two keys of the same model cannot be told apart: the first in list order is taken.
-            const auto found = std::find_if(devices.cbegin(), devices.cend(), [this](const DeviceRow& row) {
-                return row.vendorId == *targetVendorId_ && row.productId == *targetProductId_;
-            });
-            if (found != devices.cend()) {
+            if (!targetVendorId_ || !targetProductId_ || !returning_) break;
+            // A key of its model that was listed with it is another key.
+            if (const std::optional<DeviceRow> found = returning_->findIn(devices)) {
+                returning_.reset();
                 resetPath_ = found->path;
                 setGuidedPhase(GuidedPhase::readyToContinue);
                 startResetWindow();
@@ -152,6 +175,7 @@ void ResetViewModel::advanceGuidedPhase(const QList<DeviceRow>& devices) {
         }
         case GuidedPhase::readyToContinue:
             if (!hasPath(resetPath_)) {
+                if (resetPath_) followKeyFrom(*resetPath_);
                 resetPath_.reset();
                 setGuidedPhase(GuidedPhase::waitingForReplug);
             }

@@ -3,12 +3,14 @@
 #include "Models/DeviceRow.h"
 #include "Services/Scheduler.h"
 #include "ViewModels/Completion.h"
+#include "ViewModels/ReturningKey.h"
 #include "ViewModels/ShownMessage.h"
 
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QtGlobal>
 
@@ -18,10 +20,10 @@ class DeviceListViewModel;
 class ICoreBridge;
 
 // The guided factory reset of the shown key: a warning, a guided step in which the user
-// unplugs the key and plugs it in again (the key is found again by its USB vendor and
-// product ids, possibly under a new path), the reset call during which the core waits
-// for two touches, and the result. While the guided step lasts the device list polls
-// every second.
+// unplugs the key and plugs it in again (the key is found again as a key of its model that
+// was not listed when it went, possibly under a new path; see ReturningKey), the reset call
+// during which the core waits for two touches, and the result. While the guided step lasts
+// the device list polls every second.
 class ResetViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(Step step READ step NOTIFY stepChanged)
@@ -40,6 +42,9 @@ public:
 
     // How long after it is plugged in a key accepts a reset (keys refuse it later).
     static constexpr int kResetWindowMs = 10000;
+    // Continue is offered until this long before the key's window closes: the time the reset
+    // may take to reach the key (the core may first finish a listing that opens every key).
+    static constexpr int kResetReachMs = 1000;
 
     // bridge: the core bridge (nullptr: the application's CoreBridge); scheduler: the
     // clock of the reset window (nullptr: Scheduler::system()). Neither is owned.
@@ -55,8 +60,10 @@ public:
     // A guided reset is under way (from proceedToGuided() until load(), cancelGuided()
     // or tryAgain()); the detail view locks the selection while it is true.
     bool isEngaged() const { return isEngaged_; }
-    // Ready to continue, but the key came back longer ago than it accepts a reset: only
-    // another unplug and replug can lead on.
+    // Ready to continue, but the key may have been plugged in longer ago than it accepts a
+    // reset: only another unplug and replug can lead on. The time counts from the earliest
+    // moment the key can have come back (when the listing before the one that found it was
+    // asked for), so Continue is never offered after the key's own window has closed.
     bool isTooLate() const { return isTooLate_; }
 
     const std::optional<DeviceRow>& device() const { return device_; }
@@ -93,13 +100,15 @@ private:
     void setResultMessage(const std::optional<QString>& message);
     void setEngaged(bool engaged);
     void setTooLate(bool tooLate);
-    // The reset window of the key just found: from now, until it is left or it has passed.
+    // The reset window of the key just found: until it is left or it has passed.
     void startResetWindow();
     void endResetWindow();
     void observeHotplug();
     void dropSubscription();
     void handleDevicesChanged(const QList<DeviceRow>& devices);
     void advanceGuidedPhase(const QList<DeviceRow>& devices);  // one phase change at most
+    // The key left under path: it is looked for among the keys that were not listed with it.
+    void followKeyFrom(const QString& path);
 
     ICoreBridge* bridge_;
     QPointer<Scheduler> scheduler_;
@@ -119,6 +128,8 @@ private:
     std::optional<qint64> targetProductId_;
     std::optional<QString> originalPath_;
     std::optional<QString> resetPath_;
+    QSet<QString> lastListPaths_;            // the list before the one being read
+    std::optional<ReturningKey> returning_;  // the key while it is away
     // resultMessage, worded again when the language changes.
     ShownMessage result_{this, [this](const std::optional<QString>& text) { setResultMessage(text); }};
 };

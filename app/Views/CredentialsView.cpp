@@ -8,6 +8,7 @@
 #include "Views/Divider.h"
 #include "Views/FormPage.h"
 #include "Views/FormSection.h"
+#include "Views/PinStateNotice.h"
 #include "Views/RenameSheet.h"
 #include "Views/RevealablePinField.h"
 #include "Views/SymbolIcon.h"
@@ -18,6 +19,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -47,7 +49,8 @@ CredentialsView::CredentialsView(CredentialsViewModel& viewModel, LocalizationMa
          {&CredentialsViewModel::pinChanged, &CredentialsViewModel::isBusyChanged,
           &CredentialsViewModel::isLoadingRksChanged, &CredentialsViewModel::statusMessageChanged,
           &CredentialsViewModel::isErrorChanged, &CredentialsViewModel::existingCountChanged,
-          &CredentialsViewModel::remainingSlotsChanged, &CredentialsViewModel::hasLoadedOverviewChanged})
+          &CredentialsViewModel::remainingSlotsChanged, &CredentialsViewModel::hasLoadedOverviewChanged,
+          &CredentialsViewModel::pinStateChanged})
         connect(&viewModel_, signal, this, &CredentialsView::sync);
     for (auto signal :
          {&CredentialsViewModel::relyingPartiesChanged, &CredentialsViewModel::selectedRpIdChanged,
@@ -78,10 +81,17 @@ void CredentialsView::buildPinGate() {
     pinField_->setObjectName(QStringLiteral("credentialsPin"));
     noPin_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary);
     noPin_->setObjectName(QStringLiteral("noPin"));
+    unsupported_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary);
+    unsupported_->setObjectName(QStringLiteral("passkeysUnsupported"));
+    unsupported_->setWordWrap(true);
+    notice_ = new PinStateNotice(localization_, entry);
     entry->addWidget(pinField_);
     entry->addWidget(noPin_);
+    entry->addWidget(unsupported_);
+    entry->addWidget(notice_);
 
     auto* action = gate_->addSection();
+    gateAction_ = action;
     auto* row = new QHBoxLayout;
     load_ = new QPushButton;
     load_->setObjectName(QStringLiteral("load"));
@@ -106,6 +116,7 @@ void CredentialsView::buildPinGate() {
     connect(pinField_, &RevealablePinField::submitted, this, &CredentialsView::loadOverview);
     connect(load_, &QPushButton::clicked, this, &CredentialsView::loadOverview);
     connect(pinPage_, &QPushButton::clicked, this, &CredentialsView::pinPageRequested);
+    connect(notice_, &PinStateNotice::resetPageRequested, this, &CredentialsView::resetPageRequested);
 }
 
 void CredentialsView::loadOverview() {
@@ -118,7 +129,10 @@ void CredentialsView::loadOverview() {
 void CredentialsView::selectRefusedPin() {
     // A refused PIN stays in the field for correction, selected, so that typing again
     // replaces it.
-    if (viewModel_.hasLoadedOverview() || !viewModel_.isError() || pinField_->text().isEmpty()) return;
+    // Not when the PIN entry went with the answer (a PIN the key has blocked).
+    if (viewModel_.hasLoadedOverview() || !viewModel_.isError() || pinField_->text().isEmpty() ||
+        pinField_->isHidden())
+        return;
     QLineEdit* edit = pinField_->lineEdit();
     edit->setFocus(Qt::OtherFocusReason);
     edit->selectAll();
@@ -197,7 +211,7 @@ QList<QWidget*> CredentialsView::credentialRows() const {
 }
 
 QPushButton* CredentialsView::defaultActionButton() const {
-    if (!isShowingPinGate()) return nullptr;
+    if (!isShowingPinGate() || gateAction_->isHidden()) return nullptr;
     return pinPage_->isHidden() ? load_ : pinPage_;
 }
 
@@ -212,13 +226,31 @@ void CredentialsView::sync() {
     const bool busy = viewModel_.isBusy();
     faces_->setCurrentWidget(viewModel_.hasLoadedOverview() ? static_cast<QWidget*>(content_) : gate_);
 
-    // PIN gate.
-    pinField_->setVisible(hasPin);
-    noPin_->setVisible(!hasPin);
+    // PIN gate. A key that cannot list its passkeys says so and offers nothing; a PIN it takes
+    // no more (blocked, or blocked until replugged) is said instead of the PIN entry.
+    const bool supported = device_ && CredentialsViewModel::supportsPasskeyManagement(*device_);
+    const auto lock = supported && hasPin ? viewModel_.pinLock() : PinManagementViewModel::PinLock::none;
+    const bool locked = lock != PinManagementViewModel::PinLock::none;
+    notice_->setState(lock, supported && hasPin ? viewModel_.pinRetries() : std::nullopt);
+    QWidget* focus = window()->focusWidget();
+    if ((locked || !supported) && isVisible() && focus && gate_->isAncestorOf(focus) &&
+        !notice_->isAncestorOf(focus)) {
+        // Not to the window's next control when the entry goes.
+        if (lock == PinManagementViewModel::PinLock::blocked)
+            notice_->resetButton()->setFocus(Qt::OtherFocusReason);
+        else
+            gate_->setFocus(Qt::OtherFocusReason);
+    }
+    unsupported_->setVisible(!supported);
+    pinField_->setVisible(supported && hasPin && !locked);
+    noPin_->setVisible(supported && !hasPin);
+    gateAction_->setVisible(supported && !locked);
     pinField_->setText(viewModel_.pin());
-    // Without a PIN the key shows no passkeys: the way on is to set one.
-    load_->setVisible(hasPin);
-    pinPage_->setVisible(!hasPin);
+    // Without a PIN the key shows no passkeys: the way on is to set one (a key that verifies
+    // its user itself and takes no PIN opens them without one).
+    const bool setPinFirst = !hasPin && device_ && device_->supportsPin;
+    load_->setVisible(!setPinFirst);
+    pinPage_->setVisible(setPinFirst);
     load_->setEnabled(!(hasPin && viewModel_.pin().isEmpty()));
     gateSpinner_->setVisible(busy);
 
@@ -457,14 +489,24 @@ void CredentialsView::retranslateDeleteAlert() {
     deleteAlert_->setWindowTitle(text("Credentials.DeleteConfirmTitle"));
     deleteAlert_->setText(text("Credentials.DeleteConfirmTitle"));
     QString subject;
+    int widest = 0;
     if (deletingCredential_) {
-        // A line each, shortened in the middle where long: the alert wraps at spaces only.
+        // A line each, whole where it fits the alert's width, else shortened in the middle: the
+        // alert wraps at spaces only, and would cut a line in two.
         const QFontMetrics metrics(deleteAlert_->font());
-        for (const QString& line : subjectLines(*deletingCredential_))
-            subject += metrics.elidedText(line, Qt::ElideMiddle, kAlertLineWidth) + QLatin1Char('\n');
+        for (const QString& line : subjectLines(*deletingCredential_)) {
+            const QString shown = metrics.elidedText(line, Qt::ElideMiddle, kAlertLineWidth);
+            widest = std::max(widest, metrics.horizontalAdvance(shown) + 1);
+            subject += shown + QLatin1Char('\n');
+        }
         subject += QLatin1Char('\n');
     }
     deleteAlert_->setInformativeText(subject + text("Credentials.DeleteConfirmMessage"));
+    // The alert takes the width of its longest word otherwise, and would wrap these lines.
+    if (auto* informative = deleteAlert_->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setMinimumWidth(widest);
+        if (deleteAlert_->isVisible()) deleteAlert_->setText(deleteAlert_->text());  // sized again
+    }
     if (auto* cancel = deleteAlert_->findChild<QPushButton*>(QStringLiteral("cancelDelete")))
         cancel->setText(text("Common.Cancel"));
     if (auto* destroy = deleteAlert_->findChild<QPushButton*>(QStringLiteral("confirmDelete")))
@@ -481,6 +523,7 @@ void CredentialsView::retranslate() {
     pinField_->setTitle(text("Credentials.PinPrompt"));
     pinField_->setPlaceholder(text("Pin.EnterPlaceholder"));
     noPin_->setText(text("Credentials.NoPin"));
+    unsupported_->setText(text("Credentials.Unsupported"));
     load_->setText(text("Credentials.Load"));
     pinPage_->setText(text("Credentials.SetPin"));
     picker_->setAccessibleName(text("Credentials.SelectRp"));

@@ -15,6 +15,7 @@ class CredentialsViewModel;
 class FormPage;
 class FormSection;
 class LocalizationManager;
+class PinStateNotice;
 class QComboBox;
 #include <QMessageBox>
 class QPushButton;
@@ -29,8 +30,9 @@ class ToneLabel;
 class CredentialsView : public QWidget {
     Q_OBJECT
 public:
-    // The widest a line naming the passkey or its site gets in the delete confirmation.
-    static constexpr int kAlertLineWidth = 240;
+    // The widest a line naming the passkey or its site gets in the delete confirmation: the
+    // confirmation widens to show shorter lines whole, longer ones are shortened to it.
+    static constexpr int kAlertLineWidth = 400;
     // What a long user name and a long site keep of themselves side by side on a row's second
     // line.
     static constexpr int kKeptNameWidth = 96;
@@ -50,6 +52,10 @@ public:
     bool isShowingPinGate() const;
     RevealablePinField* pinField() const { return pinField_; }
     ToneLabel* noPinLabel() const { return noPin_; }
+    // Shown instead of the PIN gate's entry for a key that cannot list its passkeys.
+    ToneLabel* unsupportedLabel() const { return unsupported_; }
+    // A blocked PIN, PIN entry blocked until replugged, or one attempt left, said in words.
+    PinStateNotice* pinStateNotice() const { return notice_; }
     QPushButton* loadButton() const { return load_; }
     // Offered instead of the load button for a key without a PIN: the PIN page sets one.
     QPushButton* pinPageButton() const { return pinPage_; }
@@ -71,6 +77,8 @@ public:
 Q_SIGNALS:
     // The user asked for the PIN page (a key without a PIN).
     void pinPageRequested();
+    // The PIN is blocked and the user asked for the reset page.
+    void resetPageRequested();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -109,6 +117,9 @@ private:
     ToneLabel* gateTitle_;
     RevealablePinField* pinField_;
     ToneLabel* noPin_;
+    ToneLabel* unsupported_;
+    PinStateNotice* notice_;
+    FormSection* gateAction_;
     QPushButton* load_;
     QPushButton* pinPage_;
     BusyIndicator* gateSpinner_;

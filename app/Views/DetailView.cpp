@@ -43,6 +43,7 @@ DetailView::DetailView(DeviceUnlockViewModel& unlock, DeviceListViewModel& devic
       resetViewModel_(std::make_unique<ResetViewModel>(bridge, scheduler)),
       scheduler_(scheduler) {
     setObjectName(QStringLiteral("detailView"));
+    credentialsViewModel_->setPinState(pinViewModel_.get());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     stack_ = new QStackedWidget(this);
@@ -74,7 +75,6 @@ DetailView::DetailView(DeviceUnlockViewModel& unlock, DeviceListViewModel& devic
     connect(resetViewModel_.get(), &ResetViewModel::isEngagedChanged, this, &DetailView::engagementChanged);
     connect(resetViewModel_.get(), &ResetViewModel::guidedPhaseChanged, this,
             &DetailView::selectKeyFoundAgain);
-    connect(&deviceList_, &DeviceListViewModel::devicesChanged, this, &DetailView::followRemovedKey);
     connect(&deviceList_, &DeviceListViewModel::devicesChanged, this, &DetailView::redraw);
     connect(&localization_, &LocalizationManager::languageChanged, this, &DetailView::retranslate);
 
@@ -171,12 +171,18 @@ void DetailView::buildTabs() {
         setSelectedTab(Tab::pin);
         pinView_->focusForm();
     });
+    // A blocked PIN comes back only with a factory reset: both PIN pages lead to it.
+    connect(pinView_, &PinManagementView::resetPageRequested, this, &DetailView::openResetPage);
+    connect(credentialsView_, &CredentialsView::resetPageRequested, this, &DetailView::openResetPage);
     connect(resetView_, &ResetView::resetSuccessConfirmed, this, [this] {
         const auto keyBefore = retargetKey_;
         unlockAndSelectActivePath();
         // The key stayed selected through its reset: it is re-targeted as a newly selected
         // key would be, which ends the reset (the reset page returns to its warning).
         if (retargetKey_ == keyBefore) retarget();
+        // Pulled out since: the reset ends all the same (the list selects the key once back).
+        if (resetViewModel_->isEngaged() && resetViewModel_->device())
+            resetViewModel_->load(*resetViewModel_->device());
         Q_EMIT deviceStateChanged();
         setSelectedTab(Tab::deviceInfo);
     });
@@ -191,6 +197,13 @@ void DetailView::buildTabs() {
     retranslateTabs();
     picker_->setEnabled(!resetViewModel_->isEngaged());
     pages_->setCurrentIndex(static_cast<int>(selectedTab_));
+}
+
+void DetailView::openResetPage() {
+    // The focus goes with the page (the button that asked is hidden with its page), onto the
+    // tab picker rather than the reset's own button.
+    setSelectedTab(Tab::reset);
+    picker_->setFocus(Qt::OtherFocusReason);
 }
 
 SegmentedControl* DetailView::tabPicker() {
@@ -239,7 +252,6 @@ QString DetailView::tabTitleKey(Tab tab) {
 
 void DetailView::setDevice(const std::optional<DeviceRow>& device) {
     device_ = device;
-    if (device) removedDevice_.reset();  // another key chosen, or the removed one back
     const QString key = (device ? device->path : QString()) + QLatin1Char('#') +
                         ((device && device->hasPin) ? QStringLiteral("true") : QStringLiteral("false"));
     const bool keyChanged = !retargetKey_ || *retargetKey_ != key;
@@ -318,7 +330,10 @@ void DetailView::retarget() {
         lastKnownDevice_->productId != device.productId)
         setSelectedTab(Tab::deviceInfo);
     lastKnownDevice_ = device;
-    pinViewModel_->load(device);
+    // The key under reset is sent nothing but the reset (a query of its PIN attempts would
+    // take from the few seconds it accepts a reset): the PIN page follows once it is done.
+    pinLoadOwed_ = isResetUnderWay();
+    if (!pinLoadOwed_) pinViewModel_->load(device);
     credentialsViewModel_->load(device);
     const auto step = resetViewModel_->step();
     if (step == ResetViewModel::Step::warning || step == ResetViewModel::Step::result)
@@ -335,11 +350,13 @@ void DetailView::redraw() {
             stack_->setCurrentWidget(placeholder_);
             break;
         case Content::touchGate:
+            removedDevice_.reset();
             buildGate();
             gate_->setDevice(*shown);
             stack_->setCurrentWidget(gate_);
             break;
         case Content::tabs:
+            removedDevice_.reset();
             buildTabs();
             info_->setDevice(*shown);
             pinView_->setDevice(*shown);
@@ -359,7 +376,19 @@ void DetailView::engagementChanged() {
         deviceList_.setSelectionLocked(engaged);
     }
     if (picker_) picker_->setEnabled(!engaged);
+    loadOwedPinPage();
     redraw();
+}
+
+bool DetailView::isResetUnderWay() const {
+    const auto step = resetViewModel_->step();
+    return step == ResetViewModel::Step::guided || step == ResetViewModel::Step::working;
+}
+
+void DetailView::loadOwedPinPage() {
+    if (!pinLoadOwed_ || isResetUnderWay()) return;
+    pinLoadOwed_ = false;
+    if (lastKnownDevice_) pinViewModel_->load(*lastKnownDevice_);
 }
 
 void DetailView::selectKeyFoundAgain() {
@@ -371,42 +400,29 @@ void DetailView::selectKeyFoundAgain() {
 
 void DetailView::unlockAndSelectActivePath() {
     const auto path = resetViewModel_->activePath();
-    if (!path) return;
+    // Pulled out since the reset: the list follows it like any key pulled out (and selects
+    // it again, behind the touch gate, once it is back and the selection is free).
+    const QList<DeviceRow>& devices = deviceList_.devices();
+    if (!path || std::none_of(devices.cbegin(), devices.cend(),
+                              [&path](const DeviceRow& row) { return row.path == *path; }))
+        return;
     unlock_.insertUnlockedPath(*path);
     deviceList_.setSelectedDeviceID(*path);
 }
 
 void DetailView::noteRemovedKey() {
-    // Nothing selected because the shown key left the list (not because the user cleared
-    // the selection): it was pulled out. What was typed for it goes with it.
-    if (removedDevice_ || device_ || !lastKnownDevice_) return;
-    const QList<DeviceRow>& devices = deviceList_.devices();
-    const QString& path = lastKnownDevice_->path;
-    if (unlock_.wasRefused(path)) return;  // dropped from the list as a Kestu key
-    if (std::any_of(devices.cbegin(), devices.cend(),
-                    [&path](const DeviceRow& row) { return row.path == path; }))
+    // Nothing selected because the shown key left the list (not because the user cleared the
+    // selection): it was pulled out, and the list follows it. What was typed for it goes with
+    // it. A Kestu key dropped from the list after its refusal was not pulled out.
+    const std::optional<DeviceRow> departed = device_ ? std::nullopt : deviceList_.departedSelection();
+    if (!departed || unlock_.wasRefused(departed->path)) {
+        removedDevice_.reset();
         return;
-    removedDevice_ = lastKnownDevice_;
-    pathsWhenRemoved_.clear();
-    for (const DeviceRow& row : devices) pathsWhenRemoved_.insert(row.path);
+    }
+    if (removedDevice_ && removedDevice_->path == departed->path) return;
+    removedDevice_ = departed;
     pinViewModel_->forgetDevice();
     credentialsViewModel_->forgetDevice();
-}
-
-void DetailView::followRemovedKey() {
-    // The removed key is back (under its path, or a new one: a key of its model that was not
-    // listed when it went): it is shown again.
-    if (!removedDevice_ || device_) return;
-    const DeviceRow gone = *removedDevice_;
-    for (const DeviceRow& row : deviceList_.devices()) {
-        const bool back =
-            row.path == gone.path || (!pathsWhenRemoved_.contains(row.path) &&
-                                      row.vendorId == gone.vendorId && row.productId == gone.productId);
-        if (back) {
-            deviceList_.setSelectedDeviceID(row.path);
-            return;
-        }
-    }
 }
 
 void DetailView::syncPlaceholder() {

@@ -89,12 +89,14 @@ private:
     void engagementChanged();
     void unlockAndSelectActivePath();
     void selectKeyFoundAgain();
+    bool isResetUnderWay() const;
+    void loadOwedPinPage();
     void noteRemovedKey();
-    void followRemovedKey();
     void syncPlaceholder();
     void buildGate();
     void buildTabs();
     void retranslateTabs();
+    void openResetPage();
 
     DeviceUnlockViewModel& unlock_;
     DeviceListViewModel& deviceList_;
@@ -105,10 +107,11 @@ private:
 
     std::optional<DeviceRow> device_;
     std::optional<DeviceRow> lastKnownDevice_;
-    // The shown key was pulled out: said so until another key is chosen or it comes back
-    // (the list's paths when it went tell it from the keys that were there).
+    // The shown key was pulled out: said so while the device list follows it (until another
+    // key is chosen or it comes back, when the list selects it again).
     std::optional<DeviceRow> removedDevice_;
-    QSet<QString> pathsWhenRemoved_;
+    // The PIN page was not re-targeted to the key under reset: it is once the reset is done.
+    bool pinLoadOwed_ = false;
     Tab selectedTab_ = Tab::deviceInfo;
     std::optional<QString> retargetKey_;
     bool wasEngaged_ = false;

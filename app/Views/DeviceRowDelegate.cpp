@@ -42,17 +42,14 @@ void DeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const bool selected = opt.state & QStyle::State_Selected;
     const bool enabled = opt.state & QStyle::State_Enabled;
     const QRectF card = QRectF(opt.rect).adjusted(6, 1, -6, -1);
-    if (selected) {
-        QColor fill = opt.palette.color(QPalette::Highlight);
-        if (!enabled) fill.setAlphaF(0.45);
+    QColor selectionFill = opt.palette.color(QPalette::Highlight);
+    if (!enabled) selectionFill.setAlphaF(0.45);
+    QColor hoverFill = opt.palette.color(QPalette::WindowText);
+    hoverFill.setAlphaF(0.06);
+    const bool hovered = !selected && opt.state & QStyle::State_MouseOver && enabled;
+    if (selected || hovered) {
         painter->setPen(Qt::NoPen);
-        painter->setBrush(fill);
-        painter->drawRoundedRect(card, 6, 6);
-    } else if (opt.state & QStyle::State_MouseOver && enabled) {
-        QColor hover = opt.palette.color(QPalette::WindowText);
-        hover.setAlphaF(0.06);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(hover);
+        painter->setBrush(selected ? selectionFill : hoverFill);
         painter->drawRoundedRect(card, 6, 6);
     }
     Q_UNUSED(style);
@@ -70,10 +67,16 @@ void DeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
                          kIconBox, kIconBox);
     const auto& image = AppResources::productImage();
     if (index.data(IsOwnProductRole).toBool() && image) {
-        const QPixmap scaled =
-            image->scaled(QSize(kIconBox, kIconBox) * painter->device()->devicePixelRatioF(),
-                          Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        QRectF target(QPointF(), QSizeF(scaled.size()) / painter->device()->devicePixelRatioF());
+        // On a light backing where its dark body would melt into what the row paints behind it.
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        const QColor sidebar = ViewStyle::sidebarBackground(nullptr);
+        const QColor behind = selected  ? ViewStyle::over(selectionFill, sidebar)
+                              : hovered ? ViewStyle::over(hoverFill, sidebar)
+                                        : sidebar;
+        const QPixmap scaled = ViewStyle::standingOut(
+            image->scaled(QSize(kIconBox, kIconBox) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation),
+            kIconBox, ratio, behind);
+        QRectF target(QPointF(), QSizeF(scaled.size()) / ratio);
         target.moveCenter(QRectF(iconRect).center());
         painter->drawPixmap(target, scaled, QRectF(scaled.rect()));
     } else {

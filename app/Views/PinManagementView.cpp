@@ -6,6 +6,7 @@
 #include "Views/DefaultAction.h"
 #include "Views/FormPage.h"
 #include "Views/FormSection.h"
+#include "Views/PinStateNotice.h"
 #include "Views/RevealablePinField.h"
 #include "Views/SymbolIcon.h"
 #include "Views/ViewText.h"
@@ -35,10 +36,13 @@ PinManagementView::PinManagementView(PinManagementViewModel& viewModel, Localiza
     title_->setObjectName(QStringLiteral("title"));
     retries_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary);
     retries_->setObjectName(QStringLiteral("retries"));
+    notice_ = new PinStateNotice(localization_, heading);
     heading->addWidget(title_);
     heading->addWidget(retries_);
+    heading->addWidget(notice_);
 
     auto* entry = page->addSection();
+    entrySection_ = entry;
     current_ = new RevealablePinField;
     current_->setObjectName(QStringLiteral("currentPin"));
     new_ = new RevealablePinField;
@@ -80,12 +84,14 @@ PinManagementView::PinManagementView(PinManagementViewModel& viewModel, Localiza
         if (viewModel_.canSubmit()) submit();
     });
     connect(submit_, &QPushButton::clicked, this, &PinManagementView::submit);
+    connect(notice_, &PinStateNotice::resetPageRequested, this, &PinManagementView::resetPageRequested);
 
     for (auto signal :
          {&PinManagementViewModel::currentPinChanged, &PinManagementViewModel::newPinChanged,
           &PinManagementViewModel::confirmPinChanged, &PinManagementViewModel::isBusyChanged,
           &PinManagementViewModel::retriesChanged, &PinManagementViewModel::statusMessageChanged,
-          &PinManagementViewModel::isErrorChanged, &PinManagementViewModel::formChanged})
+          &PinManagementViewModel::isErrorChanged, &PinManagementViewModel::formChanged,
+          &PinManagementViewModel::pinLockChanged})
         connect(&viewModel_, signal, this, &PinManagementView::sync);
     connect(&viewModel_, &PinManagementViewModel::showSuccessAlertChanged, this,
             &PinManagementView::syncAlert);
@@ -107,7 +113,7 @@ void PinManagementView::setDevice(const DeviceRow& device) {
 }
 
 QPushButton* PinManagementView::defaultActionButton() const {
-    return submit_->isHidden() ? nullptr : submit_;
+    return submit_->isHidden() || actionSection_->isHidden() ? nullptr : submit_;
 }
 
 void PinManagementView::focusEntry() {
@@ -123,7 +129,7 @@ void PinManagementView::focusEntry() {
 
 void PinManagementView::focusForm() {
     RevealablePinField* first = current_->isHidden() ? new_ : current_;
-    if (first->isHidden())
+    if (first->isHidden() || entrySection_->isHidden())
         page_->setFocus(Qt::OtherFocusReason);
     else
         first->lineEdit()->setFocus(Qt::OtherFocusReason);
@@ -144,13 +150,28 @@ void PinManagementView::keyPressEvent(QKeyEvent* event) {
 
 void PinManagementView::sync() {
     const bool hasPin = device_ && device_->hasPin;
-    // A key that does not support a PIN gets a sentence instead of the form.
+    // A key that does not support a PIN gets a sentence instead of the form; a PIN it takes
+    // no more (blocked, or blocked until replugged) gets one instead of the fields and button.
     const bool supported = !device_ || device_->supportsPin;
+    const auto lock = viewModel_.pinLock();
+    const bool locked = lock != PinManagementViewModel::PinLock::none;
+    notice_->setState(lock, supported ? viewModel_.retries() : std::nullopt);
+    // The focus leaves the form before it goes (else it would fall to the window's next
+    // control): to the way to the reset page, or to the page.
+    QWidget* focus = window()->focusWidget();
+    if (locked && isVisible() && focus &&
+        (entrySection_->isAncestorOf(focus) || actionSection_->isAncestorOf(focus))) {
+        if (lock == PinManagementViewModel::PinLock::blocked)
+            notice_->resetButton()->setFocus(Qt::OtherFocusReason);
+        else
+            page_->setFocus(Qt::OtherFocusReason);
+    }
+    entrySection_->setVisible(!locked);
     unsupported_->setVisible(!supported);
     new_->setVisible(supported);
     confirm_->setVisible(supported);
     submit_->setVisible(supported);
-    actionSection_->setVisible(supported);
+    actionSection_->setVisible(supported && !locked);
     current_->setVisible(supported && hasPin);
     current_->setText(viewModel_.currentPin());
     new_->setText(viewModel_.newPin());

@@ -10,6 +10,7 @@
 class BusyIndicator;
 class LocalizationManager;
 class PinManagementViewModel;
+class PinStateNotice;
 #include <QMessageBox>
 class QPushButton;
 class RevealablePinField;
@@ -41,11 +42,15 @@ public:
     // Shown instead of the form for a key that does not support a PIN.
     ToneLabel* unsupportedLabel() const { return unsupported_; }
     BusyIndicator* spinner() const { return spinner_; }
+    // A blocked PIN, PIN entry blocked until replugged, or one attempt left, said in words.
+    PinStateNotice* pinStateNotice() const { return notice_; }
     QMessageBox* successAlert() const { return alert_; }
 
 Q_SIGNALS:
     // A PIN was set or changed: the key's state changed.
     void deviceStateChanged();
+    // The PIN is blocked and the user asked for the reset page.
+    void resetPageRequested();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -63,7 +68,9 @@ private:
     std::optional<DeviceRow> device_;
 
     QWidget* page_;
+    QWidget* entrySection_;
     QWidget* actionSection_;
+    PinStateNotice* notice_;
     ToneLabel* title_;
     ToneLabel* retries_;
     ToneLabel* unsupported_ = nullptr;

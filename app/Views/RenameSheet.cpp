@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 RenameSheet::RenameSheet(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("renameSheet"));
     setWindowModality(Qt::WindowModal);
@@ -70,10 +72,21 @@ void RenameSheet::setTexts(const QString& title, const QString& fieldPrompt, con
 }
 
 void RenameSheet::setSubject(const QStringList& lines) {
+    int width = kFieldWidth;
     for (int i = 0; i < subject_.size(); ++i) {
         subject_[i]->setText(lines.value(i));
         subject_[i]->setVisible(i < lines.size());
+        if (i < lines.size()) {
+            const QMargins margins = subject_[i]->contentsMargins();
+            width = std::max(width, subject_[i]->fontMetrics().horizontalAdvance(lines.at(i)) +
+                                        margins.left() + margins.right() + 2 * subject_[i]->margin() + 1);
+        }
     }
+    // Lines that fit are shown whole: the sheet, its field and its hint widen to them.
+    width = std::min(width, static_cast<int>(kSubjectWidth));
+    for (ToneLabel* line : subject_) line->setMaximumWidth(width);
+    field_->setFixedWidth(width);
+    emptyNameHint_->setFixedWidth(width);
 }
 
 QStringList RenameSheet::subject() const {

@@ -15,8 +15,10 @@ class ToneLabel;
 class RenameSheet : public QDialog {
     Q_OBJECT
 public:
-    // The name field's width; the lines above and below it keep to it.
+    // The name field's width; the lines above and below it keep to it. The sheet widens up to
+    // kSubjectWidth for the lines naming the passkey and its site, and shortens longer ones.
     static constexpr int kFieldWidth = 280;
+    static constexpr int kSubjectWidth = 400;
 
     explicit RenameSheet(QWidget* parent = nullptr);
 

@@ -135,7 +135,16 @@ void ResetView::buildWorking() {
         font.setPixelSize(36);
         return font;
     });
-    layout->addWidget(countdown_);
+    // The number with its caption, close together.
+    auto* counted = new QVBoxLayout;
+    counted->setSpacing(2);
+    counted->addWidget(countdown_);
+    countdownCaption_ = new ToneLabel(ViewStyle::TextStyle::Caption, ViewStyle::Tone::Secondary, working_);
+    countdownCaption_->setObjectName(QStringLiteral("countdownCaption"));
+    countdownCaption_->setAlignment(Qt::AlignHCenter);
+    countdownCaption_->setWordWrap(true);
+    counted->addWidget(countdownCaption_);
+    layout->addLayout(counted);
     layout->addStretch(1);
     faces_->addWidget(working_);
 }
@@ -290,5 +299,8 @@ void ResetView::retranslate() {
     cancel_->setText(text("Common.Cancel"));
     continue_->setText(text("Reset.Continue"));
     workingText_->setText(text("Reset.Working"));
+    // The number alone says nothing of what it counts.
+    countdownCaption_->setText(text("Reset.TouchCountdown"));
+    countdown_->setAccessibleDescription(countdownCaption_->text());
     sync();
 }

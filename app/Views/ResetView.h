@@ -17,7 +17,7 @@ class ToneLabel;
 
 // The reset tab, in four faces that follow the view model's step: the warning, the
 // guided unplug-and-replug instructions with the live phase, the working face with a
-// repeating ten-second countdown, and the result.
+// repeating ten-second countdown of the time the key gives each touch, and the result.
 class ResetView : public QWidget {
     Q_OBJECT
 public:
@@ -43,6 +43,8 @@ public:
     SymbolView* phaseSymbol() const { return phaseSymbol_; }
     ToneLabel* phaseLabel() const { return phaseText_; }
     ToneLabel* countdownLabel() const { return countdown_; }
+    // What the countdown counts, under it.
+    ToneLabel* countdownCaption() const { return countdownCaption_; }
     ToneLabel* resultTitle() const { return resultTitle_; }
     ToneLabel* resultMessage() const { return resultMessage_; }
 
@@ -93,6 +95,7 @@ private:
     QWidget* working_;
     ToneLabel* workingText_;
     ToneLabel* countdown_;
+    ToneLabel* countdownCaption_;
 
     FormPage* result_;
     SymbolView* resultSymbol_;

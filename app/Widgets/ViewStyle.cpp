@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QHash>
 #include <QImage>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
 #include <QWidget>
 
 #include <cmath>
@@ -91,6 +93,50 @@ QColor mainColour(const QImage& image) {
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         if (it.value() > seen) std::tie(most, seen) = std::pair(it.key(), it.value());
     return QColor::fromRgb(most);
+}
+
+QColor over(const QColor& top, const QColor& bottom) {
+    const qreal a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + bottom.redF() * (1 - a),
+                            top.greenF() * a + bottom.greenF() * (1 - a),
+                            top.blueF() * a + bottom.blueF() * (1 - a));
+}
+
+namespace {
+
+// The part of an image that is not transparent, in its device pixels.
+QRect visibleBounds(const QImage& image) {
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0) bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
+}  // namespace
+
+QPixmap standingOut(const QPixmap& image, int side, qreal ratio, const QColor& background) {
+    const QImage pixels = image.toImage().convertToFormat(QImage::Format_ARGB32);
+    if (contrast(mainColour(pixels), background) >= 3.0) return image;
+    constexpr qreal inset = 2;
+    constexpr qreal padding = 2;
+    QPixmap backed(QSize(side, side) * ratio);
+    backed.setDevicePixelRatio(ratio);
+    backed.fill(Qt::transparent);
+    QPainter painter(&backed);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    const QRectF target(inset, inset, side - 2 * inset, side - 2 * inset);
+    const QRectF visible = visibleBounds(pixels);
+    const qreal scale = target.width() / image.width();
+    const QRectF shape = QRectF(target.topLeft() + visible.topLeft() * scale, visible.size() * scale)
+                             .adjusted(-padding, -padding, padding, padding)
+                             .intersected(QRectF(0, 0, side, side));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ThemeManager::palette(ThemeManager::Theme::light).color(QPalette::Window).darker(110));
+    const qreal radius = qMin(6.0, side / 5.0);
+    painter.drawRoundedRect(shape, radius, radius);
+    painter.drawPixmap(target, image, QRectF(image.rect()));
+    return backed;
 }
 
 QColor color(Tone tone, const QWidget* widget) {

@@ -4,6 +4,7 @@
 #include <QFont>
 
 class QImage;
+class QPixmap;
 class QWidget;
 
 // Fonts and colours shared by the windows. Colours follow the palette in force, so
@@ -25,8 +26,15 @@ bool isDark(const QWidget* widget = nullptr);
 // How far two opaque colours stand apart, from 1 (the same) to 21 (black and white): the
 // ratio of their relative luminances, each plus 0.05.
 double contrast(const QColor& a, const QColor& b);
+// A translucent colour as it looks painted over an opaque one.
+QColor over(const QColor& top, const QColor& bottom);
 // The most frequent colour of an image's opaque pixels: the colour the image is seen as.
 QColor mainColour(const QImage& image);
+// An image (already scaled to `side` at `ratio`) as shown on a background of this colour: as it
+// is where its main colour stands out at 3:1 or more; otherwise (the product image's dark body
+// on a dark window or on a selection) a little smaller, on a light rounded backing that follows
+// its outline (a piece of the light theme's window).
+QPixmap standingOut(const QPixmap& image, int side, qreal ratio, const QColor& background);
 
 // Form-card colours.
 QColor cardBackground(const QWidget* widget = nullptr);

@@ -323,6 +323,54 @@ TEST(BridgeErrorDetailTexts, DisplayMessageAddsTheDetailInParentheses) {
     }
 }
 
+// The deepest nesting of parentheses (ASCII or full-width) in a text.
+int parenthesisDepth(const QString& text) {
+    int depth = 0;
+    int deepest = 0;
+    for (const QChar ch : text) {
+        if (ch == QLatin1Char('(') || ch == QChar(0xFF08)) deepest = qMax(deepest, ++depth);
+        if (ch == QLatin1Char(')') || ch == QChar(0xFF09)) --depth;
+    }
+    return deepest;
+}
+
+// A detail that brings parentheses of its own (the core's formatted statuses, "-1 (FIDO_ERR_TX)"
+// and "0x06 (6) FIDO_ERR_CHANNEL_BUSY"; a failure's full text) stands on its line as the core
+// wrote it, not inside another pair; the status name at its end is still read.
+TEST(BridgeErrorDetailTexts, ADetailWithParenthesesOfItsOwnReadsAsOnePair) {
+    QTemporaryDir dir;
+    LocalizationManager localization(
+        std::make_unique<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
+    const struct {
+        const char* name;
+        QString errorCode;
+        QString detail;
+        QString wordedAs;  // the table's key of the text before the detail
+    } cases[] = {
+        {"transport failure of a reset", QStringLiteral("DeviceDisconnected"),
+         QStringLiteral("-1 (FIDO_ERR_TX)"), QStringLiteral("Native.Error.DeviceDisconnected")},
+        {"time-out of a reset", QStringLiteral("ActionTimeout"),
+         QStringLiteral("0x3A (58) CTAP2_ERR_ACTION_TIMEOUT"), QStringLiteral("Native.Error.ActionTimeout")},
+        {"a key another program holds, during a reset", QStringLiteral("Unknown"),
+         QStringLiteral("0x06 (6) FIDO_ERR_CHANNEL_BUSY"),
+         QStringLiteral("Native.Status.FIDO_ERR_CHANNEL_BUSY")},
+        {"a failure's full text", QStringLiteral("Unknown"),
+         QString::fromUtf8("FidoException: 裝置忙碌中（逾時） (code=0x09: FIDO_ERR_INTERNAL)"),
+         QStringLiteral("Native.Error.Unknown")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BridgeResult result;
+        result.errorCode = c.errorCode;
+        result.userMessage = QStringLiteral("M");
+        result.technicalDetail = c.detail;
+        EXPECT_EQ(result.displayMessage(), QStringLiteral("M\n") + c.detail);
+        const QString localized = result.localizedDisplayMessage(localization);
+        EXPECT_EQ(localized, localization.localized(c.wordedAs) + QLatin1Char('\n') + c.detail);
+        EXPECT_EQ(parenthesisDepth(localized), 1) << qPrintable(localized);
+    }
+}
+
 TEST(BridgeErrorDetailTexts, LocalizedDisplayMessageLooksUpTheErrorCode) {
     QTemporaryDir dir;
     LocalizationManager localization(
@@ -394,7 +442,10 @@ TEST(BridgeErrorDetailTexts, AStatusTheKindsDoNotNameIsWordedInTheInterfacesLang
         result.errorCode = c.errorCode;
         result.userMessage = coreWords;
         result.technicalDetail = c.detail;
-        const QString suffix = c.detail ? QStringLiteral("\n(") + *c.detail + QLatin1Char(')') : QString();
+        const QString suffix = !c.detail ? QString()
+                               : c.detail->contains(QLatin1Char('('))
+                                   ? QStringLiteral("\n") + *c.detail
+                                   : QStringLiteral("\n(") + *c.detail + QLatin1Char(')');
         const QString english = result.localizedDisplayMessage(localization);
         EXPECT_TRUE(english.startsWith(c.englishStart)) << qPrintable(english);
         EXPECT_TRUE(english.endsWith(suffix)) << qPrintable(english);

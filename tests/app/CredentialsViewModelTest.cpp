@@ -4,6 +4,7 @@
 #include "ManualScheduler.h"
 #include "ViewModels/CredentialsViewModel.h"
 #include "ViewModels/DeviceListViewModel.h"
+#include "ViewModels/PinManagementViewModel.h"
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,100 @@ TEST_F(CredentialsViewModelTest, AFailedOverviewKeepsThePinAndAddsTheRetriesForP
         EXPECT_FALSE(vm.hasLoadedOverview());
         EXPECT_EQ(bridge.pendingCount(), 0) << "no list is loaded";
     }
+}
+
+// Passkeys are managed over credential management and a PIN (or the key's own user
+// verification): a key without them is never asked, whatever the page is told to do.
+TEST_F(CredentialsViewModelTest, AKeyWithoutPasskeyManagementIsNeverAsked) {
+    DeviceRow noCredman = keyA;
+    noCredman.supportsCredman = false;
+    DeviceRow noPinSupport = noPinKey;
+    noPinSupport.supportsPin = false;
+    DeviceRow ownVerification = noPinSupport;
+    ownVerification.supportsBiometrics = true;
+    const struct {
+        const char* name;
+        DeviceRow key;
+        bool supported;
+    } cases[] = {
+        {"with a PIN", keyA, true},
+        {"without a PIN set", noPinKey, true},
+        {"without credential management", noCredman, false},
+        {"without PIN support", noPinSupport, false},
+        {"without PIN support, verifying its user itself", ownVerification, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = bridge.countOf(Op::getCredentialOverview);
+        vm.load(c.key);
+        EXPECT_EQ(vm.supportsPasskeyManagement(), c.supported);
+        vm.setPin(QStringLiteral("1234"));
+        vm.loadOverview();
+        EXPECT_EQ(bridge.countOf(Op::getCredentialOverview), before + (c.supported ? 1 : 0));
+        if (c.supported) bridge.completeOldestWithoutAnswer(Op::getCredentialOverview);
+    }
+}
+
+// The passkeys page and the PIN page show the same key's PIN: what the PIN page knows (its
+// retry query) keeps the passkeys page from asking for a blocked PIN, and what the passkeys
+// page hears from the key (blocked, blocked until replugged, attempts left) reaches the PIN
+// page, without a call of its own.
+TEST_F(CredentialsViewModelTest, ThePinStateIsSharedWithThePinPage) {
+    using Lock = PinManagementViewModel::PinLock;
+    PinManagementViewModel pin{&bridge};
+    pin.configure(&list);
+    vm.setPinState(&pin);
+    const auto shown = [&](const DeviceRow& key, qint64 retries) {
+        pin.load(key);
+        vm.load(key);
+        drainPostedEvents();
+        bridge.completeOldest(Op::getRetryCount,
+                              std::optional<BridgeResult>(FakeCoreBridge::okResult(retries)));
+    };
+
+    shown(keyA, 0);
+    EXPECT_EQ(vm.pinLock(), Lock::blocked);
+    vm.setPin(QStringLiteral("1234"));
+    vm.loadOverview();
+    EXPECT_EQ(bridge.countOf(Op::getCredentialOverview), 0) << "a blocked PIN is not sent";
+
+    const struct {
+        const char* name;
+        CredentialOverviewResult answer;
+        std::optional<qint64> retriesAsked;  // the page's own query after a PIN failure
+        Lock lock;
+        qint64 retries;
+    } cases[] = {
+        {"wrong PIN, one attempt left", FakeCoreBridge::overviewFailure("PinInvalid", "Wrong."), 1,
+         Lock::none, 1},
+        {"entry blocked until replugged", FakeCoreBridge::overviewFailure("PinAuthBlocked", "Replug."), 4,
+         Lock::blockedUntilReplug, 4},
+        {"PIN blocked", FakeCoreBridge::overviewFailure("PinBlocked", "Blocked."), std::nullopt,
+         Lock::blocked, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shown(keyA, 2);
+        EXPECT_EQ(vm.pinRetries(), std::optional<qint64>(2));
+        vm.setPin(QStringLiteral("9999"));
+        vm.loadOverview();
+        bridge.completeOldest(Op::getCredentialOverview, std::optional<CredentialOverviewResult>(c.answer));
+        if (c.retriesAsked)
+            bridge.completeOldest(Op::getRetryCount,
+                                  std::optional<BridgeResult>(FakeCoreBridge::okResult(*c.retriesAsked)));
+        EXPECT_EQ(bridge.pendingCountOf(Op::getRetryCount), 0);
+        EXPECT_EQ(pin.pinLock(), c.lock);
+        EXPECT_EQ(vm.pinLock(), c.lock);
+        EXPECT_EQ(pin.retries(), std::optional<qint64>(c.retries));
+        EXPECT_EQ(vm.pinRetries(), std::optional<qint64>(c.retries));
+    }
+
+    // The PIN page re-targeted to another key: its state is not this key's.
+    pin.load(keyB);
+    EXPECT_EQ(vm.pinLock(), Lock::none);
+    EXPECT_FALSE(vm.pinRetries().has_value());
+    drainPostedEvents();
+    bridge.completeOldestWithoutAnswer(Op::getRetryCount);
 }
 
 TEST_F(CredentialsViewModelTest, AFailedOverviewIsWordedInTheInterfaceLanguage) {

@@ -1,9 +1,11 @@
 #include "App/MainWindow.h"
 #include "ViewModels/CredentialsViewModel.h"
+#include "ViewModels/PinManagementViewModel.h"
 #include "ViewTestSupport.h"
 #include "Views/CredentialsView.h"
 #include "Views/DetailView.h"
 #include "Views/FormPage.h"
+#include "Views/PinStateNotice.h"
 #include "Views/RenameSheet.h"
 #include "Views/RevealablePinField.h"
 #include "Widgets/BusyIndicator.h"
@@ -68,7 +70,7 @@ protected:
 // load that can only fail.
 TEST_F(CredentialsViewTest, KeyWithoutPinLeadsToThePinPageInsteadOfLoading) {
     QSignalSpy requested(&view, &CredentialsView::pinPageRequested);
-    show(sample::otherKey());
+    show(sample::ownKey(QStringLiteral("/dev/hidraw3"), false));
     EXPECT_TRUE(view.isShowingPinGate());
     EXPECT_TRUE(view.pinField()->isHidden());
     EXPECT_FALSE(view.noPinLabel()->isHidden());
@@ -89,6 +91,105 @@ TEST_F(CredentialsViewTest, KeyWithoutPinLeadsToThePinPageInsteadOfLoading) {
     EXPECT_FALSE(view.loadButton()->isHidden());
     EXPECT_TRUE(view.pinPageButton()->isHidden());
     EXPECT_EQ(view.defaultActionButton(), view.loadButton());
+}
+
+// A key without credential management, or without PIN support, cannot list its passkeys: the
+// page says so (as its information page shows) and offers nothing, neither a load nor a way
+// to a PIN; Return does nothing.
+TEST_F(CredentialsViewTest, AKeyWithoutPasskeyManagementSaysSoAndOffersNothing) {
+    QSignalSpy requested(&view, &CredentialsView::pinPageRequested);
+    const struct {
+        const char* name;
+        DeviceRow key;
+    } cases[] = {
+        {"no credential management", sample::otherKey()},
+        {"no PIN support", sample::legacyKey()},
+        {"no credential management, PIN set", sample::otherKey(QStringLiteral("/dev/hidraw6"), true)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        show(c.key);
+        EXPECT_TRUE(view.isShowingPinGate());
+        ASSERT_TRUE(view.unsupportedLabel()->isVisible());
+        EXPECT_EQ(view.unsupportedLabel()->text(),
+                  l10n().localized(QStringLiteral("Credentials.Unsupported")));
+        for (QWidget* offer :
+             {static_cast<QWidget*>(view.pinField()), static_cast<QWidget*>(view.noPinLabel()),
+              static_cast<QWidget*>(view.loadButton()), static_cast<QWidget*>(view.pinPageButton())})
+            EXPECT_FALSE(offer->isVisible()) << offer->objectName().toStdString();
+        EXPECT_EQ(view.defaultActionButton(), nullptr);
+        view.setFocus();
+        QTest::keyClick(&view, Qt::Key_Return);
+        drainPostedEvents();
+    }
+    EXPECT_EQ(requested.count(), 0);
+    EXPECT_EQ(bridge.countOf(Op::getCredentialOverview), 0);
+
+    show(sample::ownKey());
+    EXPECT_FALSE(view.unsupportedLabel()->isVisible());
+    EXPECT_TRUE(view.pinField()->isVisible());
+}
+
+// The passkeys page asks for the PIN only while the key takes one: a blocked PIN is said
+// (with the way to the reset page) instead of the PIN entry and the load button, PIN entry
+// blocked until replugged says to replug, and with one attempt left the page says what a
+// wrong PIN does. It knows the attempts from the PIN page, without asking the key itself.
+TEST_F(CredentialsViewTest, ABlockedPinIsSaidInsteadOfThePinEntry) {
+    PinManagementViewModel pin{&bridge};
+    viewModel.setPinState(&pin);
+    QSignalSpy resetRequested(&view, &CredentialsView::resetPageRequested);
+    const struct {
+        const char* name;
+        qint64 retries;                                  // as the PIN page's query answers
+        std::optional<CredentialOverviewResult> answer;  // to an overview sent first
+        const char* notice;
+        bool entry;
+        bool resetButton;
+    } cases[] = {
+        {"no attempts left", 0, std::nullopt, "Pin.Blocked", false, true},
+        {"the key answers PinBlocked", 3,
+         FakeCoreBridge::overviewFailure(QStringLiteral("PinBlocked"), QStringLiteral("Blocked")),
+         "Pin.Blocked", false, true},
+        {"the key answers PinAuthBlocked", 3,
+         FakeCoreBridge::overviewFailure(QStringLiteral("PinAuthBlocked"), QStringLiteral("Replug")),
+         "Pin.BlockedUntilReplug", false, false},
+        {"one attempt left", 1, std::nullopt, "Pin.LastAttempt", true, false},
+        {"three attempts left", 3, std::nullopt, nullptr, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DeviceRow key = sample::ownKey();
+        pin.load(key);
+        show(key);
+        bridge.completeLatest(Op::getRetryCount,
+                              std::optional<BridgeResult>(FakeCoreBridge::okResult(c.retries)));
+        drainPostedEvents();
+        if (c.answer) {
+            view.pinField()->lineEdit()->setFocus();
+            QTest::keyClicks(view.pinField()->lineEdit(), QStringLiteral("0000"));
+            view.loadButton()->click();
+            drainPostedEvents();
+            bridge.completeLatest(Op::getCredentialOverview, c.answer);
+            drainPostedEvents();
+            while (bridge.pendingCountOf(Op::getRetryCount) > 0)
+                bridge.completeLatest(Op::getRetryCount,
+                                      std::optional<BridgeResult>(FakeCoreBridge::okResult(c.retries)));
+            drainPostedEvents();
+        }
+        PinStateNotice* notice = view.pinStateNotice();
+        EXPECT_EQ(notice->isVisible(), c.notice != nullptr);
+        if (c.notice) {
+            EXPECT_EQ(notice->textLabel()->text(), l10n().localized(QLatin1String(c.notice)));
+        }
+        EXPECT_EQ(notice->resetButton()->isVisible(), c.resetButton);
+        EXPECT_EQ(view.pinField()->isVisible(), c.entry);
+        EXPECT_EQ(view.loadButton()->isVisible(), c.entry);
+        EXPECT_EQ(view.defaultActionButton() != nullptr, c.entry);
+        if (c.resetButton) {
+            const int before = resetRequested.count();
+            notice->resetButton()->click();
+            EXPECT_EQ(resetRequested.count(), before + 1);
+        }
+    }
 }
 
 TEST_F(CredentialsViewTest, EmptyPinDisablesTheButtonButReturnStillLoads) {
@@ -348,6 +449,66 @@ TEST_F(CredentialsViewTest, ConfirmationAndRenameSheetNameThePasskeyAndItsSite) 
             for (const QString& name : c.passkey)
                 EXPECT_TRUE(subject.contains(name)) << subject.toStdString();
             EXPECT_TRUE(subject.contains(c.site)) << subject.toStdString();
+            sheet->cancelButton()->click();
+            drainPostedEvents();
+        }
+        l10n().toggle();
+        drainPostedEvents();
+    }
+}
+
+// A site of an ordinary length ("Example Login (login.example.org)", or a name and domain of
+// some fifty characters) is named whole in the delete confirmation and the rename sheet, in
+// both languages; only a site too long for them is shortened, in the middle.
+TEST_F(CredentialsViewTest, ASiteIsShortenedOnlyWhenItDoesNotFit) {
+    const QString longId = QStringLiteral("accounts.") + QString(90, u'a') + QStringLiteral(".example.com");
+    const QList<RelyingParty> parties{
+        RelyingParty{QStringLiteral("login.example.org"), QStringLiteral("Example Login"),
+                     QStringLiteral("Example Login (login.example.org)")},
+        RelyingParty{QStringLiteral("login.northwind-traders.example"), QStringLiteral("Northwind Traders"),
+                     QStringLiteral("Northwind Traders (login.northwind-traders.example)")},
+        RelyingParty{longId, std::nullopt, longId}};
+    const QList<CredentialRow> rows{
+        CredentialRow{QStringLiteral("a1b2c3d4e5f60718293a4b5c6d7e8f90"), QStringLiteral("75"),
+                      QStringLiteral("login.example.org"), QStringLiteral("alice"), QStringLiteral("Alice")},
+        CredentialRow{QStringLiteral("b1b2c3d4e5f60718293a4b5c6d7e8f90"), QStringLiteral("76"),
+                      QStringLiteral("login.northwind-traders.example"), QStringLiteral("alice"),
+                      QStringLiteral("Alice")},
+        CredentialRow{QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0"), QStringLiteral("77"), longId,
+                      QStringLiteral("alice"), QStringLiteral("Alice")}};
+    show(sample::ownKey());
+    viewModel.setPin(QStringLiteral("246810"));
+    view.loadButton()->click();
+    drainPostedEvents();
+    bridge.completeLatest(Op::getCredentialOverview,
+                          std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(3, 22, parties)));
+    drainPostedEvents();
+    bridge.completeLatest(Op::getAllCredentials,
+                          std::optional<CredentialsResult>(FakeCoreBridge::credentialList(rows)));
+    drainPostedEvents();
+
+    for (int language = 0; language < 2; ++language) {
+        for (int row = 0; row < 3; ++row) {
+            const bool whole = row < 2;
+            const QString siteLine =
+                l10n().localized(QStringLiteral("Credentials.SiteLine")).arg(parties[row].display);
+            SCOPED_TRACE(siteLine.toStdString());
+            rowButton(row, "delete")->click();
+            drainPostedEvents();
+            ASSERT_NE(view.deleteAlert(), nullptr);
+            EXPECT_EQ(view.deleteAlert()->informativeText().contains(siteLine), whole)
+                << view.deleteAlert()->informativeText().toStdString();
+            view.deleteAlert()->findChild<QPushButton*>(QStringLiteral("cancelDelete"))->click();
+            drainPostedEvents();
+
+            rowButton(row, "rename")->click();
+            drainPostedEvents();
+            RenameSheet* sheet = view.renameSheet();
+            ASSERT_NE(sheet, nullptr);
+            auto* site = sheet->findChild<ToneLabel*>(QStringLiteral("renameSite"));
+            ASSERT_NE(site, nullptr);
+            EXPECT_EQ(site->text(), siteLine);
+            EXPECT_EQ(site->isElided(), !whole) << site->width();
             sheet->cancelButton()->click();
             drainPostedEvents();
         }

@@ -9,6 +9,8 @@
 #include "Views/DetailView.h"
 #include "Views/DeviceInfoView.h"
 #include "Views/DeviceRowDelegate.h"
+#include "Views/PinManagementView.h"
+#include "Views/PinStateNotice.h"
 #include "Views/ResetView.h"
 #include "Views/SegmentedControl.h"
 #include "Views/SidebarView.h"
@@ -174,7 +176,7 @@ TEST_F(DetailViewTest, TouchGateShowsTheFailureAndRetriesOnRequest) {
     EXPECT_DOUBLE_EQ(gate->symbol()->symbolOpacity(), 1.0);
     EXPECT_FALSE(gate->promptLabel()->isHidden());
     EXPECT_EQ(gate->errorLabel()->text(),
-              LocalizationManager::shared().localized(QStringLiteral("Native.Error.ActionTimeout")) +
+              LocalizationManager::shared().localized(QStringLiteral("Touch.TimedOut")).arg(30) +
                   QStringLiteral("\n(0x3A)"));
     EXPECT_EQ(gate->errorLabel()->textFormat(), Qt::PlainText);
     EXPECT_FALSE(gate->retryButton()->isHidden());
@@ -237,13 +239,41 @@ TEST_F(DetailViewTest, RetargetsByPathAndPinFlagAndTheTabFollowsTheModel) {
 }
 
 TEST_F(DetailViewTest, ThePasskeysPageOfAKeyWithoutPinLeadsToThePinPage) {
-    h.list({other});
-    h.unlock(other);
+    const DeviceRow noPin = sample::ownKey(QStringLiteral("/dev/hidraw9"), false);
+    h.list({noPin});
+    h.unlock(noPin);
     detail()->setSelectedTab(Tab::credentials);
     detail()->credentialsView()->pinPageButton()->click();
     drainPostedEvents();
     EXPECT_EQ(detail()->selectedTab(), Tab::pin);
     EXPECT_EQ(detail()->tabPicker()->currentIndex(), static_cast<int>(Tab::pin));
+    EXPECT_EQ(h.bridge.countOf(Op::getCredentialOverview), 0);
+}
+
+// A blocked PIN comes back only with a factory reset: the PIN page and the passkeys page both
+// lead to the reset page, which the pane then shows with the focus on its tabs.
+TEST_F(DetailViewTest, BothPinPagesOfABlockedPinLeadToTheResetPage) {
+    h.list({own});
+    h.unlock(own);
+    h.bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(0)));
+    drainPostedEvents();
+    const struct {
+        Tab from;
+        QPushButton* button;
+    } cases[] = {{Tab::pin, detail()->pinView()->pinStateNotice()->resetButton()},
+                 {Tab::credentials, detail()->credentialsView()->pinStateNotice()->resetButton()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(DetailView::tabTitleKey(c.from).toStdString());
+        detail()->setSelectedTab(c.from);
+        drainPostedEvents();
+        ASSERT_TRUE(c.button->isVisible());
+        c.button->click();
+        drainPostedEvents();
+        EXPECT_EQ(detail()->selectedTab(), Tab::reset);
+        EXPECT_EQ(detail()->tabPicker()->currentIndex(), static_cast<int>(Tab::reset));
+        EXPECT_TRUE(detail()->resetView()->isVisible());
+        EXPECT_TRUE(detail()->tabPicker()->hasFocus());
+    }
     EXPECT_EQ(h.bridge.countOf(Op::getCredentialOverview), 0);
 }
 
@@ -294,8 +324,14 @@ TEST_F(DetailViewTest, AKeyPulledOutIsSaidToBeRemovedUntilAnotherIsChosenOrItCom
     EXPECT_EQ(h.view.deviceList().selectedDeviceID(), back.path);
     EXPECT_EQ(detail()->content(), Content::touchGate);
 
-    // Pulled out again, then another key chosen: the message gives way for good.
+    // Pulled out again (its touch verification answers that it is gone), then another key
+    // chosen: the message gives way for good.
     h.relist({other, sample::legacyKey()});
+    h.bridge.completeLatest(
+        Op::verifyTouch,
+        std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("DeviceDisconnected"))));
+    drainPostedEvents();
+    EXPECT_EQ(detail()->content(), Content::placeholder);
     EXPECT_EQ(placeholder(), removed());
     h.unlock(other);
     h.select(std::nullopt);
@@ -303,6 +339,48 @@ TEST_F(DetailViewTest, AKeyPulledOutIsSaidToBeRemovedUntilAnotherIsChosenOrItCom
     EXPECT_EQ(placeholder(), l10n.localized(QStringLiteral("Detail.NoSelection")));
     h.relist({other, sample::legacyKey(), back});
     EXPECT_FALSE(h.view.deviceList().selectedDeviceID().has_value()) << "no longer followed";
+}
+
+// A key that is back is not "removed": pulled out and plugged in again, under a new path or
+// its own, seen in the listing that shows it gone or in a later one, it is selected again,
+// behind the touch gate. A key of its model that was listed before it went is another key.
+TEST_F(DetailViewTest, AKeyThatIsBackIsSelectedAgainBehindTheTouchGate) {
+    const DeviceRow key = sample::ownKey(QStringLiteral("/dev/hidraw3@0003:1209:4721.0003"));
+    const DeviceRow twin = sample::ownKey(QStringLiteral("/dev/hidraw6@0003:1209:4721.0005"));
+    const DeviceRow back = sample::ownKey(QStringLiteral("/dev/hidraw3@0003:1209:4721.0008"));
+    const struct {
+        const char* name;
+        QList<QList<DeviceRow>> listings;  // after the key was pulled out; the last one shows it back
+        QString selected;
+    } cases[] = {
+        {"a quick replug, seen by one listing", {{twin, other, back}}, back.path},
+        {"back in a later listing", {{twin, other}, {other}, {twin, other, back}}, back.path},
+        {"back under its own path (a listing had missed it)", {{twin, other}, {twin, other, key}}, key.path},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContentHarness run;
+        DetailView* pane = run.view.detail();
+        const auto placeholder = [pane] {
+            return pane->findChild<ToneLabel*>(QStringLiteral("placeholderText"))->text();
+        };
+        const QString removed =
+            run.env.localization().localized(QStringLiteral("Detail.KeyRemoved")).arg(key.displayName);
+        run.list({key, twin, other});
+        run.unlock(key);
+        for (qsizetype i = 0; i + 1 < c.listings.size(); ++i) {
+            run.relist(c.listings[i]);
+            EXPECT_FALSE(run.view.deviceList().selectedDeviceID().has_value())
+                << "its twin is not taken for it";
+            EXPECT_EQ(pane->content(), Content::placeholder);
+            EXPECT_EQ(placeholder(), removed);
+        }
+        run.relist(c.listings.last());
+        EXPECT_EQ(run.view.deviceList().selectedDeviceID(), c.selected);
+        EXPECT_EQ(pane->content(), Content::touchGate);
+        EXPECT_EQ(run.bridge.latestPending(Op::verifyTouch).path, c.selected) << "asked for a touch";
+        EXPECT_FALSE(run.view.unlock().unlockedPaths().contains(c.selected));
+    }
 }
 
 // A refused Kestu key leaves the list because it is refused, not because it was pulled out.
@@ -488,6 +566,85 @@ TEST_F(DetailResetTest, TheKeyUnderResetStaysSelectedUnderItsNewPath) {
         EXPECT_EQ(detail()->content(), Content::tabs);
         detail()->setSelectedTab(Tab::reset);
     }
+}
+
+// A key pulled out in the middle of its reset fails the reset; once it is back the pane does
+// not call it removed: trying again selects it, behind the touch gate, whether it came back
+// before or after the person chose to try again.
+TEST_F(DetailResetTest, AKeyPulledOutDuringItsResetIsSelectedAgainOnceBack) {
+    const DeviceRow found = sample::ownKey(QStringLiteral("/dev/hidraw8"));
+    const DeviceRow back = sample::ownKey(QStringLiteral("/dev/hidraw9"));
+    for (const bool backBeforeTryAgain : {true, false}) {
+        SCOPED_TRACE(backBeforeTryAgain ? "back, then try again" : "try again, then back");
+        ContentHarness run;
+        DetailView* pane = run.view.detail();
+        const auto placeholder = [pane] {
+            return pane->findChild<ToneLabel*>(QStringLiteral("placeholderText"))->text();
+        };
+        run.list({own, other});
+        run.unlock(own);
+        pane->setSelectedTab(Tab::reset);
+        pane->resetView()->proceedButton()->click();
+        drainPostedEvents();
+        run.relist({other});
+        run.relist({other, found});
+        pane->resetView()->continueButton()->click();
+        drainPostedEvents();
+        run.bridge.completeLatest(
+            Op::resetDoubleTouch,
+            std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("DeviceDisconnected"))));
+        drainPostedEvents();
+        run.relist({other});
+        ASSERT_EQ(pane->resetViewModel().step(), ResetViewModel::Step::result);
+        EXPECT_EQ(pane->content(), Content::tabs) << "the failure stays on screen";
+
+        if (backBeforeTryAgain) {
+            run.relist({other, back});
+            EXPECT_EQ(pane->content(), Content::tabs) << "the failure stays until the person moves on";
+        }
+        pane->resetView()->resultButton()->click();
+        drainPostedEvents();
+        if (!backBeforeTryAgain) {
+            EXPECT_EQ(pane->content(), Content::placeholder);
+            EXPECT_EQ(
+                placeholder(),
+                run.env.localization().localized(QStringLiteral("Detail.KeyRemoved")).arg(own.displayName));
+            run.relist({other, back});
+        }
+        EXPECT_EQ(run.view.deviceList().selectedDeviceID(), back.path);
+        EXPECT_EQ(pane->content(), Content::touchGate);
+        EXPECT_FALSE(run.view.deviceList().isSelectionLocked());
+        EXPECT_EQ(pane->resetViewModel().step(), ResetViewModel::Step::warning);
+    }
+}
+
+// Found again, the key under reset accepts a reset for a few seconds only: it is sent nothing
+// but the reset (no query of its PIN attempts) until the reset is done; the PIN page follows then.
+TEST_F(DetailResetTest, TheKeyUnderResetIsSentNothingButTheReset) {
+    const DeviceRow back = sample::ownKey(QStringLiteral("/dev/hidraw9"));
+    const auto callsTo = [this](const QString& path) {
+        QList<Op> ops;
+        for (const FakeCoreBridge::Call& call : h.bridge.calls())
+            if (call.path == path) ops.append(call.op);
+        return ops;
+    };
+    detail()->resetView()->proceedButton()->click();
+    drainPostedEvents();
+    h.relist({other});
+    h.relist({other, back});
+    ASSERT_EQ(h.view.deviceList().selectedDeviceID(), back.path);
+    EXPECT_TRUE(callsTo(back.path).isEmpty()) << "found: nothing asked";
+    detail()->resetView()->continueButton()->click();
+    drainPostedEvents();
+    EXPECT_EQ(callsTo(back.path), QList<Op>{Op::resetDoubleTouch});
+
+    h.bridge.completeLatest(
+        Op::resetDoubleTouch,
+        std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("ActionTimeout"))));
+    drainPostedEvents();
+    EXPECT_EQ(callsTo(back.path), (QList<Op>{Op::resetDoubleTouch, Op::getRetryCount}))
+        << "the PIN page follows the key once its reset is done";
+    EXPECT_EQ(detail()->pinViewModel().device()->path, back.path);
 }
 
 TEST_F(DetailResetTest, CancellingTheGuidedStepUnlocksTheSelection) {

@@ -99,14 +99,16 @@ TEST_F(DeviceListViewModelTest, ActiveTicksListFullyOnlyWhenTheSetOfKeysChanged)
         const char* name;
         QStringList manifest;
         bool fullListing;
+        std::optional<QString> selected;
     };
     const Case cases[] = {
-        {"same keys", {"a", "b"}, false},
-        {"same keys reordered", {"b", "a"}, false},
-        {"same keys with a duplicate", {"a", "b", "a"}, false},
-        {"a key unplugged", {"a"}, true},
-        {"a key added", {"a", "b", "c"}, true},
-        {"a key replaced", {"a", "c"}, true},
+        {"same keys", {"a", "b"}, false, "b"},
+        {"same keys reordered", {"b", "a"}, false, "b"},
+        {"same keys with a duplicate", {"a", "b", "a"}, false, "b"},
+        {"a key unplugged", {"a"}, true, std::nullopt},
+        {"a key added", {"a", "b", "c"}, true, "b"},
+        // A key of its model under a new path: the selected key plugged in again.
+        {"a key replaced", {"a", "c"}, true, "c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,7 +126,7 @@ TEST_F(DeviceListViewModelTest, ActiveTicksListFullyOnlyWhenTheSetOfKeysChanged)
         if (c.fullListing) caseBridge.completeOldest(Op::enumerateDevices, devicesAt(c.manifest));
         const QStringList expected = c.fullListing ? c.manifest : QStringList{"a", "b"};
         EXPECT_EQ(pathsOf(list.devices()), expected);
-        EXPECT_EQ(list.selectedDeviceID().has_value(), expected.contains("b"));
+        EXPECT_EQ(list.selectedDeviceID(), c.selected);
         EXPECT_FALSE(list.isRefreshing());
         list.stopWatching();
     }
@@ -337,6 +339,32 @@ TEST_F(DeviceListViewModelTest, TheOwedListingRunsOnActivation) {
     bridge.completeOldest(Op::enumerateDevices, devicesAt({"a", "n"}));
     EXPECT_FALSE(vm.needsFullRefresh());
     EXPECT_EQ(pathsOf(vm.devices()), (QStringList{"a", "n"}));
+}
+
+// A key new in a list was plugged in after the listing before it was asked for; a key an
+// inactive merge left out (its Kestu probe pending) was seen by that manifest already.
+TEST_F(DeviceListViewModelTest, KeysNewInAListWerePluggedInAfterTheListingBefore) {
+    listed(devicesAt({"a"}));
+    EXPECT_FALSE(vm.newKeysPluggedInAfterMs().has_value()) << "nothing listed before";
+    scheduler.advanceBy(300);
+    const qint64 lastWithout = scheduler.nowMs();
+    listed(devicesAt({"a"}));
+    active = false;
+    vm.startWatching();
+    toNextTick();
+    bridge.completeOldest(
+        Op::enumerateManifest,
+        QList<DeviceRow>{manifestRow("a", false), manifestRow("n", false), manifestRow("k", true)});
+    EXPECT_EQ(vm.newKeysPluggedInAfterMs(), lastWithout) << "n, merged from the manifest";
+
+    scheduler.advanceBy(200);
+    setApplicationState(Qt::ApplicationActive);
+    drainPostedEvents();
+    bridge.completeOldest(
+        Op::enumerateManifest,
+        QList<DeviceRow>{manifestRow("a", false), manifestRow("n", false), manifestRow("k", false)});
+    bridge.completeOldest(Op::enumerateDevices, devicesAt({"a", "n", "k"}));
+    EXPECT_EQ(vm.newKeysPluggedInAfterMs(), lastWithout) << "k, seen by the merged manifest already";
 }
 
 TEST_F(DeviceListViewModelTest, ActivationStartsNoOwedListingWhileSuspendedOrRefreshing) {

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 using Op = FakeCoreBridge::Op;
 
@@ -77,6 +79,8 @@ TEST_F(DeviceUnlockViewModelTest, OutcomesOfOneVerification) {
 
 TEST_F(DeviceUnlockViewModelTest, AFailedTouchIsWordedInTheInterfaceLanguage) {
     for (const CoreErrorText& c : coreErrorTexts()) {
+        // The gate words its own time-out (below).
+        if (c.errorCode == QLatin1String("ActionTimeout")) continue;
         SCOPED_TRACE(c.name);
         const SharedLanguage language(c.language);
         vm.verifyTouch(keyA);
@@ -84,6 +88,49 @@ TEST_F(DeviceUnlockViewModelTest, AFailedTouchIsWordedInTheInterfaceLanguage) {
                                                    c.errorCode, c.coreMessage, c.detail)));
         EXPECT_EQ(vm.lastError(), std::optional<QString>(c.shown));
     }
+}
+
+// The gate's own texts: a time-out names the gate's own wait (30 s, not the reset's 10 s), and
+// a verification the bridge gave no answer for is worded in the interface's language; both are
+// worded again when the language changes.
+TEST_F(DeviceUnlockViewModelTest, TheGatesOwnFailuresAreTrueAndInTheInterfaceLanguage) {
+    using Language = LocalizationManager::Language;
+    const auto tr = [](const char* key) {
+        return LocalizationManager::shared().localized(QLatin1String(key));
+    };
+    const auto timedOut = [&] {
+        return tr("Touch.TimedOut").replace(QStringLiteral("%1"), QStringLiteral("30"));
+    };
+    const struct {
+        const char* name;
+        FakeCoreBridge::Answer answer;
+        std::function<QString()> shown;
+    } cases[] = {
+        {"no answer", std::optional<BridgeResult>(), [&] { return tr("Touch.Failed"); }},
+        {"time-out", std::optional<BridgeResult>(FakeCoreBridge::failure("ActionTimeout", "core", QString())),
+         timedOut},
+        {"time-out with a detail",
+         std::optional<BridgeResult>(
+             FakeCoreBridge::failure("ActionTimeout", "core", QStringLiteral("FIDO_ERR_ACTION_TIMEOUT"))),
+         [&] { return timedOut() + QStringLiteral("\n(FIDO_ERR_ACTION_TIMEOUT)"); }},
+    };
+    for (const auto& c : cases) {
+        for (const Language language : {Language::en, Language::zhHant}) {
+            SCOPED_TRACE(std::string(c.name) + (language == Language::en ? ", English" : ", Chinese"));
+            const SharedLanguage shown(language);
+            vm.verifyTouch(keyA);
+            bridge.completeOldest(Op::verifyTouch, c.answer);
+            ASSERT_TRUE(vm.lastError().has_value());
+            EXPECT_EQ(*vm.lastError(), c.shown());
+            EXPECT_FALSE(vm.lastError()->contains(QStringLiteral("10"))) << "the reset's limit";
+            {
+                const SharedLanguage other(language == Language::en ? Language::zhHant : Language::en);
+                EXPECT_EQ(*vm.lastError(), c.shown()) << "worded again after a language switch";
+            }
+        }
+    }
+    EXPECT_NE(tr("Touch.TimedOut"), QStringLiteral("Touch.TimedOut"));
+    EXPECT_TRUE(tr("Touch.TimedOut").contains(QStringLiteral("%1")));
 }
 
 TEST_F(DeviceUnlockViewModelTest, AKestuKeyIsRefusedAndTheListRefreshedBeforeTheGateIsIdle) {
@@ -182,41 +229,48 @@ TEST_F(DeviceUnlockViewModelTest, WorksWithoutADeviceList) {
 }
 
 // Linux gives a freed hidraw node to the next key plugged in; the core then reports the node
-// with the new attachment's identity. A key swapped for another between two polls is a new row:
-// locked and not selected, whether the swap is seen by an active or by an inactive tick.
-TEST_F(DeviceUnlockViewModelTest, AKeySwappedOnTheSameNodeIsANewLockedUnselectedRow) {
+// with the new attachment's identity. A key swapped for another between two polls is a new row,
+// locked, whether the swap is seen by an active or by an inactive tick. A key of the selected
+// key's model cannot be told from the selected key plugged in again: it is selected (behind
+// the touch gate); a key of another model is not.
+TEST_F(DeviceUnlockViewModelTest, AKeySwappedOnTheSameNodeIsANewLockedRow) {
     const QString leaving = QStringLiteral("/dev/hidraw0@0003:5E2D:0C41.000A");
     const QString arriving = QStringLiteral("/dev/hidraw0@0003:5E2D:0C41.000B");
-    for (const bool active : {true, false}) {
-        SCOPED_TRACE(active ? "active tick" : "inactive tick");
-        FakeCoreBridge caseBridge;
-        ManualScheduler caseScheduler;
-        DeviceListViewModel caseList(&caseBridge, &caseScheduler);
-        caseList.setActiveStateProbe([active] { return active; });
-        DeviceUnlockViewModel unlock(&caseBridge);
-        unlock.configure(&caseList);
-        caseList.refresh();
-        caseBridge.completeOldest(Op::enumerateDevices, devicesAt({leaving, "b"}));
-        caseList.setSelectedDeviceID(leaving);
-        unlock.verifyTouch(FakeCoreBridge::device(leaving));
-        caseBridge.completeOldest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
-        ASSERT_TRUE(unlock.unlockedPaths().contains(leaving));
+    for (const bool active : {true, false})
+        for (const bool sameModel : {true, false}) {
+            SCOPED_TRACE(active ? "active tick" : "inactive tick");
+            SCOPED_TRACE(sameModel ? "a key of the same model" : "a key of another model");
+            FakeCoreBridge caseBridge;
+            ManualScheduler caseScheduler;
+            DeviceListViewModel caseList(&caseBridge, &caseScheduler);
+            caseList.setActiveStateProbe([active] { return active; });
+            DeviceUnlockViewModel unlock(&caseBridge);
+            unlock.configure(&caseList);
+            caseList.refresh();
+            caseBridge.completeOldest(Op::enumerateDevices, devicesAt({leaving, "b"}));
+            caseList.setSelectedDeviceID(leaving);
+            unlock.verifyTouch(FakeCoreBridge::device(leaving));
+            caseBridge.completeOldest(Op::verifyTouch,
+                                      std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+            ASSERT_TRUE(unlock.unlockedPaths().contains(leaving));
 
-        caseList.startWatching();
-        caseScheduler.advanceBy(caseList.currentIntervalMs());
-        DeviceRow swapped = FakeCoreBridge::device(arriving);
-        swapped.kestuPending = false;
-        caseBridge.completeOldest(Op::enumerateManifest,
-                                  QList<DeviceRow>{swapped, FakeCoreBridge::device("b")});
-        if (active) caseBridge.completeOldest(Op::enumerateDevices, devicesAt({arriving, "b"}));
-        drainPostedEvents();
+            caseList.startWatching();
+            caseScheduler.advanceBy(caseList.currentIntervalMs());
+            DeviceRow swapped = FakeCoreBridge::device(arriving, 0x1209, sameModel ? 0x0001 : 0x0002);
+            swapped.kestuPending = false;
+            caseBridge.completeOldest(Op::enumerateManifest,
+                                      QList<DeviceRow>{swapped, FakeCoreBridge::device("b")});
+            if (active)
+                caseBridge.completeOldest(Op::enumerateDevices,
+                                          QList<DeviceRow>{swapped, FakeCoreBridge::device("b")});
+            drainPostedEvents();
 
-        EXPECT_EQ(pathsOf(caseList.devices()), (QStringList{arriving, "b"}));
-        EXPECT_FALSE(caseList.selectedDeviceID().has_value());
-        EXPECT_FALSE(caseList.selectedDevice().has_value());
-        EXPECT_TRUE(unlock.unlockedPaths().isEmpty());
-        caseList.stopWatching();
-    }
+            EXPECT_EQ(pathsOf(caseList.devices()), (QStringList{arriving, "b"}));
+            EXPECT_EQ(caseList.selectedDeviceID(),
+                      sameModel ? std::optional<QString>(arriving) : std::nullopt);
+            EXPECT_TRUE(unlock.unlockedPaths().isEmpty());
+            caseList.stopWatching();
+        }
 }
 
 }  // namespace

@@ -3,14 +3,17 @@
 #include "App/MainWindow.h"
 #include "ManualScheduler.h"
 #include "ViewModels/DeviceListViewModel.h"
+#include "ViewModels/ResetViewModel.h"
 #include "ViewTestSupport.h"
 #include "Views/ContentView.h"
 #include "Views/CredentialsView.h"
 #include "Views/DetailView.h"
 #include "Views/PinManagementView.h"
+#include "Views/PinStateNotice.h"
 #include "Views/RenameSheet.h"
 #include "Views/ResetView.h"
 #include "Views/RevealablePinField.h"
+#include "Views/SegmentedControl.h"
 #include "Views/TouchGateView.h"
 #include "Views/ViewText.h"
 #include "Widgets/ToneLabel.h"
@@ -23,13 +26,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 namespace {
 
 using Op = FakeCoreBridge::Op;
 using Tab = DetailView::Tab;
 
 class KeyboardFocusTest : public ::testing::Test {
-protected:
+public:
     KeyboardFocusTest() {
         window.resize(1000, 720);
         window.show();
@@ -111,6 +117,11 @@ protected:
     ManualScheduler scheduler;
     MainWindow window{env.localization(), env.theme(), &bridge, &scheduler};
     const DeviceRow key = sample::ownKey();
+};
+
+// One more window as the fixture opens it, for a table of cases.
+struct FocusScene : KeyboardFocusTest {
+    void TestBody() override {}
 };
 
 TEST_F(KeyboardFocusTest, ARenameEndsWithTheFocusOnTheRenamedRow) {
@@ -246,6 +257,63 @@ TEST_F(KeyboardFocusTest, OtherAnswersOfThePinPageLeaveTheFocusInTheForm) {
     }
 }
 
+// A PIN the key blocks takes the form away: the focus goes to the way to the reset page (or,
+// for PIN entry blocked until replugged, stays on the page), never to the toolbar.
+TEST_F(KeyboardFocusTest, ABlockedPinLeavesTheFocusOnTheWayToTheReset) {
+    const struct {
+        const char* name;
+        const char* errorCode;
+        bool resetButton;
+    } cases[] = {{"PIN page, blocked", "PinBlocked", true},
+                 {"PIN page, blocked until replugged", "PinAuthBlocked", false},
+                 {"passkeys page, blocked", "PinBlocked", true}};
+    int fresh = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case on a key of its own (a PIN blocked stays blocked for its key).
+        const DeviceRow other = sample::ownKey(QStringLiteral("/dev/hidraw%1").arg(10 + fresh++));
+        window.content()->deviceList().refresh();
+        drainPostedEvents();
+        bridge.completeLatest(Op::enumerateDevices, QList<DeviceRow>{key, other});
+        drainPostedEvents();
+        window.content()->deviceList().setSelectedDeviceID(other.path);
+        drainPostedEvents();
+        bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+        drainPostedEvents();
+        QWidget* page = nullptr;
+        PinStateNotice* notice = nullptr;
+        if (QLatin1String(c.name).startsWith(QLatin1String("PIN page"))) {
+            PinManagementView* view = fillPinPage(QStringLiteral("1357"));
+            press(view->submitButton());
+            bridge.completeLatest(Op::changePin, std::optional<BridgeResult>(
+                                                     FakeCoreBridge::failure(QLatin1String(c.errorCode))));
+            page = view;
+            notice = view->pinStateNotice();
+        } else {
+            detail()->setSelectedTab(Tab::credentials);
+            drainPostedEvents();
+            CredentialsView* view = detail()->credentialsView();
+            QLineEdit* pin = view->pinField()->lineEdit();
+            pin->setFocus(Qt::TabFocusReason);
+            QTest::keyClicks(pin, QStringLiteral("1357"));
+            QTest::keyClick(pin, Qt::Key_Return);
+            drainPostedEvents();
+            bridge.completeLatest(Op::getCredentialOverview,
+                                  std::optional<CredentialOverviewResult>(
+                                      FakeCoreBridge::overviewFailure(QLatin1String(c.errorCode))));
+            page = view;
+            notice = view->pinStateNotice();
+        }
+        drainPostedEvents();
+        if (c.resetButton)
+            EXPECT_EQ(QApplication::focusWidget(), notice->resetButton()) << focusName();
+        else
+            EXPECT_TRUE(focusOn(page)) << focusName();
+        while (bridge.pendingCount() > 0) bridge.completeOldestWithoutAnswer(bridge.pending().first().op);
+        drainPostedEvents();
+    }
+}
+
 // Try again on the touch gate disappears while the key waits for the touch: the focus stays
 // on the gate (Space then presses nothing), comes back to Try again after another failure and
 // goes to the key's tabs once it is unlocked.
@@ -280,6 +348,114 @@ TEST_F(KeyboardFocusTest, TheTouchGatesTryAgainKeepsTheFocusOnThePage) {
     drainPostedEvents();
     ASSERT_EQ(detail()->content(), DetailView::Content::tabs);
     EXPECT_TRUE(focusOn(detail())) << "unlocked: " << focusName();
+}
+
+// Return and Enter press the focused button as Space does, whatever the page's default action
+// (the key arrives through the window, as a keyboard's does).
+TEST_F(KeyboardFocusTest, ReturnPressesTheFocusedButton) {
+    const struct {
+        const char* name;
+        std::function<QPushButton*(FocusScene&)> show;
+        std::function<bool(FocusScene&)> pressed;
+    } cases[] = {
+        {"touch gate, Try again",
+         [](FocusScene& t) {
+             const DeviceRow locked = sample::otherKey();
+             t.window.content()->deviceList().refresh();
+             drainPostedEvents();
+             t.bridge.completeLatest(Op::enumerateDevices, QList<DeviceRow>{t.key, locked});
+             drainPostedEvents();
+             t.window.content()->deviceList().setSelectedDeviceID(locked.path);
+             drainPostedEvents();
+             t.bridge.completeLatest(
+                 Op::verifyTouch,
+                 std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("ActionTimeout"))));
+             drainPostedEvents();
+             return t.detail()->touchGate()->retryButton();
+         },
+         [](FocusScene& t) { return t.bridge.pendingCountOf(Op::verifyTouch) == 1; }},
+        {"reset warning, Reset this key",
+         [](FocusScene& t) {
+             t.detail()->setSelectedTab(Tab::reset);
+             drainPostedEvents();
+             return t.detail()->resetView()->proceedButton();
+         },
+         [](FocusScene& t) { return t.detail()->resetViewModel().isEngaged(); }},
+        {"passkeys of a key without a PIN, Set a PIN",
+         [](FocusScene& t) {
+             const DeviceRow fresh = sample::ownKey(QStringLiteral("/dev/hidraw9"), false);
+             t.window.content()->deviceList().refresh();
+             drainPostedEvents();
+             t.bridge.completeLatest(Op::enumerateDevices, QList<DeviceRow>{t.key, fresh});
+             drainPostedEvents();
+             t.window.content()->deviceList().setSelectedDeviceID(fresh.path);
+             drainPostedEvents();
+             t.bridge.completeLatest(Op::verifyTouch,
+                                     std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+             drainPostedEvents();
+             t.detail()->setSelectedTab(Tab::credentials);
+             drainPostedEvents();
+             return t.detail()->credentialsView()->pinPageButton();
+         },
+         [](FocusScene& t) { return t.detail()->selectedTab() == Tab::pin; }},
+        {"passkeys, Load",
+         [](FocusScene& t) {
+             t.detail()->setSelectedTab(Tab::credentials);
+             drainPostedEvents();
+             CredentialsView* view = t.detail()->credentialsView();
+             view->pinField()->lineEdit()->setFocus(Qt::TabFocusReason);
+             QTest::keyClicks(view->pinField()->lineEdit(), QStringLiteral("246810"));
+             return view->loadButton();
+         },
+         [](FocusScene& t) { return t.bridge.pendingCountOf(Op::getCredentialOverview) == 1; }},
+        {"PIN page, Save PIN",
+         [](FocusScene& t) { return t.fillPinPage(QStringLiteral("2468"))->submitButton(); },
+         [](FocusScene& t) { return t.bridge.pendingCountOf(Op::changePin) == 1; }},
+    };
+    for (const auto& c : cases) {
+        for (const Qt::Key pressedKey : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(std::string(c.name) + (pressedKey == Qt::Key_Return ? ", Return" : ", Enter"));
+            FocusScene t;
+            QPushButton* button = c.show(t);
+            ASSERT_TRUE(button && button->isVisible() && button->isEnabled());
+            button->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(QApplication::focusWidget(), button) << focusName();
+            QTest::keyClick(t.window.windowHandle(), pressedKey,
+                            pressedKey == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            drainPostedEvents();
+            EXPECT_TRUE(c.pressed(t));
+        }
+    }
+}
+
+// A tab clicked with the mouse, then Tab or Shift+Tab: the keyboard's step lands where it shows (a
+// page or the key list, which take the focus to scroll, show a ring; a control its own focus).
+TEST_F(KeyboardFocusTest, TheFirstTabAfterAClickedTabShowsWhereTheFocusIs) {
+    SegmentedControl* picker = detail()->tabPicker();
+    for (const Qt::KeyboardModifier direction : {Qt::NoModifier, Qt::ShiftModifier}) {
+        for (const Tab tab : {Tab::pin, Tab::credentials, Tab::reset, Tab::deviceInfo}) {
+            SCOPED_TRACE(std::string(direction == Qt::ShiftModifier ? "Shift+Tab from " : "Tab from ") +
+                         std::to_string(static_cast<int>(tab)));
+            if (bridge.pendingCountOf(Op::getRetryCount) > 0)
+                bridge.completeLatest(Op::getRetryCount,
+                                      std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
+            QTest::mouseClick(picker, Qt::LeftButton, {},
+                              picker->segmentRect(static_cast<int>(tab)).center());
+            drainPostedEvents();
+            ASSERT_EQ(detail()->selectedTab(), tab);
+            QTest::keyClick(window.windowHandle(), Qt::Key_Tab, direction);
+            drainPostedEvents();
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_TRUE(focus && focus != picker) << focusName();
+            const std::string focusedName = focusName();
+            const QRect area(focus->mapTo(&window, QPoint(0, 0)), focus->size());
+            const QImage focused = window.grab(area).toImage();
+            picker->setFocus(Qt::OtherFocusReason);
+            drainPostedEvents();
+            const QImage unfocused = window.grab(area).toImage();
+            EXPECT_NE(focused, unfocused) << "nothing shows the focus on " << focusedName;
+        }
+    }
 }
 
 }  // namespace

@@ -263,6 +263,69 @@ TEST_F(PinManagementViewModelTest, AFailedSubmissionShowsTheFailureAndTheAttempt
     }
 }
 
+// A PIN the key has blocked (no attempts left, or the key answered so) and PIN entry blocked
+// until the key is replugged offer no form: any PIN sent would only fail again. Showing
+// another key (a replugged one comes under a new path) starts over.
+TEST_F(PinManagementViewModelTest, ABlockedPinOffersNoForm) {
+    using Lock = PinManagementViewModel::PinLock;
+    struct Case {
+        const char* name;
+        qint64 retriesWhenShown;
+        std::optional<BridgeResult> answer;  // to a change, none: nothing sent
+        qint64 retriesAfter;
+        Lock lock;
+    };
+    const Case cases[] = {
+        {"no attempts left when shown", 0, std::nullopt, 0, Lock::blocked},
+        {"one attempt left", 1, std::nullopt, 1, Lock::none},
+        {"the key answers PinBlocked", 1, FakeCoreBridge::failure("PinBlocked", "Blocked."), 0,
+         Lock::blocked},
+        {"the key answers PinAuthBlocked", 8, FakeCoreBridge::failure("PinAuthBlocked", "Replug."), 5,
+         Lock::blockedUntilReplug},
+        {"a wrong PIN", 8, FakeCoreBridge::failure("PinInvalid", "Wrong PIN."), 7, Lock::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loaded(withPin, c.retriesWhenShown);
+        if (c.answer) {
+            fill("9999", "246810", "246810");
+            vm.submit();
+            bridge.completeOldest(Op::changePin, c.answer);
+            bridge.completeOldest(Op::getRetryCount,
+                                  std::optional<BridgeResult>(FakeCoreBridge::okResult(c.retriesAfter)));
+        }
+        EXPECT_EQ(vm.pinLock(), c.lock);
+        fill("1357", "246810", "246810");
+        EXPECT_EQ(vm.canSubmit(), c.lock == Lock::none);
+    }
+
+    loaded(otherWithPin, 5);
+    EXPECT_EQ(vm.pinLock(), Lock::none) << "another key, or the key replugged";
+    loaded(withoutPin);
+    EXPECT_EQ(vm.pinLock(), Lock::none);
+}
+
+// The passkeys page hears from the key too: what it learns of the shown key's PIN (blocked,
+// blocked until replugged, attempts left) shows here without asking the key again; what it
+// learns of another key does not.
+TEST_F(PinManagementViewModelTest, WhatThePasskeysPageLearnsOfThePinShowsHere) {
+    using Lock = PinManagementViewModel::PinLock;
+    loaded(withPin, 8);
+    vm.notePinAnswer(otherWithPin.path, QStringLiteral("PinBlocked"));
+    vm.noteRetries(otherWithPin.path, 1);
+    EXPECT_EQ(vm.pinLock(), Lock::none);
+    EXPECT_EQ(vm.retries(), std::optional<qint64>(8));
+
+    vm.noteRetries(withPin.path, 1);
+    EXPECT_EQ(vm.retries(), std::optional<qint64>(1));
+    vm.notePinAnswer(withPin.path, QStringLiteral("PinAuthBlocked"));
+    EXPECT_EQ(vm.pinLock(), Lock::blockedUntilReplug);
+    vm.notePinAnswer(withPin.path, QStringLiteral("PinBlocked"));
+    EXPECT_EQ(vm.pinLock(), Lock::blocked);
+    EXPECT_EQ(vm.retries(), std::optional<qint64>(0));
+    EXPECT_EQ(bridge.countOf(Op::getRetryCount), 1) << "the key is not asked again";
+}
+
 TEST_F(PinManagementViewModelTest, ASecondSubmissionWhileBusyIsIgnored) {
     loaded(withPin);
     fill("1234", "246810", "246810");

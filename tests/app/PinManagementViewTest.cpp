@@ -1,6 +1,7 @@
 #include "ViewModels/PinManagementViewModel.h"
 #include "ViewTestSupport.h"
 #include "Views/PinManagementView.h"
+#include "Views/PinStateNotice.h"
 #include "Views/RevealablePinField.h"
 #include "Widgets/BusyIndicator.h"
 #include "Widgets/ToneLabel.h"
@@ -98,6 +99,64 @@ TEST_F(PinManagementViewTest, RetriesTurnRedAtTwoOrFewer) {
         EXPECT_EQ(view.retriesLabel()->tone(), c.tone) << c.retries;
         EXPECT_EQ(view.retriesLabel()->text(),
                   l10n().localized(QStringLiteral("Pin.RetriesRemaining")).arg(c.retries));
+    }
+}
+
+// Before anything is typed the page says what the key's PIN allows: a blocked PIN (no
+// attempts left, or the key answered so) leaves only the way to the reset page, PIN entry
+// blocked until replugged says to replug, and the last attempt says what a wrong PIN does.
+TEST_F(PinManagementViewTest, ABlockedPinIsSaidInsteadOfTheForm) {
+    QSignalSpy resetRequested(&view, &PinManagementView::resetPageRequested);
+    const struct {
+        const char* name;
+        qint64 retries;
+        std::optional<BridgeResult> answer;  // to a change sent first; none: nothing sent
+        const char* notice;                  // nullptr: no notice
+        bool form;
+        bool resetButton;
+    } cases[] = {
+        {"no attempts left", 0, std::nullopt, "Pin.Blocked", false, true},
+        {"the key answers PinBlocked", 2,
+         FakeCoreBridge::failure(QStringLiteral("PinBlocked"), QStringLiteral("Blocked")), "Pin.Blocked",
+         false, true},
+        {"the key answers PinAuthBlocked", 8,
+         FakeCoreBridge::failure(QStringLiteral("PinAuthBlocked"), QStringLiteral("Replug")),
+         "Pin.BlockedUntilReplug", false, false},
+        {"one attempt left", 1, std::nullopt, "Pin.LastAttempt", true, false},
+        {"two attempts left", 2, std::nullopt, nullptr, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        show(sample::ownKey());
+        answerRetries(c.retries);
+        if (c.answer) {
+            type(view.currentField(), QStringLiteral("0000"));
+            type(view.newField(), QStringLiteral("246810"));
+            type(view.confirmField(), QStringLiteral("246810"));
+            view.submitButton()->click();
+            drainPostedEvents();
+            bridge.completeLatest(Op::changePin, c.answer);
+            drainPostedEvents();
+            // The answer says it: the follow-up query is not needed for it.
+            bridge.completeOldestWithoutAnswer(Op::getRetryCount);
+            drainPostedEvents();
+        }
+        PinStateNotice* notice = view.pinStateNotice();
+        EXPECT_EQ(notice->isVisible(), c.notice != nullptr);
+        if (c.notice) {
+            EXPECT_EQ(notice->textLabel()->text(), l10n().localized(QLatin1String(c.notice)));
+        }
+        EXPECT_EQ(notice->resetButton()->isVisible(), c.resetButton);
+        for (QWidget* form :
+             {static_cast<QWidget*>(view.currentField()), static_cast<QWidget*>(view.newField()),
+              static_cast<QWidget*>(view.confirmField()), static_cast<QWidget*>(view.submitButton())})
+            EXPECT_EQ(form->isVisible(), c.form) << form->objectName().toStdString();
+        EXPECT_EQ(view.defaultActionButton() != nullptr, c.form);
+        if (c.resetButton) {
+            const int before = resetRequested.count();
+            notice->resetButton()->click();
+            EXPECT_EQ(resetRequested.count(), before + 1);
+        }
     }
 }
 

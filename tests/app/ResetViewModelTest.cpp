@@ -121,14 +121,16 @@ TEST_F(ResetViewModelTest, AKeyAlreadyGoneWhenGuidanceStartsWaitsForTheReplugAtO
     EXPECT_EQ(vm.guidedPhase(), Phase::waitingForReplug);
 }
 
-// A key accepts a reset only for a few seconds after it is plugged in. Once that time has
-// passed since the key came back, Continue could only end in a refusal: the guidance says it
-// is too late, and another unplug and replug starts the time afresh.
+// A key accepts a reset only for a few seconds after it is plugged in. Once that time may have
+// passed, Continue could only end in a refusal: the guidance says it is too late, and another
+// unplug and replug starts the time afresh. The time counts from the earliest moment the key can
+// have come back (the listing before the one that found it), less the time the reset takes to
+// reach the key.
 TEST_F(ResetViewModelTest, TheKeyIsReadyOnlyForItsResetWindow) {
-    constexpr int window = ResetViewModel::kResetWindowMs;
+    constexpr int offered = ResetViewModel::kResetWindowMs - ResetViewModel::kResetReachMs;
     replugged("p2");
     EXPECT_FALSE(vm.isTooLate());
-    scheduler.advanceBy(window - 1);
+    scheduler.advanceBy(offered - 1);
     EXPECT_FALSE(vm.isTooLate());
     QSignalSpy announced(&vm, &ResetViewModel::isTooLateChanged);
     scheduler.advanceBy(1);
@@ -145,20 +147,69 @@ TEST_F(ResetViewModelTest, TheKeyIsReadyOnlyForItsResetWindow) {
     // Unplugged and back: the time counts from the new plug-in, not while the key was away.
     listed({});
     EXPECT_FALSE(vm.isTooLate());
-    scheduler.advanceBy(window);
+    scheduler.advanceBy(offered);
+    listed({});
     listed({keyAt("p3")});
     EXPECT_FALSE(vm.isTooLate());
-    scheduler.advanceBy(window - 1);
-    // Unplugged and back between two polls, seen in one list: a new window too.
+    scheduler.advanceBy(offered - 1);
+    // Unplugged and back between two polls, seen in one list: a new window too, from the poll
+    // before.
+    listed({keyAt("p3")});
     listed({keyAt("p4")});
-    scheduler.advanceBy(window - 1);
+    scheduler.advanceBy(offered - 1);
     EXPECT_FALSE(vm.isTooLate());
     vm.startReset();
     EXPECT_EQ(bridge.countOf(Op::resetDoubleTouch), 1);
     EXPECT_EQ(bridge.latestPending(Op::resetDoubleTouch).path, "p4");
-    scheduler.advanceBy(window);
+    scheduler.advanceBy(offered);
     EXPECT_FALSE(vm.isTooLate()) << "the window ends nothing once the reset runs";
     EXPECT_EQ(scheduler.pendingCount(), 0);
+}
+
+// The key is found a poll pause and a full listing after it was plugged in: its window is
+// counted from the last manifest that did not show it, not from when the listing found it.
+TEST_F(ResetViewModelTest, TheResetWindowCountsFromTheLastPollThatDidNotShowTheKey) {
+    list.setActiveStateProbe([] { return true; });
+    vm.proceedToGuided();
+    list.startWatching();
+    const int pause = DeviceListViewModel::fastIntervalMs;
+    const auto manifest = [this](const QList<DeviceRow>& rows) {
+        bridge.completeOldest(Op::enumerateManifest, std::optional<QList<DeviceRow>>(rows));
+    };
+    scheduler.advanceBy(pause);
+    manifest({});
+    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{});
+    ASSERT_EQ(vm.guidedPhase(), Phase::waitingForReplug);
+    scheduler.advanceBy(pause);
+    const qint64 lastWithout = scheduler.nowMs();
+    manifest({});  // still away when this poll asked
+    scheduler.advanceBy(pause);
+    manifest({keyAt("p2")});
+    scheduler.advanceBy(700);  // the full listing opens every key
+    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{keyAt("p2")});
+    ASSERT_EQ(vm.guidedPhase(), Phase::readyToContinue);
+
+    const qint64 closes = lastWithout + ResetViewModel::kResetWindowMs - ResetViewModel::kResetReachMs;
+    scheduler.advanceBy(closes - scheduler.nowMs() - 1);
+    EXPECT_FALSE(vm.isTooLate());
+    scheduler.advanceBy(1);
+    EXPECT_TRUE(vm.isTooLate()) << "Continue is not offered once the key's own window may have closed";
+    list.stopWatching();
+}
+
+// Two keys of one model: the one that was listed when the key under reset went is not taken
+// for it.
+TEST_F(ResetViewModelTest, AKeyOfTheSameModelListedBeforeIsNotTakenForTheReplug) {
+    listed({keyAt("twin"), keyAt("p1")});
+    vm.proceedToGuided();
+    listed({keyAt("twin")});
+    EXPECT_EQ(vm.guidedPhase(), Phase::waitingForReplug);
+    listed({keyAt("twin"), keyAt("p2")});
+    EXPECT_EQ(vm.guidedPhase(), Phase::readyToContinue);
+    EXPECT_EQ(vm.resetPath(), std::optional<QString>("p2"));
+    // Pulled and back between two polls, behind its twin in the list: still itself.
+    listed({keyAt("twin"), keyAt("p3")});
+    EXPECT_EQ(vm.resetPath(), std::optional<QString>("p3"));
 }
 
 // Leaving the guided step forgets the window: a later guidance starts without a verdict.
@@ -175,7 +226,7 @@ TEST_F(ResetViewModelTest, LeavingTheGuidedStepEndsTheResetWindow) {
         listed({keyAt("p1")});
         vm.load(keyAt("p1"));
         replugged("p2");
-        scheduler.advanceBy(ResetViewModel::kResetWindowMs);
+        scheduler.advanceBy(ResetViewModel::kResetWindowMs - ResetViewModel::kResetReachMs);
         ASSERT_TRUE(vm.isTooLate());
         c.leave(vm);
         EXPECT_FALSE(vm.isTooLate());
@@ -183,7 +234,7 @@ TEST_F(ResetViewModelTest, LeavingTheGuidedStepEndsTheResetWindow) {
     }
     vm.load(keyAt("p1"));
     replugged("p3");
-    scheduler.advanceBy(ResetViewModel::kResetWindowMs - 1);
+    scheduler.advanceBy(ResetViewModel::kResetWindowMs - ResetViewModel::kResetReachMs - 1);
     EXPECT_FALSE(vm.isTooLate());
     vm.cancelGuided();
     scheduler.advanceBy(1);

@@ -159,6 +159,22 @@ TEST_F(ResetViewTest, CountdownRunsTenToZeroAndRoundAgainWhileWorking) {
     EXPECT_EQ(shownCountdown(), 9);
 }
 
+// A bare 9, 8, 7... says nothing of what it counts: the number has a caption, in the
+// interface's language, also after a language switch.
+TEST_F(ResetViewTest, TheCountdownSaysWhatItCounts) {
+    toWorking();
+    LocalizationManager& l10n = env.localization();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "English" : "after a language switch");
+        const QString caption = l10n.localized(QStringLiteral("Reset.TouchCountdown"));
+        ASSERT_NE(caption, QStringLiteral("Reset.TouchCountdown")) << "a text of the table";
+        EXPECT_EQ(view.countdownCaption()->text(), caption);
+        EXPECT_TRUE(view.countdownCaption()->isVisible());
+        EXPECT_EQ(view.countdownLabel()->accessibleDescription(), caption);
+        l10n.toggle();
+    }
+}
+
 TEST_F(ResetViewTest, CountdownStopsWhenTheWorkingFaceGoesAndStartsAtTenNextTime) {
     toWorking();
     scheduler.advanceBy(4000);

@@ -105,7 +105,7 @@ TEST_F(ShownMessageTest, AShownFailureIsWordedAgainWhenTheLanguageChanges) {
              unlock.verifyTouch(key);
              bridge.completeOldest(Op::verifyTouch, failure("ActionTimeout", std::nullopt));
          },
-         [&] { return unlock.lastError(); }, [] { return words("Native.Error.ActionTimeout"); }},
+         [&] { return unlock.lastError(); }, [] { return words("Touch.TimedOut").arg(30); }},
         {"touch gate, a refused Kestu key",
          [&] {
              unlock.verifyTouch(key);

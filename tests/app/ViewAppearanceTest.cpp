@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -46,12 +47,7 @@ private:
     QPalette saved_;
 };
 
-QColor over(const QColor& top, const QColor& bottom) {
-    const qreal a = top.alphaF();
-    return QColor::fromRgbF(top.redF() * a + bottom.redF() * (1 - a),
-                            top.greenF() * a + bottom.greenF() * (1 - a),
-                            top.blueF() * a + bottom.blueF() * (1 - a));
-}
+using ViewStyle::over;
 
 const char* themeName(ThemeManager::Theme theme) {
     return theme == ThemeManager::Theme::dark ? "dark" : "light";
@@ -253,19 +249,36 @@ TEST(Readability, DestructiveButtonsAsPainted) {
     }
 }
 
-// The product image's dark body stands out from what the about window paints around it: at
-// least 3:1 just above, below and left of the body, in both themes.
-TEST(Readability, AboutWindowIconAsPainted) {
-    ASSERT_TRUE(AppResources::productImage().has_value());
+// How far the product image's dark body stands out from what is painted around it in an area of
+// a shot: the body's colour (the image's most frequent opaque one) against the most frequent
+// colour two device pixels beyond it above, below and to its left. 0 when no body is painted.
+double productBodyContrast(const QImage& shot, const QRect& area) {
     const QImage image = AppResources::productImage()->toImage().convertToFormat(QImage::Format_ARGB32);
-    // The body's colour: the image's most frequent opaque one.
     const QRgb body = ViewStyle::mainColour(image).rgb();
     const auto isBody = [&](QRgb pixel) {
         return qAbs(qRed(pixel) - qRed(body)) + qAbs(qGreen(pixel) - qGreen(body)) +
                    qAbs(qBlue(pixel) - qBlue(body)) <
                12;
     };
+    QRect found;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (isBody(shot.pixel(x, y))) found |= QRect(x, y, 1, 1);
+    if (found.width() < 4) return 0;
+    const QRect around = found.adjusted(-2, -2, 0, 2);
+    QHash<QRgb, int> beyond;
+    for (int x = around.left(); x <= found.center().x(); ++x) {
+        ++beyond[shot.pixel(x, around.top())];
+        ++beyond[shot.pixel(x, around.bottom())];
+    }
+    for (int y = found.top(); y <= found.bottom(); ++y) ++beyond[shot.pixel(around.left(), y)];
+    return contrast(QColor::fromRgb(body), QColor::fromRgb(mostFrequent(beyond)));
+}
 
+// The product image's dark body stands out from what the about window paints around it: at
+// least 3:1 just above, below and left of the body, in both themes.
+TEST(Readability, AboutWindowIconAsPainted) {
+    ASSERT_TRUE(AppResources::productImage().has_value());
     const QIcon savedIcon = QApplication::windowIcon();
     QApplication::setWindowIcon(QIcon(*AppResources::productImage()));
     ViewTestEnvironment env;
@@ -285,26 +298,50 @@ TEST(Readability, AboutWindowIconAsPainted) {
         const QImage shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
         const qreal ratio = shot.devicePixelRatio();
         const QRect area(icon->mapTo(&window, QPoint(0, 0)) * ratio, icon->size() * ratio);
-        // The body as painted, and the pixels two device pixels beyond it above, below and
-        // to its left.
-        QRect found;
-        for (int y = area.top(); y <= area.bottom(); ++y)
-            for (int x = area.left(); x <= area.right(); ++x)
-                if (isBody(shot.pixel(x, y))) found |= QRect(x, y, 1, 1);
-        ASSERT_GT(found.width(), area.width() / 3) << "the body is painted";
-        const QRect around = found.adjusted(-2, -2, 0, 2);
-        QHash<QRgb, int> beyond;
-        for (int x = around.left(); x <= found.center().x(); ++x) {
-            ++beyond[shot.pixel(x, around.top())];
-            ++beyond[shot.pixel(x, around.bottom())];
-        }
-        for (int y = found.top(); y <= found.bottom(); ++y) ++beyond[shot.pixel(around.left(), y)];
-        const QRgb surround = mostFrequent(beyond);
-        EXPECT_GE(contrast(QColor::fromRgb(body), QColor::fromRgb(surround)), 3.0)
-            << "body " << QColor::fromRgb(body).name().toStdString() << " on "
-            << QColor::fromRgb(surround).name().toStdString();
+        EXPECT_GE(productBodyContrast(shot, area), 3.0);
     }
     QApplication::setWindowIcon(savedIcon);
+}
+
+// The sidebar's icon of one of the maker's own keys (the product image) stands out at 3:1 or
+// more from what its row paints behind it: the sidebar, the selection, a locked selection; so
+// does the key symbol of another key.
+TEST(Readability, SidebarProductIconAsPainted) {
+    ASSERT_TRUE(AppResources::productImage().has_value());
+    for (const auto theme : {ThemeManager::Theme::light, ThemeManager::Theme::dark}) {
+        ThemeScope scope(theme);
+        ContentHarness h;
+        const DeviceRow own = sample::ownKey();
+        const DeviceRow second = sample::ownKey(QStringLiteral("/dev/hidraw4"));
+        h.list({own, second, sample::otherKey()});
+        h.unlock(own);
+        QListWidget* list = h.view.sidebar()->list();
+        {
+            SCOPED_TRACE(std::string(themeName(theme)) + ", key symbol");
+            const QImage rows = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const qreal ratio = rows.devicePixelRatio();
+            const QRect row = list->visualItemRect(list->item(2));
+            const QRect icon(row.left() + 14, row.top() + 4, 26, row.height() - 8);
+            EXPECT_GE(paintedContrast(rows, QRect(icon.topLeft() * ratio, icon.size() * ratio)), 3.0);
+        }
+        for (const char* state : {"not selected", "selected", "locked selection"}) {
+            SCOPED_TRACE(std::string(themeName(theme)) + ", " + state);
+            if (std::string(state) == "locked selection") {
+                h.view.detail()->setSelectedTab(DetailView::Tab::reset);
+                h.view.detail()->resetView()->proceedButton()->click();
+                drainPostedEvents();
+                ASSERT_FALSE(list->isEnabled());
+            }
+            const bool selected = std::string(state) != "not selected";
+            QListWidgetItem* item = list->item(selected ? 0 : 1);
+            ASSERT_EQ(item->isSelected(), selected);
+            const QImage rows = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const qreal ratio = rows.devicePixelRatio();
+            const QRect row = list->visualItemRect(item);
+            const QRect icon(row.left() + 8, row.top(), 40, row.height());
+            EXPECT_GE(productBodyContrast(rows, QRect(icon.topLeft() * ratio, icon.size() * ratio)), 3.0);
+        }
+    }
 }
 
 // Extra space between the lines of a wrapped label, measured against the same text

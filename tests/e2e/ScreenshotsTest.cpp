@@ -504,7 +504,7 @@ TEST_P(Screenshots, KeyFlows) {
     unlock(other);
     detail->setSelectedTab(Tab::credentials);
     s.shot(QStringLiteral("flow-01-passkeys-without-pin"), &window);
-    detail->credentialsView()->pinPageButton()->click();
+    detail->setSelectedTab(Tab::pin);  // its passkeys page offers no way: it has no passkey management
     s.shot(QStringLiteral("flow-02-pin-page-without-pin"), &window);
     unlock(legacy);
     detail->setSelectedTab(Tab::pin);
@@ -540,6 +540,8 @@ TEST_P(Screenshots, KeyFlows) {
     const DeviceRow replugged = core::ownReplugged();
     relist({replugged, other, legacy});
     s.shot(QStringLiteral("flow-05-reset-ready-selected"), &window);
+    // The window's time passes without polls: the flow's listings are its own.
+    list.stopWatching();
     scheduler.advanceBy(ResetViewModel::kResetWindowMs);
     s.shot(QStringLiteral("flow-06-reset-too-late"), &window);
     relist({other, legacy});
@@ -562,8 +564,115 @@ TEST_P(Screenshots, KeyFlows) {
     detail->setSelectedTab(Tab::deviceInfo);
     relist({other, legacy});
     s.shot(QStringLiteral("flow-09-key-removed"), &window);
+    // Plugged in again: selected again, behind the touch gate.
+    relist({other, legacy, sample::ownKey(QStringLiteral("/dev/hidraw5@0003:3A7D:0201.0009"))});
+    s.shot(QStringLiteral("flow-10-key-back-selected"), &window);
 
-    EXPECT_EQ(s.count(), 9);
+    EXPECT_EQ(s.count(), 10);
+}
+
+// What the PIN allows, said before anyone types: one attempt left, a PIN blocked (PIN page and
+// passkeys page, each with the way to the reset page), PIN entry blocked until replugged; a
+// key without passkey management and one without a PIN on their passkeys pages; an ordinary
+// site named whole in the delete confirmation and the rename sheet.
+TEST_P(Screenshots, PinStatesAndSites) {
+    const auto [language, theme] = GetParam();
+    MainWindowVariant variant(language, theme);
+    Shooter s(outputDir(), variantName(language, theme));
+    FakeCoreBridge bridge;
+    ManualScheduler scheduler;
+    MainWindow window(variant.l10n, variant.env.theme(), &bridge, &scheduler);
+    window.resize(MainWindow::kPreferredSize);
+    window.show();
+    settle();
+    DeviceListViewModel& list = window.content()->deviceList();
+    DetailView* detail = window.content()->detail();
+    const DeviceRow own = core::own();
+    const DeviceRow other = core::other();
+    const DeviceRow noPin = sample::ownKey(QStringLiteral("/dev/hidraw4@0003:3A7D:0201.0005"), false);
+    const DeviceRow blocked = sample::ownKey(QStringLiteral("/dev/hidraw5@0003:3A7D:0201.0006"));
+    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{own, other, noPin, blocked});
+    settle();
+    const auto unlock = [&](const DeviceRow& key, std::optional<qint64> retries) {
+        list.setSelectedDeviceID(key.path);
+        settle();
+        bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+        if (retries)
+            bridge.completeLatest(Op::getRetryCount,
+                                  std::optional<BridgeResult>(FakeCoreBridge::okResult(*retries)));
+        settle();
+    };
+
+    unlock(own, 1);
+    detail->setSelectedTab(Tab::pin);
+    s.shot(QStringLiteral("pin-01-last-attempt"), &window);
+    detail->setSelectedTab(Tab::credentials);
+    s.shot(QStringLiteral("pin-02-passkeys-last-attempt"), &window);
+    detail->setSelectedTab(Tab::pin);
+    PinManagementViewModel& pin = detail->pinViewModel();
+    pin.setCurrentPin(QStringLiteral("1357"));
+    pin.setNewPin(QStringLiteral("246810"));
+    pin.setConfirmPin(QStringLiteral("246810"));
+    detail->pinView()->submitButton()->click();
+    settle();
+    bridge.completeLatest(Op::changePin, std::optional<BridgeResult>(FakeCoreBridge::failure(
+                                             QStringLiteral("PinBlocked"), QStringLiteral("PIN 已被鎖定"),
+                                             QStringLiteral("FIDO_ERR_PIN_BLOCKED"))));
+    bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(0)));
+    s.shot(QStringLiteral("pin-03-blocked"), &window);
+    detail->setSelectedTab(Tab::credentials);
+    s.shot(QStringLiteral("pin-04-passkeys-blocked"), &window);
+
+    unlock(blocked, 8);
+    detail->setSelectedTab(Tab::credentials);
+    CredentialsViewModel& passkeys = detail->credentialsViewModel();
+    passkeys.setPin(QStringLiteral("0000"));
+    passkeys.loadOverview();
+    settle();
+    bridge.completeLatest(Op::getCredentialOverview,
+                          std::optional<CredentialOverviewResult>(FakeCoreBridge::overviewFailure(
+                              QStringLiteral("PinAuthBlocked"), QStringLiteral("PIN 驗證暫時遭到封鎖"),
+                              QStringLiteral("FIDO_ERR_PIN_AUTH_BLOCKED"))));
+    settle();
+    bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(5)));
+    s.shot(QStringLiteral("pin-05-passkeys-blocked-until-replug"), &window);
+    detail->setSelectedTab(Tab::pin);
+    s.shot(QStringLiteral("pin-06-blocked-until-replug"), &window);
+
+    unlock(other, std::nullopt);
+    detail->setSelectedTab(Tab::credentials);
+    s.shot(QStringLiteral("pin-07-passkeys-unsupported"), &window);
+    unlock(noPin, std::nullopt);
+    detail->setSelectedTab(Tab::credentials);
+    s.shot(QStringLiteral("pin-08-passkeys-without-pin"), &window);
+
+    // The demo's site, of an ordinary length, in the confirmations.
+    list.setSelectedDeviceID(own.path);  // unlocked already
+    settle();
+    bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
+    settle();
+    passkeys.setPin(QStringLiteral("246810"));
+    passkeys.loadOverview();
+    settle();
+    const RelyingParty site{QStringLiteral("login.example.org"), QStringLiteral("Example Login"),
+                            QStringLiteral("Example Login (login.example.org)")};
+    const CredentialRow row{QStringLiteral("a1b2c3d4e5f60718293a4b5c6d7e8f90"), QStringLiteral("75"), site.id,
+                            QStringLiteral("alice"), QStringLiteral("Alice")};
+    bridge.completeLatest(Op::getCredentialOverview,
+                          std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(1, 24, {site})));
+    settle();
+    bridge.completeLatest(Op::getAllCredentials,
+                          std::optional<CredentialsResult>(FakeCoreBridge::credentialList({row})));
+    settle();
+    CredentialsView* page = detail->credentialsView();
+    page->beginDelete(row);
+    s.shot(QStringLiteral("pin-09-delete-confirm-site"), &window, page->deleteAlert());
+    if (auto* alert = page->deleteAlert()) alert->reject();
+    settle();
+    page->beginRename(row);
+    s.shot(QStringLiteral("pin-10-rename-sheet-site"), &window, page->renameSheet());
+
+    EXPECT_EQ(s.count(), 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -128,6 +128,31 @@ TEST_F(UserJourneyOverVirtualKeys, FromFirstStartToADownloadedUpdate) {
     runTheWholeJourney();
 }
 
+// A key pulled out and plugged in again between two polls is a new attachment on its node: the
+// poll that sees it gone sees it back, and the pane shows it again behind the touch gate, never
+// "removed" while it is listed.
+TEST_F(UserJourneyOverVirtualKeys, AKeyRepluggedBetweenTwoPollsIsSelectedAgainBehindTheTouchGate) {
+    startTheApplication();
+    ASSERT_FALSE(HasFatalFailure());
+    unlockAndReadTheKey();
+    ASSERT_FALSE(HasFatalFailure());
+    const QString before = keys->path(JourneyKeys::Own);
+    ASSERT_TRUE(keys->unplug(JourneyKeys::Own));
+    ASSERT_TRUE(keys->replug(JourneyKeys::Own));
+    const QString after = keys->path(JourneyKeys::Own);
+    ASSERT_NE(after, before);
+
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList listed = pathsOf(list().devices());
+        return !listed.contains(before) && listed.contains(after) && !list().isBusy();
+    })) << screen();
+    EXPECT_EQ(list().selectedDeviceID(), after);
+    EXPECT_EQ(detail()->content(), Content::touchGate) << screen();
+    EXPECT_FALSE(content()->unlock().unlockedPaths().contains(after));
+    ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own));
+    ASSERT_TRUE(waitUntil([&] { return detail()->content() == Content::tabs; })) << screen();
+}
+
 // The unlock belongs to the key, not to its node: another key of the same model (or a Kestu
 // key with the same names) swapped onto the unlocked key's node between two polls is listed
 // under a path of its own, and is not unlocked -- it asks for its own touch, or is not listed.
@@ -164,7 +189,8 @@ TEST_P(KeySwappedUnderTheWindow, IsNotUnlockedByTheTouchOfTheKeyBefore) {
         EXPECT_EQ(next->Counters().presenceRequests, 0);
         return;
     }
-    clickSidebarRow(after);
+    // Nothing a key reports tells it from the key before plugged in again: it is selected, locked.
+    EXPECT_EQ(list().selectedDeviceID(), after);
     EXPECT_EQ(detail()->content(), Content::touchGate) << "the new key opened without its own touch";
     ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own));
     ASSERT_TRUE(waitUntil([&] { return detail()->content() == Content::tabs; })) << screen();

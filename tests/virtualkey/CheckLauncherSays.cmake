@@ -13,7 +13,7 @@ while [ ! -e '${marker}' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done
 sleep 0.3
 echo 'touch 2'
 sleep 0.5
-printf 'touch 1\\nunplug 2\\nreplug 2\\nauto 1 off\\nunplug 2\\nunplug 2\\nfrobnicate 1\\ntouch 3\\nauto 1 maybe\\nreplug\\nquit\\n'")
+printf 'touch 1\\nunplug 2\\nreplug 2\\nauto 1 off\\nunplug 2\\nunplug 2\\nfrobnicate 1\\ntouch 3\\nauto 1 maybe\\nreplug\\nplug 1\\nplug 2\\nhelp me\\ntouch 1 now\\nauto 1 on now\\nquit\\n'")
 execute_process(COMMAND sh -c "${typing}"
   COMMAND ${command} ${PROBE} /dev/hidraw1 ${marker}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE result)
@@ -34,10 +34,15 @@ foreach(expected
     "key 2 plugged in at /dev/hidraw1@0003:9A11:8001\\.[0-9A-F]+ \\(a new attachment\\)"
     "key 1: automatic touch off"
     "key 2 was not plugged in"
-    "not understood: \"frobnicate 1\"\ncommands: "
+    "not understood: \"frobnicate 1\" \\(there is no command \"frobnicate\"\\)\ncommands: "
     "not understood: \"touch 3\" \\(keys are 1 and 2\\)\ncommands: "
     "not understood: \"auto 1 maybe\" \\(on or off\\)\ncommands: "
     "not understood: \"replug\" \\(keys are 1 and 2\\)\ncommands: "
+    "commands: [^\n]*\\| plug N \\|"
+    "key 1 is already plugged in \\(replug 1 pulls it out and plugs it back in\\)"
+    "key 2 plugged in at [^\n]*\nnot understood: \"help me\" \\(nothing goes after \"help\"\\)\ncommands: "
+    "not understood: \"touch 1 now\" \\(nothing goes after \"touch 1\"\\)\ncommands: "
+    "not understood: \"auto 1 on now\" \\(nothing goes after \"auto 1 on\"\\)\ncommands: "
     "quitting: the program is closed and the keys are unplugged")
   if(NOT out MATCHES "${expected}")
     message(FATAL_ERROR "the launcher did not say \"${expected}\":\n${out}\n${err}")

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -98,9 +99,9 @@ std::shared_ptr<VirtualKey> FreshDemoKey() {
 }
 
 void PrintHelp() {
-    std::cout
-        << "commands: touch N | auto N on|off | unplug N | replug N | status | help | quit   (N = 1 or 2)\n"
-        << std::flush;
+    std::cout << "commands: touch N | auto N on|off | plug N | unplug N | replug N | status | help | quit   "
+                 "(N = 1 or 2)\n"
+              << std::flush;
 }
 
 void PrintStatus(HidrawTestbed& bed) {
@@ -122,12 +123,50 @@ void PrintStatus(HidrawTestbed& bed) {
     std::cout << std::flush;
 }
 
-// Says that a typed line was not understood (and why, when the command was), then the usage.
-void NotUnderstood(const std::string& line, const char* why = nullptr) {
-    std::cout << "not understood: \"" << line << "\"";
-    if (why != nullptr) std::cout << " (" << why << ")";
-    std::cout << "\n";
+// Says that a typed line was not understood and why, then the usage.
+void NotUnderstood(const std::string& line, const std::string& why) {
+    std::cout << "not understood: \"" << line << "\" (" << why << ")\n";
     PrintHelp();
+}
+
+// The first `count` words, with one space between two.
+std::string Joined(const std::vector<std::string>& words, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count && i < words.size(); ++i) text += (i == 0 ? "" : " ") + words[i];
+    return text;
+}
+
+// Why a line that starts with a known command is not understood, or nothing when it is: every
+// command but status, help and quit takes a key number, auto takes on or off after it, and
+// nothing goes after those.
+std::optional<std::string> WhyNot(const std::vector<std::string>& words) {
+    const std::string& command = words[0];
+    std::size_t takes = 1;
+    if (command != "status" && command != "help" && command != "quit" && command != "q") {
+        if (words.size() < 2 || (words[1] != "1" && words[1] != "2")) return "keys are 1 and 2";
+        takes = 2;
+        if (command == "auto") {
+            if (words.size() < 3 || (words[2] != "on" && words[2] != "off")) return "on or off";
+            takes = 3;
+        }
+    }
+    if (words.size() > takes) return "nothing goes after \"" + Joined(words, takes) + "\"";
+    return std::nullopt;
+}
+
+// Plugs a key in; one that is in already stays as it is (replug pulls it out first).
+void PlugKey(HidrawTestbed& bed, const std::shared_ptr<VirtualKey>& key, int n, bool replug) {
+    const int node = n - 1;
+    if (bed.AttachmentAt(node)) {
+        if (!replug) {
+            std::cout << "key " << n << " is already plugged in (replug " << n
+                      << " pulls it out and plugs it back in)\n";
+            return;
+        }
+        bed.Unplug(node);
+    }
+    const Attachment at = bed.Plug(key, node);
+    std::cout << "key " << n << " plugged in at " << at.reportedPath() << " (a new attachment)\n";
 }
 
 // A press on a key, and what it did: a key that waits for a touch takes it at once (the
@@ -150,54 +189,47 @@ bool Commands(HidrawTestbed& bed, std::vector<std::shared_ptr<VirtualKey>>& keys
     while (std::getline(std::cin, line)) {
         std::lock_guard lock(commandMutex);
         if (stopping) return false;
-        std::istringstream words(line);
-        std::string command, number, arg, extra;
-        words >> command >> number >> arg >> extra;
-        if (command.empty()) continue;
+        std::istringstream typed(line);
+        std::vector<std::string> words;
+        for (std::string word; typed >> word;) words.push_back(word);
+        if (words.empty()) continue;
+        const std::string& command = words[0];
+        const bool known = command == "touch" || command == "auto" || command == "plug" ||
+                           command == "unplug" || command == "replug" || command == "status" ||
+                           command == "help" || command == "quit" || command == "q";
+        if (!known) {
+            NotUnderstood(line, "there is no command \"" + command + "\"");
+            continue;
+        }
+        if (const auto why = WhyNot(words)) {
+            NotUnderstood(line, *why);
+            continue;
+        }
         if (command == "quit" || command == "q") {
             std::cout << "quitting: the program is closed and the keys are unplugged\n" << std::flush;
             return true;
         }
-        if (command == "status" || command == "help") {
-            if (!number.empty()) {
-                NotUnderstood(line);
-            } else if (command == "status") {
-                PrintStatus(bed);
-            } else {
-                PrintHelp();
-            }
+        if (command == "status") {
+            PrintStatus(bed);
             continue;
         }
-        const bool known = command == "touch" || command == "auto" || command == "unplug" ||
-                           command == "replug" || command == "plug";
-        if (!known) {
-            NotUnderstood(line);
+        if (command == "help") {
+            PrintHelp();
             continue;
         }
-        const int n = number == "1" ? 1 : number == "2" ? 2 : 0;
-        if (n == 0) {
-            NotUnderstood(line, "keys are 1 and 2");
-            continue;
-        }
-        const bool takesOnOff = command == "auto";
-        if (takesOnOff ? (arg != "on" && arg != "off") || !extra.empty() : !arg.empty()) {
-            NotUnderstood(line, takesOnOff ? "on or off" : nullptr);
-            continue;
-        }
+        const int n = words[1] == "1" ? 1 : 2;
         const int node = n - 1;
         if (command == "touch") {
             TouchKey(*keys[node], n);
         } else if (command == "auto") {
-            keys[node]->SetAutoTouch(arg == "off" ? std::nullopt : std::optional(kAutoTouch));
-            std::cout << "key " << n << ": automatic touch " << arg << "\n";
+            keys[node]->SetAutoTouch(words[2] == "off" ? std::nullopt : std::optional(kAutoTouch));
+            std::cout << "key " << n << ": automatic touch " << words[2] << "\n";
         } else if (command == "unplug") {
             const bool wasPlugged = bed.AttachmentAt(node).has_value();
             bed.Unplug(node);
             std::cout << "key " << n << (wasPlugged ? " unplugged" : " was not plugged in") << "\n";
         } else {
-            if (bed.AttachmentAt(node)) bed.Unplug(node);
-            const Attachment at = bed.Plug(keys[node], node);
-            std::cout << "key " << n << " plugged in at " << at.reportedPath() << " (a new attachment)\n";
+            PlugKey(bed, keys[node], n, command == "replug");
         }
         std::cout << std::flush;
     }

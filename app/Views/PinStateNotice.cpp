@@ -1,0 +1,50 @@
+#include "Views/PinStateNotice.h"
+
+#include "Localization/LocalizationManager.h"
+#include "Widgets/ToneLabel.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+PinStateNotice::PinStateNotice(LocalizationManager& localization, QWidget* parent)
+    : QWidget(parent), localization_(localization) {
+    setObjectName(QStringLiteral("pinStateNotice"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    text_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Red, this);
+    text_->setObjectName(QStringLiteral("pinStateText"));
+    text_->setWordWrap(true);
+    layout->addWidget(text_);
+    auto* row = new QHBoxLayout;
+    reset_ = new QPushButton(this);
+    reset_->setObjectName(QStringLiteral("openReset"));
+    row->addWidget(reset_);
+    row->addStretch(1);
+    layout->addLayout(row);
+    connect(reset_, &QPushButton::clicked, this, &PinStateNotice::resetPageRequested);
+    connect(&localization_, &LocalizationManager::languageChanged, this, &PinStateNotice::sync);
+    sync();
+}
+
+void PinStateNotice::setState(PinManagementViewModel::PinLock lock, const std::optional<qint64>& retries) {
+    lock_ = lock;
+    retries_ = retries;
+    sync();
+}
+
+void PinStateNotice::sync() {
+    using Lock = PinManagementViewModel::PinLock;
+    const char* key = nullptr;
+    if (lock_ == Lock::blocked)
+        key = "Pin.Blocked";
+    else if (lock_ == Lock::blockedUntilReplug)
+        key = "Pin.BlockedUntilReplug";
+    else if (retries_ == std::optional<qint64>(1))
+        key = "Pin.LastAttempt";
+    setVisible(key != nullptr);
+    text_->setText(key ? localization_.localized(QLatin1String(key)) : QString());
+    reset_->setVisible(lock_ == Lock::blocked);
+    reset_->setText(localization_.localized(QStringLiteral("Pin.OpenReset")));
+}
