@@ -23,11 +23,14 @@ QString BridgeErrorDetail::localizedDisplayMessage() const {
 
 QString BridgeErrorDetail::localizedDisplayMessage(const LocalizationManager& localization) const {
     if (errorCode == QLatin1String("Ok")) return {};
-    // A status that none of the kinds names (a key another program holds) comes as "Unknown"
-    // with the status's name as its detail, or ends it ("0x06 (6) FIDO_ERR_CHANNEL_BUSY" from the
-    // reset): the table's words for that status, where it has some.
+    // A status that none of the kinds names (a key another program holds, an attached key that
+    // did not answer) comes as "Unknown" with the status's name as its detail, or ends it
+    // ("0x06 (6) FIDO_ERR_CHANNEL_BUSY", "-2 (FIDO_ERR_RX)" from the reset): the table's words
+    // for that status, where it has some.
     if (errorCode == QLatin1String("Unknown") && technicalDetail) {
-        const QString statusName = technicalDetail->section(QLatin1Char(' '), -1);
+        QString statusName = technicalDetail->section(QLatin1Char(' '), -1);
+        if (statusName.startsWith(QLatin1Char('(')) && statusName.endsWith(QLatin1Char(')')))
+            statusName = statusName.mid(1, statusName.size() - 2);
         const QString statusKey = QStringLiteral("Native.Status.") + statusName;
         const QString statusText = localization.localized(statusKey);
         if (statusText != statusKey) return statusText + detailSuffix();

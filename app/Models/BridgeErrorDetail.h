@@ -20,8 +20,8 @@ struct BridgeErrorDetail {
     // "Native.Error.<errorCode>" (the user message when the table lacks it) with the
     // same detail suffix as displayMessage(): what a page shows for a failure. For the
     // code "Unknown" whose detail names a status the table words
-    // ("Native.Status.<detail>", e.g. FIDO_ERR_CHANNEL_BUSY), that text instead. Main
-    // thread only.
+    // ("Native.Status.<detail>", e.g. FIDO_ERR_CHANNEL_BUSY, or FIDO_ERR_RX for an attached
+    // key that did not answer), that text instead. Main thread only.
     QString localizedDisplayMessage() const;
     QString localizedDisplayMessage(const LocalizationManager& localization) const;
 

@@ -32,7 +32,11 @@
  *   "Unsupported". A key that is gone, before or during the call, answers "DeviceDisconnected"
  *   whatever libfido2 made of it. "TechnicalDetail" is the name libfido2's header gives the code
  *   (e.g. "FIDO_ERR_TX" for a key that is gone). A key that another program holds answers
- *   "Unknown" with "FIDO_ERR_CHANNEL_BUSY" as "TechnicalDetail" and a message of its own.
+ *   "Unknown" with "FIDO_ERR_CHANNEL_BUSY" as "TechnicalDetail" and a message of its own. A
+ *   key that is still attached but whose call failed in the transport or in the key agreement
+ *   (libfido2's -1 to -4 or -9: it serves another program's request on a channel of its own,
+ *   or hangs) is not disconnected: "Unknown", with libfido2's name of the status as
+ *   "TechnicalDetail" and a message that names another program first and unplugging last.
  */
 #ifndef VEYRAKEY_MANAGER_CORE_H
 #define VEYRAKEY_MANAGER_CORE_H
@@ -64,8 +68,12 @@ VEYRAKEY_CORE_API int32_t veyrakey_core_initialize(const char* dir);
 /* Releases one answer of the functions below. NULL is ignored. Pass nothing else. */
 VEYRAKEY_CORE_API void veyrakey_core_free_string(char* value);
 
-/* Lists the attached keys, probing each (at most 2 s waiting per busy key; a key that cannot
- * be opened is left out). Answer: JSON array of device rows; "[]" after a failure. */
+/* Lists the attached keys, probing each. A key that cannot be probed now (another operation
+ * keeps the session gate beyond one wait of at most 2 s for the whole listing, another program
+ * holds the key or keeps it from answering) is listed from its row of an earlier listing, or
+ * else from what its attachment tells (as the manifest lists it); a Kestu candidate never
+ * probed is left out, and so is a key that cannot be opened for another reason.
+ * Answer: JSON array of device rows; "[]" after a failure. */
 VEYRAKEY_CORE_API char* veyrakey_core_enumerate_devices(void);
 
 /* Lists the attached keys without opening any. Unprobed Kestu candidates carry

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "native/FidoStatusCodes.h"
 #include "native/FidoStatusTable.h"
 
 namespace VeyraKeyManager::Native::Diagnostics {
@@ -30,12 +31,15 @@ std::string CtapStatusNames::HexX2(int32_t code) {
 }
 
 std::string CtapStatusNames::Name(int32_t code) {
+    // A key that did not answer is named by libfido2's status.
+    code = FidoStatusCodes::Libfido2Status(code);
     const std::string_view known = FidoStatusTable::NameOf(code);
     if (!known.empty()) return std::string(known);
     return "UNKNOWN_STATUS(0x" + HexX2(code) + ")";
 }
 
 std::string CtapStatusNames::Format(int32_t code) {
+    code = FidoStatusCodes::Libfido2Status(code);
     if (code >= 0) return "0x" + HexX2(code) + " (" + Decimal(code) + ") " + Name(code);
     return Decimal(code) + " (" + Name(code) + ")";
 }

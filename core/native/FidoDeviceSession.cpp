@@ -12,6 +12,7 @@
 #include "native/FidoNative.h"
 #include "native/FidoStatusCodes.h"
 #include "native/HidrawAttachment.h"
+#include "native/NativeLibraryLoader.h"
 #include "native/SessionGate.h"
 
 namespace VeyraKeyManager::Native {
@@ -53,12 +54,13 @@ FidoDevHandle FidoDeviceSession::OpenAttached() {
         case HidrawAttachment::Presence::Attached:
             break;
     }
+    NativeLibraryLoader::ApplyFlagsOnThisThread();
     FidoNative::fido_dev_set_timeout(dev.get(), OpenIoTimeoutMs);
     const int status = FidoNative::fido_dev_open(dev.get(), attachment_.Node.c_str());
     if (status != FIDO_OK) {
-        // libfido2 cannot open a node whose key left in the meantime.
-        if (AttachmentGoneAfter(status)) throw gone();
-        throw FidoException(status, "無法開啟裝置 " + path_);
+        // libfido2 cannot open a node whose key left in the meantime; one whose key is still
+        // there and did not answer (serving another program, or hung) is not called gone.
+        throw FidoException(GoneOr(status), "無法開啟裝置 " + path_);
     }
     // The key may have been swapped while libfido2 opened the node.
     if (!StillAttached()) {
@@ -98,9 +100,10 @@ void FidoDeviceSession::ThrowIfDisposed() const {
 
 bool FidoDeviceSession::IsUnsafeTeardownCode(int32_t code) noexcept {
     // libfido2's transport failures (-1 to -4, a key that is gone among them), internal failures
-    // (the gate's 9 and libfido2's -9) and the PIN failures 0x31-0x38.
-    return FidoStatusCodes::IsFido2TransportFailure(code) || code == FidoStatusCodes::GateTimeout ||
-           code == FidoStatusCodes::Fido2Internal || (code >= 0x31 && code <= 0x38);
+    // (the gate's 9 and libfido2's -9), the same from a key that is still attached, and the PIN
+    // failures 0x31-0x38.
+    return FidoStatusCodes::MayStandForLostKey(FidoStatusCodes::Libfido2Status(code)) ||
+           code == FidoStatusCodes::GateTimeout || (code >= 0x31 && code <= 0x38);
 }
 
 int32_t FidoDeviceSession::NoteOp(int32_t code) noexcept {
@@ -117,14 +120,14 @@ int32_t FidoDeviceSession::FinishProtectedCall(int32_t status) noexcept {
 }
 
 int32_t FidoDeviceSession::GoneOr(int32_t status) const noexcept {
-    return AttachmentGoneAfter(status) ? FidoStatusCodes::KeyGone : status;
+    if (!FidoStatusCodes::MayStandForLostKey(status)) return status;
+    return AttachmentGoneAfter(status) ? FidoStatusCodes::KeyGone : FidoStatusCodes::NotAnswering(status);
 }
 
 bool FidoDeviceSession::AttachmentGoneAfter(int32_t status) const noexcept {
     // libfido2 makes a lost key a transport failure, or its internal failure when the key left
     // during the key agreement; the key's own statuses come from a key that answered.
-    if (!FidoStatusCodes::IsFido2TransportFailure(status) && status != FidoStatusCodes::Fido2Internal)
-        return false;
+    if (!FidoStatusCodes::MayStandForLostKey(status)) return false;
     if (!attachment_.Identity) return AttachmentGone();
     // The kernel wakes the readers of a vanishing hidraw node before it removes the node's sysfs
     // entries: a failure may be seen a moment before the attachment is seen gone.

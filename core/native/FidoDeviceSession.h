@@ -38,9 +38,10 @@ public:
     // when the gate is not obtained within gateTimeoutMs (-1: no limit), FidoException (6,
     // FIDO_ERR_CHANNEL_BUSY, with that name as its technical detail) when another process holds
     // the key, FidoException (-1, FIDO_ERR_TX) when the key the path names is not attached (or
-    // left while it was opened), FidoException with libfido2's status when the device cannot be
-    // opened otherwise, and InvalidOperationError when libfido2 gives no device handle. A failed
-    // open releases the gate and sets no cool-down.
+    // left while it was opened), FidoException with the not-answering code of libfido2's status
+    // when the key is attached and gave no answer (FidoStatusCodes::NotAnswering), FidoException
+    // with libfido2's status when the device cannot be opened otherwise, and InvalidOperationError when
+    // libfido2 gives no device handle. A failed open releases the gate and sets no cool-down.
     FidoDeviceSession(const std::string& path, int32_t gateTimeoutMs);
     ~FidoDeviceSession() override;
     FidoDeviceSession(const FidoDeviceSession&) = delete;
@@ -77,7 +78,8 @@ public:
     int32_t GetAssertion(const AssertionRequest& request, std::vector<AssertionResult>& results,
                          std::stop_token token) override;
 
-    // Codes after which the device is given a cool-down: -1 to -4, 9, -9 and 0x31-0x38.
+    // Codes after which the device is given a cool-down: -1 to -4, 9, -9 (also as the codes of a
+    // key that is still attached and did not answer) and 0x31-0x38.
     static bool IsUnsafeTeardownCode(int32_t code) noexcept;
     // Returns code; an unsafe code first sets the 2500 ms cool-down.
     static int32_t NoteOp(int32_t code) noexcept;
@@ -109,7 +111,9 @@ private:
     // After a failed call: whether its status may stand for a lost key (a libfido2 transport or
     // internal failure) and the key is gone, waiting up to LeaveGraceMs for it to be seen gone.
     bool AttachmentGoneAfter(int32_t status) const noexcept;
-    // The answer of a failed call: KeyGone when the key left, else the status.
+    // The answer of a failed call: KeyGone when the key left; for a key still attached, a status
+    // that may stand for a lost key as its not-answering code (FidoStatusCodes::NotAnswering);
+    // else the status.
     int32_t GoneOr(int32_t status) const noexcept;
     // The answer of a failed touch wait or reset: KeyGone when the key left, else the status
     // with a failed receive folded into a time-out (FidoTimeoutNormalizer).

@@ -30,8 +30,10 @@ void SleepUntilOrStopped(std::chrono::steady_clock::time_point until, const std:
 
 int32_t FidoDeviceSession::FoldedUnlessGone(int32_t status) const noexcept {
     const int32_t answer = GoneOr(status);
-    return answer == FidoStatusCodes::KeyGone ? answer
-                                              : FidoTimeoutNormalizer::NormalizeResetPresenceTimeout(answer);
+    if (answer == FidoStatusCodes::KeyGone) return answer;
+    // A receive that failed while the key waits for a touch is a touch that did not come.
+    const int32_t folded = FidoTimeoutNormalizer::NormalizeResetPresenceTimeout(status);
+    return folded != status ? folded : answer;
 }
 
 int32_t FidoDeviceSession::WaitForTouch(int32_t timeoutMs, std::stop_token token) {

@@ -125,6 +125,13 @@ std::optional<std::string> FidoErrorMapper::StatusMessage(int32_t code) {
     // abort that request.
     if (code == FidoStatusCodes::KeyBusy)
         return "另一個程式正在使用這把金鑰。請先完成或關閉該程式的要求，然後再試一次。";
+    // A key that is attached and did not answer is not disconnected: most often another
+    // program's request holds it on a channel of its own, so that comes first, and unplugging
+    // (which aborts that request) last.
+    if (FidoStatusCodes::IsNotAnswering(code))
+        return "金鑰沒有回應，可能有另一個程式正在使用它。請先完成或關閉該程式的要求，然後再試一次；若仍無回"
+               "應，"
+               "再將金鑰拔除後重新插入。";
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "native/CtapStatusNames.h"
+#include "native/FidoStatusCodes.h"
 #include "native/ProcessLifetime.h"
 
 namespace VeyraKeyManager::Native {
@@ -28,6 +29,8 @@ std::string FidoErrorText::Fallback(int32_t code) {
 }
 
 std::string FidoErrorText::GetErrorString(int32_t code) noexcept {
+    // A key that did not answer: libfido2's text of its status.
+    code = FidoStatusCodes::Libfido2Status(code);
     try {
         if (const auto provider = Provider()) {
             if (auto text = provider->GetErrorText(code)) return std::move(*text);

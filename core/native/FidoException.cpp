@@ -4,6 +4,7 @@
 
 #include "native/CtapStatusNames.h"
 #include "native/FidoErrorText.h"
+#include "native/FidoStatusCodes.h"
 
 namespace VeyraKeyManager::Native {
 
@@ -18,7 +19,7 @@ FidoException::FidoException(int32_t nativeCode, std::string_view text, std::str
 std::string FidoException::BuildMessage(int32_t nativeCode, std::string_view text) {
     std::string message(text);
     message += " (code=0x";
-    message += Diagnostics::CtapStatusNames::HexX2(nativeCode);
+    message += Diagnostics::CtapStatusNames::HexX2(FidoStatusCodes::Libfido2Status(nativeCode));
     message += ": ";
     message += FidoErrorText::GetErrorString(nativeCode);
     message += ")";

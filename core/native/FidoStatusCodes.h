@@ -27,6 +27,34 @@ inline constexpr int32_t Fido2NotFound = FIDO_ERR_NOTFOUND;
     return code <= Fido2Tx && code >= Fido2RxInvalidCbor;
 }
 
+// libfido2's statuses that a key which left during the call can give: a transport failure, or
+// its internal failure when the key left during the key agreement that starts every call with a
+// PIN.
+[[nodiscard]] constexpr bool MayStandForLostKey(int32_t code) noexcept {
+    return IsFido2TransportFailure(code) || code == Fido2Internal;
+}
+
+// A key that is still attached but whose call failed in the transport or in the key agreement.
+// libfido2 cannot tell a key that serves another program's request on a channel of its own (it
+// answers every other channel "busy", which libfido2 reads as a failed receive) from one that
+// answers nothing; either way the key is not gone. The core's own codes, one for each of those
+// libfido2 statuses, so that libfido2's status stays the technical detail.
+inline constexpr int32_t NotAnsweringOffset = -0x100;
+[[nodiscard]] constexpr bool IsNotAnswering(int32_t code) noexcept {
+    const int64_t status = static_cast<int64_t>(code) - NotAnsweringOffset;
+    return status >= Fido2Internal && status < 0 && MayStandForLostKey(static_cast<int32_t>(status));
+}
+// The answer of an attached key for libfido2's status: the not-answering code for a status that
+// may stand for a lost key, any other status unchanged.
+[[nodiscard]] constexpr int32_t NotAnswering(int32_t status) noexcept {
+    return MayStandForLostKey(status) ? status + NotAnsweringOffset : status;
+}
+// libfido2's status behind a code: the status a not-answering code was made of, any other code
+// itself.
+[[nodiscard]] constexpr int32_t Libfido2Status(int32_t code) noexcept {
+    return IsNotAnswering(code) ? code - NotAnsweringOffset : code;
+}
+
 // The CTAP1 statuses 1..4 a key sends at once (invalid command, parameter, length, sequence):
 // the key is there and answered; nothing to wait out.
 [[nodiscard]] constexpr bool IsCtap1Refusal(int32_t code) noexcept {

@@ -18,6 +18,8 @@ namespace {
 
 ProcessLifetime<std::mutex> g_loaderMutex;
 std::atomic<bool> g_loaded{false};
+// The flags libfido2 was initialised with.
+std::atomic<int> g_initFlags{0};
 
 void WriteErrorLine(const std::string& line) noexcept {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -31,6 +33,13 @@ bool IsRegularFile(const std::string& path) noexcept {
 }
 
 }  // namespace
+
+void NativeLibraryLoader::ApplyFlagsOnThisThread() {
+    thread_local bool applied = false;
+    if (applied) return;
+    FidoNative::fido_init(g_initFlags.load());
+    applied = true;
+}
 
 std::string NativeLibraryLoader::LibraryPath(const std::string& directory) {
     std::string path = directory;
@@ -62,7 +71,12 @@ int NativeLibraryLoader::Initialize(const std::string& directory, bool debug) no
             const FidoFunctionTable table = FidoNative::Resolve(handle);
             if (table.fido_init == nullptr)
                 throw FidoBindingError("Unable to find an entry point named 'fido_init' in " + path);
-            table.fido_init(debug ? FIDO_DEBUG : 0);
+            // A FIDO2 key whose authenticator information does not come while it is opened (it
+            // serves another program's request, or hangs) fails to open, instead of being taken
+            // for a U2F key that supports no PIN and no credential management.
+            const int flags = (debug ? FIDO_DEBUG : 0) | FIDO_DISABLE_U2F_FALLBACK;
+            table.fido_init(flags);
+            g_initFlags.store(flags);
             FidoNative::Install(table);
             g_loaded.store(true, std::memory_order_release);
             return 0;

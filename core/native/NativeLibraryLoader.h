@@ -16,6 +16,12 @@ public:
 
     static bool IsLoaded() noexcept;
 
+    // Makes the flags libfido2 was initialised with hold on the calling thread too: libfido2
+    // keeps the one that stops it from taking a FIDO2 key whose authenticator information did
+    // not come (it serves another program's request, or hangs) for a U2F key that supports no
+    // PIN per thread. Called by every thread before it opens a key; once per thread.
+    static void ApplyFlagsOnThisThread();
+
     // The folder joined with the library's file name (one separator, none added after a trailing one).
     static std::string LibraryPath(const std::string& directory);
 };

@@ -18,7 +18,10 @@ bool SessionGate::TryAcquire(int32_t timeoutMs) {
         freed_.wait(lock, [this] { return !held_; });
     } else {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        if (!freed_.wait_until(lock, deadline, [this] { return !held_; })) return false;
+        if (!freed_.wait_until(lock, deadline, [this] { return !held_; })) {
+            if (timeoutMs > 0) ++waitsGivenUp_;
+            return false;
+        }
     }
     held_ = true;
     return true;
@@ -30,6 +33,11 @@ void SessionGate::Release() noexcept {
         held_ = false;
     }
     freed_.notify_one();
+}
+
+uint64_t SessionGate::WaitsGivenUp() const {
+    std::lock_guard lock(mutex_);
+    return waitsGivenUp_;
 }
 
 bool SessionGate::IsHeld() const {

@@ -21,11 +21,15 @@ public:
     [[nodiscard]] bool TryAcquire(int32_t timeoutMs);
     void Release() noexcept;
     bool IsHeld() const;
+    // How many waits (of a time-out above 0: a try without waiting is none) have ended without
+    // the gate since the process started.
+    uint64_t WaitsGivenUp() const;
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable freed_;
     bool held_ = false;
+    uint64_t waitsGivenUp_ = 0;
 };
 
 }  // namespace VeyraKeyManager::Native

@@ -4,10 +4,12 @@
 
 #include "native/CoreErrors.h"
 #include "native/FidoException.h"
+#include "native/FidoStatusCodes.h"
 #include "native/ProcessLifetime.h"
 #include "services/AsyncRunner.h"
 #include "services/KestuKeyDetector.h"
 #include "services/KestuKeyRegistry.h"
+#include "services/KnownDeviceRows.h"
 #include "services/TextRules.h"
 
 namespace VeyraKeyManager::Core::Services {
@@ -28,6 +30,14 @@ FidoDeviceInfo InfoFromEntry(const Native::DeviceEntry& entry, bool isFido2, Dev
                              bool kestuPending) {
     return FidoDeviceInfo{entry.Path,      entry.ProductName, entry.Manufacturer,      entry.VendorId,
                           entry.ProductId, isFido2,           std::move(capabilities), kestuPending};
+}
+
+// A session that could not be opened because the key cannot be probed at the moment, not because
+// anything is wrong with it: the gate is held by another operation, another program holds the
+// key, or the key is attached and gave no answer (it serves another program's request).
+bool ProbeCannotRunNow(int32_t code) {
+    return code == Native::FidoStatusCodes::GateTimeout || code == Native::FidoStatusCodes::KeyBusy ||
+           Native::FidoStatusCodes::IsNotAnswering(code);
 }
 
 }  // namespace
@@ -76,6 +86,7 @@ std::vector<Native::DeviceEntry> FidoDeviceService::VisibleEntries() const {
     livePaths.reserve(entries.size());
     for (const Native::DeviceEntry& entry : entries) livePaths.push_back(entry.Path);
     KestuKeyRegistry::Prune(livePaths);
+    KnownDeviceRows::Prune(livePaths);
 
     std::erase_if(entries, [](const Native::DeviceEntry& entry) {
         return KestuKeyRegistry::Get(entry.Path) == KestuKeyStatus::KestuKey;
@@ -97,17 +108,21 @@ std::vector<FidoDeviceInfo> FidoDeviceService::DoEnumerate(std::stop_token token
                  {{"Count", static_cast<long long>(entries.size())}});
 
     std::vector<FidoDeviceInfo> devices;
+    // Once another operation has kept the gate for a whole wait, the rest of the listing does not
+    // wait for it again: one bounded wait per listing, not one per key.
+    int32_t gateWaitMs = ListingGateTimeoutMs;
     for (const Native::DeviceEntry& entry : entries) {
         if (token.stop_requested()) throw Native::FidoOperationCancelled();
         try {
             const std::unique_ptr<Native::IFidoDeviceSession> session =
-                factory_->Open(entry.Path, ListingGateTimeoutMs);
+                factory_->Open(entry.Path, gateWaitMs);
             if (session->IsWinHello()) continue;
             if (!PassesKestuCheck(*session, entry, token)) continue;
             DeviceCapabilities capabilities = BuildCapabilities(*session);
             const bool isFido2 = session->IsFido2();
             const bool supportsCredman = capabilities.SupportsCredman;
             devices.push_back(InfoFromEntry(entry, isFido2, std::move(capabilities), false));
+            KnownDeviceRows::Remember(devices.back());
             logger_->Log(LogLevel::Debug, "裝置 {Name} ({Path}): FIDO2={F2}, Credman={CM}",
                          {{"Name", entry.ProductName},
                           {"Path", entry.Path},
@@ -116,6 +131,10 @@ std::vector<FidoDeviceInfo> FidoDeviceService::DoEnumerate(std::stop_token token
         } catch (const Native::FidoException& e) {
             logger_->Log(LogLevel::Warning, "無法開啟裝置 {Path}: {Msg}",
                          {{"Path", entry.Path}, {"Msg", e.what()}});
+            if (ProbeCannotRunNow(e.NativeCode())) {
+                if (e.NativeCode() == Native::FidoStatusCodes::GateTimeout) gateWaitMs = 0;
+                if (auto known = FromWhatIsKnown(entry)) devices.push_back(std::move(*known));
+            }
         } catch (const std::exception& e) {
             logger_->Log(LogLevel::Warning, "查詢裝置 {Path} 發生例外: {Msg}",
                          {{"Path", entry.Path}, {"Msg", e.what()}});
@@ -125,6 +144,16 @@ std::vector<FidoDeviceInfo> FidoDeviceService::DoEnumerate(std::stop_token token
         }
     }
     return devices;
+}
+
+std::optional<FidoDeviceInfo> FidoDeviceService::FromWhatIsKnown(const Native::DeviceEntry& entry) {
+    // Its row from an earlier listing, which passed the Kestu check then (a key found to be a
+    // Kestu key since is not among the visible entries).
+    if (auto row = KnownDeviceRows::Recall(entry.Path)) return row;
+    // A Kestu candidate that was never probed is not listed until a probe decides.
+    if (IsUnchecked(entry)) return std::nullopt;
+    // Otherwise what the attachment tells, as in the manifest.
+    return InfoFromEntry(entry, true, DefaultManifestCapabilities(), false);
 }
 
 bool FidoDeviceService::PassesKestuCheck(Native::IFidoDeviceSession& session,

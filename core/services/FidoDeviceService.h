@@ -1,10 +1,13 @@
 // The two device lists: the full listing, which opens every key, probes Kestu
 // candidates and reads capabilities, and the manifest, built from libfido2's device
-// list alone without opening any key or touching the session gate.
+// list alone without opening any key or touching the session gate. A key the full listing
+// cannot probe at the moment (the gate is held by another operation, another program holds the
+// key or keeps it from answering) is listed from what is known of it instead of being left out.
 #pragma once
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -20,7 +23,8 @@ namespace VeyraKeyManager::Core::Services {
 
 class FidoDeviceService {
 public:
-    // How long the full listing waits for the session gate per key.
+    // How long the full listing waits for the session gate: for each key until one wait ended
+    // without it, then no more.
     static constexpr int ListingGateTimeoutMs = 2000;
 
     FidoDeviceService(std::shared_ptr<ILogger> logger,
@@ -52,6 +56,9 @@ public:
     bool PassesKestuCheck(Native::IFidoDeviceSession& session, const Native::DeviceEntry& entry,
                           std::stop_token token) const;
     static Models::DeviceCapabilities BuildCapabilities(Native::IFidoDeviceSession& session);
+    // The row of a key whose probe cannot run now: its row from an earlier full listing, else
+    // the attachment's own (as the manifest has it); none for a Kestu candidate never probed.
+    static std::optional<Models::FidoDeviceInfo> FromWhatIsKnown(const Native::DeviceEntry& entry);
 
 private:
     std::shared_ptr<ILogger> logger_;

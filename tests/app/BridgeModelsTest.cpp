@@ -421,6 +421,15 @@ TEST(BridgeErrorDetailTexts, AStatusTheKindsDoNotNameIsWordedInTheInterfacesLang
         // The reset's form of a status: its number, then its name.
         {QStringLiteral("Unknown"), QStringLiteral("0x06 (6) ") + busy,
          QStringLiteral("Another program is using this key.")},
+        // An attached key that did not answer: libfido2's status as the detail, or in the reset's
+        // form, its name in parentheses.
+        {QStringLiteral("Unknown"), QStringLiteral("FIDO_ERR_RX"), QStringLiteral("The key did not answer.")},
+        {QStringLiteral("Unknown"), QStringLiteral("FIDO_ERR_INTERNAL"),
+         QStringLiteral("The key did not answer.")},
+        {QStringLiteral("Unknown"), QStringLiteral("-2 (FIDO_ERR_RX)"),
+         QStringLiteral("The key did not answer.")},
+        {QStringLiteral("DeviceDisconnected"), QStringLiteral("FIDO_ERR_TX"),
+         localization.localized(QStringLiteral("Native.Error.DeviceDisconnected"))},
         {QStringLiteral("Unknown"), QStringLiteral("FIDO_ERR_INVALID_PARAMETER"),
          localization.localized(unknownKind)},
         {QStringLiteral("Unknown"), std::nullopt, localization.localized(unknownKind)},

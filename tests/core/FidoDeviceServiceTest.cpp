@@ -7,6 +7,7 @@
 
 #include "ServicesTestSupport.h"
 #include "native/CoreErrors.h"
+#include "native/FidoStatusCodes.h"
 #include "services/FidoDeviceService.h"
 
 namespace VeyraKeyManager::Tests {
@@ -271,8 +272,8 @@ TEST_F(FidoDeviceServiceTest, ManifestFlagsUncheckedCandidatesAndUsesSharedDefau
 }
 
 TEST_F(FidoDeviceServiceTest, KeysThatCannotBeOpenedOrQueriedAreLeftOutAndLogged) {
-    Attach(Entry("/dev/hidraw1@0003:3A7D:0201.0001", "Busy"));
-    factory->FailOpen("/dev/hidraw1@0003:3A7D:0201.0001", 9);
+    Attach(Entry("/dev/hidraw1@0003:3A7D:0201.0001", "Unopenable"));
+    factory->FailOpen("/dev/hidraw1@0003:3A7D:0201.0001", FIDO_ERR_INVALID_ARGUMENT);
     auto broken = Attach(Entry("/dev/hidraw2@0003:3A7D:0201.0002", "Broken"));
     ON_CALL(*broken, GetCborInfo()).WillByDefault(Invoke([]() -> N::CborInfo {
         throw std::runtime_error("binding missing");
@@ -284,10 +285,84 @@ TEST_F(FidoDeviceServiceTest, KeysThatCannotBeOpenedOrQueriedAreLeftOutAndLogged
     const auto openFailures = logger->WithTemplate("無法開啟裝置 {Path}: {Msg}");
     ASSERT_EQ(openFailures.size(), 1u);
     EXPECT_EQ(openFailures[0].Values.at("Path"), "/dev/hidraw1@0003:3A7D:0201.0001");
-    EXPECT_EQ(openFailures[0].Values.at("Msg").rfind("裝置忙碌中，無法開啟 /dev/hidraw1", 0), 0u);
+    EXPECT_EQ(openFailures[0].Values.at("Msg").rfind("無法開啟裝置 /dev/hidraw1", 0), 0u);
     const auto queryFailures = logger->WithTemplate("查詢裝置 {Path} 發生例外: {Msg}");
     ASSERT_EQ(queryFailures.size(), 1u);
     EXPECT_EQ(queryFailures[0].Values.at("Msg"), "binding missing");
+}
+
+// A key whose probe cannot run now is listed from what the core knows of it: its row from an
+// earlier full listing, else what its attachment tells (as the manifest lists it). Among the
+// reasons, only a gate that another operation kept for a whole wait (a touch wait, a reset, a
+// hung key) ends the waiting: the listing waits for the gate once, not once per key. A key that
+// is gone, or that libfido2 cannot open for another reason, is left out.
+TEST_F(FidoDeviceServiceTest, KeysWhoseProbeCannotRunNowAreListedFromWhatIsKnownAfterOneGateWait) {
+    struct Case {
+        const char* label;
+        int32_t code;
+        bool listed;
+        int32_t laterGateWaitMs;
+    };
+    const Case cases[] = {
+        {"gate kept by another operation", 9, true, 0},
+        {"another program holds the key", FIDO_ERR_CHANNEL_BUSY, true, 2000},
+        {"attached key gave no answer", N::FidoStatusCodes::NotAnswering(FIDO_ERR_RX), true, 2000},
+        {"key gone", FIDO_ERR_TX, false, 2000},
+        {"libfido2 refused the path", FIDO_ERR_INVALID_ARGUMENT, false, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        KestuKeyRegistry::ClearForTesting();
+        Core::Services::KnownDeviceRows::ClearForTesting();
+        factory = std::make_shared<FakeSessionFactory>();
+        enumerator = std::make_shared<FakeEnumerator>();
+        service = FidoDeviceService{logger, factory, enumerator};
+        const std::string a = "/dev/hidraw1@0003:3A7D:0201.0001", b = "/dev/hidraw2@0003:3A7D:0201.0002",
+                          later = "/dev/hidraw3@0003:3A7D:0201.0003";
+        ON_CALL(*Attach(Entry(a, "Key A")), HasPin()).WillByDefault(Return(true));
+        Attach(Entry(b, "Key B"));
+        const auto earlier = Full();
+        ASSERT_EQ(earlier.size(), 2u);
+        ASSERT_TRUE(earlier[0].Capabilities.HasPin);
+        Attach(Entry(later, "Key C"));  // plugged in since: never listed
+        for (const std::string& path : {a, b, later}) factory->FailOpen(path, c.code);
+
+        const size_t opened = factory->Opens().size();
+        const auto devices = Full();
+        const auto opens = factory->Opens();
+        EXPECT_EQ(std::vector(opens.begin() + static_cast<std::ptrdiff_t>(opened), opens.end()),
+                  (std::vector<std::pair<std::string, int32_t>>{
+                      {a, 2000}, {b, c.laterGateWaitMs}, {later, c.laterGateWaitMs}}));
+        if (!c.listed) {
+            EXPECT_TRUE(devices.empty());
+            continue;
+        }
+        ASSERT_EQ(devices.size(), 3u);
+        EXPECT_EQ(devices[0], earlier[0]);
+        EXPECT_EQ(devices[1], earlier[1]);
+        EXPECT_EQ(devices[2], Manifest()[2]);
+        EXPECT_FALSE(devices[2].KestuPending);
+    }
+}
+
+// A key listed from what is known never gets past the Kestu refusal: a candidate that was never
+// probed is left out until a probe decides, and one found to be a Kestu key since its last
+// listing (by a touch verification) is not listed from its old row.
+TEST_F(FidoDeviceServiceTest, AKeyListedFromWhatIsKnownDoesNotGetPastTheKestuRefusal) {
+    const std::string decided = "/dev/hidraw1@0003:3A7D:0201.0001",
+                      foundSince = "/dev/hidraw2@0003:3A7D:0201.0002",
+                      neverProbed = "/dev/hidraw3@0003:3A7D:0201.0003";
+    Attach(Entry(decided, "VeyraKey One"));
+    Attach(Entry(foundSince, "VeyraKey Two"));
+    KestuKeyRegistry::Set(decided, KestuKeyStatus::NotKestuKey);
+    KestuKeyRegistry::Set(foundSince, KestuKeyStatus::Unconfirmed);
+    ASSERT_EQ(Full().size(), 2u);
+    KestuKeyRegistry::Set(foundSince, KestuKeyStatus::KestuKey);
+    Attach(Entry(neverProbed, "VeyraKey Three"));
+    for (const std::string& path : {decided, foundSince, neverProbed}) factory->FailOpen(path, 9);
+
+    EXPECT_EQ(Paths(Full()), std::vector<std::string>{decided});
+    EXPECT_FALSE(KestuKeyRegistry::Get(neverProbed).has_value()) << "not decided without a probe";
 }
 
 TEST_F(FidoDeviceServiceTest, CancelledProbeSkipsTheKeyUnrecordedAndEndsTheListing) {

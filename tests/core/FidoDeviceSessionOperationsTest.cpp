@@ -5,6 +5,7 @@
 
 #include "NativeSimulatorFixture.h"
 #include "native/FidoDeviceSession.h"
+#include "native/FidoStatusCodes.h"
 
 using namespace VeyraKeyManager::Native;
 using VeyraKeyManager::Tests::NativeSimulatorTest;
@@ -64,7 +65,8 @@ TEST_F(FidoDeviceSessionOperationsTest, EachOperationAndStatusLeavesTheCooldownI
         {"set pin unknown command", [] { FailNext("fido_dev_set_pin", 1); },
          [&](auto& s) { return SetPinWith(s, "5678"); }, 1, Expected::None},
         {"set pin -1", [] { FailNext("fido_dev_set_pin", -1); },
-         [&](auto& s) { return SetPinWith(s, "5678"); }, -1, Expected::Failure},
+         [&](auto& s) { return SetPinWith(s, "5678"); }, FidoStatusCodes::NotAnswering(-1),
+         Expected::Failure},
         {"metadata wrong pin",
          {},
          [&](auto& s) { return s.GetCredmanMetadata(&pin, existing, remaining); },
@@ -82,7 +84,8 @@ TEST_F(FidoDeviceSessionOperationsTest, EachOperationAndStatusLeavesTheCooldownI
         {"rps CTAP1 4 is no time-out", [] { FailNext("fido_credman_get_dev_rp", 4); },
          [&](auto& s) { return s.EnumerateRps(&pin).second; }, 4, Expected::None},
         {"rps -2 of a key still there", [] { FailNext("fido_credman_get_dev_rp", -2); },
-         [&](auto& s) { return s.EnumerateRps(&pin).second; }, -2, Expected::Failure},
+         [&](auto& s) { return s.EnumerateRps(&pin).second; }, FidoStatusCodes::NotAnswering(-2),
+         Expected::Failure},
         // No object from libfido2: -9 and no cool-down, on every path (nothing reached the key).
         {"rks no object", [] { vksim_fail_next("fido_credman_rk_new", 0); },
          [&](auto& s) { return s.EnumerateRks("example.com", &pin).second; }, -9, Expected::None},
@@ -111,9 +114,11 @@ TEST_F(FidoDeviceSessionOperationsTest, EachOperationAndStatusLeavesTheCooldownI
         {"retries 0x31", [] { FailNext("fido_dev_get_retry_count", 0x31); },
          [&](auto& s) { return s.GetRetryCount(retries); }, 0x31, Expected::Failure},
         {"retries -2 transport", [] { FailNext("fido_dev_get_retry_count", -2); },
-         [&](auto& s) { return s.GetRetryCount(retries); }, -2, Expected::Failure},
+         [&](auto& s) { return s.GetRetryCount(retries); }, FidoStatusCodes::NotAnswering(-2),
+         Expected::Failure},
         {"retries -9 internal", [] { FailNext("fido_dev_get_retry_count", -9); },
-         [&](auto& s) { return s.GetRetryCount(retries); }, -9, Expected::Failure},
+         [&](auto& s) { return s.GetRetryCount(retries); }, FidoStatusCodes::NotAnswering(-9),
+         Expected::Failure},
         {"retries -10 not found", [] { FailNext("fido_dev_get_retry_count", -10); },
          [&](auto& s) { return s.GetRetryCount(retries); }, -10, Expected::None},
         {"retries unknown command", [] { FailNext("fido_dev_get_retry_count", 1); },
@@ -134,7 +139,8 @@ TEST_F(FidoDeviceSessionOperationsTest, EachOperationAndStatusLeavesTheCooldownI
         {"touch poll fails -3", [] { FailNext("fido_dev_get_touch_status", -3); },
          [&](auto& s) { return s.WaitForTouch(1000, {}); }, 0x3A, Expected::None},
         {"touch poll fails -1 unfolded", [] { FailNext("fido_dev_get_touch_status", -1); },
-         [&](auto& s) { return s.WaitForTouch(1000, {}); }, -1, Expected::Failure},
+         [&](auto& s) { return s.WaitForTouch(1000, {}); }, FidoStatusCodes::NotAnswering(-1),
+         Expected::Failure},
         {"touch poll fails -2", [] { FailNext("fido_dev_get_touch_status", -2); },
          [&](auto& s) { return s.WaitForTouch(1000, {}); }, 0x3A, Expected::None},
         {"touch poll fails 9", [] { FailNext("fido_dev_get_touch_status", 9); },

@@ -278,3 +278,40 @@ TEST(FidoStatusTables, UnsafeCodesAreTransportInternalAndPinFailures) {
                                         0x38};
     EXPECT_EQ(unsafe, expected);
 }
+
+// A key that is still attached but whose call failed in the transport or in the key agreement:
+// not disconnected, not an internal error that wants unplugging, but words of their own, with
+// libfido2's status as every name, form and text; a cool-down follows, and nothing is folded
+// into a time-out (the touch wait and the reset fold the receive itself).
+TEST(FidoStatusTables, AnAttachedKeyThatDidNotAnswerHasWordsOfItsOwnAndLibfidosStatusAsDetail) {
+    constexpr const char* kNotAnswering =
+        "金鑰沒有回應，可能有另一個程式正在使用它。請先完成或關閉該程式的要求，然後再試一次；若仍無回應，"
+        "再將金鑰拔除後重新插入。";
+    const std::map<int32_t, const char*> statuses = {
+        {FIDO_ERR_TX, "-1 (FIDO_ERR_TX)"},
+        {FIDO_ERR_RX, "-2 (FIDO_ERR_RX)"},
+        {FIDO_ERR_RX_NOT_CBOR, "-3 (FIDO_ERR_RX_NOT_CBOR)"},
+        {FIDO_ERR_RX_INVALID_CBOR, "-4 (FIDO_ERR_RX_INVALID_CBOR)"},
+        {FIDO_ERR_INTERNAL, "-9 (FIDO_ERR_INTERNAL)"}};
+    for (const auto& [status, format] : statuses) {
+        SCOPED_TRACE(testing::Message() << "status " << status);
+        const int32_t code = FidoStatusCodes::NotAnswering(status);
+        EXPECT_TRUE(FidoStatusCodes::IsNotAnswering(code));
+        EXPECT_FALSE(FidoStatusCodes::IsNotAnswering(status));
+        EXPECT_TRUE(FidoStatusTable::NameOf(code).empty()) << "collides with a status of libfido2";
+        EXPECT_EQ(FidoStatusCodes::Libfido2Status(code), status);
+        const auto mapped = FidoErrorMapper::Map(code);
+        EXPECT_EQ(mapped.Kind, FidoNativeError::Unknown);
+        EXPECT_EQ(mapped.Message, kNotAnswering);
+        EXPECT_EQ(CtapStatusNames::Name(code), CtapStatusNames::Name(status));
+        EXPECT_EQ(CtapStatusNames::Format(code), format);
+        EXPECT_EQ(FidoErrorText::GetErrorString(code), FidoErrorText::GetErrorString(status));
+        EXPECT_EQ(std::string(FidoException(code, "x").what()),
+                  std::string(FidoException(status, "x").what()));
+        EXPECT_TRUE(FidoDeviceSession::IsUnsafeTeardownCode(code));
+        EXPECT_EQ(FidoTimeoutNormalizer::NormalizeResetPresenceTimeout(code), code);
+    }
+    // Only those statuses have a not-answering code.
+    for (const int32_t other : {0, 1, 2, 6, 9, 0x31, -5, -7, -8, -10})
+        EXPECT_EQ(FidoStatusCodes::NotAnswering(other), other) << other;
+}

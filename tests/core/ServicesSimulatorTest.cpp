@@ -41,9 +41,11 @@ protected:
         // Short cool-downs keep the tests quick; the rules are the same.
         N::CooldownClock::SetDurationsForTesting(100, 20);
         KestuKeyRegistry::ClearForTesting();
+        Core::Services::KnownDeviceRows::ClearForTesting();
     }
     void TearDown() override {
         KestuKeyRegistry::ClearForTesting();
+        Core::Services::KnownDeviceRows::ClearForTesting();
         NativeSimulatorTest::TearDown();
     }
 
@@ -133,18 +135,26 @@ TEST_F(ServicesSimulatorTest, UndecidedCandidateIsListedOnceProbedAndForgottenWh
     EXPECT_FALSE(KestuKeyRegistry::Get("/sim/c").has_value());
 }
 
-TEST_F(ServicesSimulatorTest, KeysBusyBeyondTheGateWaitAreLeftOutOfTheFullListingOnly) {
-    AddKey("/sim/a");
+// While another operation holds the session gate (a touch wait, a reset, a key that hangs), the
+// full listing still lists every key, from its row of an earlier listing or from what its
+// attachment tells, and waits for the gate once, not once per key.
+TEST_F(ServicesSimulatorTest, KeysBusyBeyondTheGateWaitAreListedFromWhatIsKnownAfterOneWait) {
+    AddKey("/sim/a", [](vksim_key_config& c) { c.pin = "1234"; });
     AddKey("/sim/b");
+    const auto earlier = Devices().EnumerateDevicesAsync().get();
+    ASSERT_EQ(earlier.size(), 2u);
+    ASSERT_TRUE(earlier[0].Capabilities.HasPin);
+    AddKey("/sim/c");                           // plugged in since: never listed
     auto holder = factory->Open("/sim/a", -1);  // another operation holds the gate
 
-    const auto started = std::chrono::steady_clock::now();
+    const uint64_t givenUp = N::SessionGate::Shared().WaitsGivenUp();
     const auto devices = Devices().EnumerateDevicesAsync().get();
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    EXPECT_TRUE(devices.empty());
-    EXPECT_GE(elapsed, std::chrono::milliseconds(2 * 2000 - 100));
-    EXPECT_EQ(logger->WithTemplate("無法開啟裝置 {Path}: {Msg}").size(), 2u);
-    EXPECT_EQ(Devices().GetManifestDevicesAsync().get().size(), 2u);
+    EXPECT_EQ(N::SessionGate::Shared().WaitsGivenUp() - givenUp, 1u) << "one gate wait for the whole listing";
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0], earlier[0]);
+    EXPECT_EQ(devices[1], earlier[1]);
+    EXPECT_EQ(devices[2], Devices().GetManifestDevicesAsync().get()[2]) << "what the attachment tells";
+    EXPECT_EQ(logger->WithTemplate("無法開啟裝置 {Path}: {Msg}").size(), 3u);
     holder.reset();
 }
 

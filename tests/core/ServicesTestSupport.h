@@ -21,6 +21,7 @@
 #include "services/FidoDeviceInfo.h"
 #include "services/KestuKeyDetector.h"
 #include "services/KestuKeyRegistry.h"
+#include "services/KnownDeviceRows.h"
 #include "services/Logger.h"
 
 namespace VeyraKeyManager::Tests {
@@ -271,8 +272,14 @@ inline std::vector<std::string> Paths(const std::vector<Core::Models::FidoDevice
 // Starts every test with an empty Kestu registry.
 class RegistryCleanTest : public ::testing::Test {
 protected:
-    void SetUp() override { Core::Kestu::KestuKeyRegistry::ClearForTesting(); }
-    void TearDown() override { Core::Kestu::KestuKeyRegistry::ClearForTesting(); }
+    void SetUp() override {
+        Core::Kestu::KestuKeyRegistry::ClearForTesting();
+        Core::Services::KnownDeviceRows::ClearForTesting();
+    }
+    void TearDown() override {
+        Core::Kestu::KestuKeyRegistry::ClearForTesting();
+        Core::Services::KnownDeviceRows::ClearForTesting();
+    }
 };
 
 }  // namespace VeyraKeyManager::Tests

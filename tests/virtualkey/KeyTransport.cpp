@@ -107,7 +107,10 @@ void VirtualKey::Impl::HandleFrame(std::unique_lock<std::mutex>& lock, const Rep
         if (cid == 0 || cid == CtapHid::kBroadcastChannel)
             return SendErrorUnlocked(lock, cid, CtapHidError::InvalidChannel);
         if (cmd == CtapHidCommand::Cancel) return;  // nothing runs: ignored
+        // Busy with another program's request on its channel: every other channel is told so.
+        if (transport_.servingAnotherProgram) return SendErrorUnlocked(lock, cid, CtapHidError::ChannelBusy);
     }
+    if (transport_.servingAnotherProgram) return;  // a continuation of a message that was refused
     const CtapHid::Assembly step = transport_.assembler.Add(frame);
     if (step.outcome == CtapHid::Assembly::Outcome::Error)
         return SendErrorUnlocked(lock, step.channel, step.error);
@@ -130,6 +133,10 @@ void VirtualKey::Impl::Dispatch(std::unique_lock<std::mutex>& lock, const CtapHi
                 if (transport_.hangAfter == message.data[0]) {
                     transport_.hangAfter.reset();
                     transport_.responsive = false;  // this command is still answered
+                }
+                if (transport_.busyAfter == message.data[0]) {
+                    transport_.busyAfter.reset();
+                    transport_.servingAnotherProgram = true;  // this command is still answered
                 }
                 if (auto answer = HandleCbor(lock, message.channel, message.data))
                     reply.emplace(CtapHidCommand::Cbor, std::move(*answer));

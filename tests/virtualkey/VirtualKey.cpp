@@ -156,6 +156,16 @@ void VirtualKey::HangAfterNext(std::uint8_t ctapCommand) {
     impl_->transport_.hangAfter = ctapCommand;
 }
 
+void VirtualKey::SetServingAnotherProgram(bool serving) {
+    std::lock_guard lock(impl_->mutex_);
+    impl_->transport_.servingAnotherProgram = serving;
+}
+
+void VirtualKey::ServeAnotherProgramAfterNext(std::uint8_t ctapCommand) {
+    std::lock_guard lock(impl_->mutex_);
+    impl_->transport_.busyAfter = ctapCommand;
+}
+
 void VirtualKey::Touch() {
     {
         std::lock_guard lock(impl_->mutex_);

@@ -127,6 +127,13 @@ public:
     void SetResponsive(bool responsive);
     // Answers the next CTAP2 command with this byte, then hangs (as SetResponsive(false)).
     void HangAfterNext(std::uint8_t ctapCommand);
+    // Another program's request on a channel of its own, as a browser's pending request: while
+    // true the key answers every other channel's message with CTAPHID ERROR "channel busy" (it
+    // still answers INIT, as during a wait for a touch), without any lock on the node.
+    void SetServingAnotherProgram(bool serving);
+    // Answers the next CTAP2 command with this byte, then serves another program (as
+    // SetServingAnotherProgram(true)): a browser's request that came in after the host opened it.
+    void ServeAnotherProgramAfterNext(std::uint8_t ctapCommand);
 
     // --- touch ---
     // A press, kept until a wait for user presence uses it (one press, one wait).

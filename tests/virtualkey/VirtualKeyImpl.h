@@ -111,6 +111,8 @@ struct PowerState {
 struct TransportState {
     bool responsive = true;                 // false: a hung key drops every report
     std::optional<std::uint8_t> hangAfter;  // CTAP2 command after whose answer the key hangs
+    bool servingAnotherProgram = false;     // true: every channel is answered "busy"
+    std::optional<std::uint8_t> busyAfter;  // CTAP2 command after whose answer it serves another
     bool stopping = false;                  // the worker is to end
     std::deque<CtapHid::Report> inbound;    // reports from the host not handled yet
     std::uint32_t nextChannel = 0x01000001;

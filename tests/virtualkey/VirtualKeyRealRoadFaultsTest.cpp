@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "CtapCodes.h"
 #include "VeyraKeyManagerCore.h"
 #include "VirtualKeyTestSupport.h"
 
@@ -75,6 +76,8 @@ TEST_F(VirtualKeyCoreTest, OverviewOfAnEmptyKeyIsAnEmptyListWithTheCounts) {
 
 // --- a key that answers nothing ----------------------------------------------------------
 
+// Never probed for the Kestu marker (its names make it a candidate), a key that answers nothing
+// cannot be listed: only a key with an earlier row, or no candidate, is listed from what is known.
 TEST_F(VirtualKeyCoreTest, AHungKeyIsLeftOutOfTheListingAndHoldsNothingUp) {
     std::string hungPath, goodPath;
     auto hung = PlugKey({.product = "VeyraKey Hung"}, &hungPath);
@@ -108,6 +111,52 @@ TEST_F(VirtualKeyCoreTest, WaitsForTheUserOutlastTheBoundOnHungKeys) {
     EXPECT_TRUE(overview.Ok) << overview;
     EXPECT_EQ(overview.ExistingCount, 1) << overview;
 }
+
+// --- a key that waits for the user holds the session gate ------------------------------------
+
+enum class Holds { TouchWait, Reset };
+
+class BusyGateListingTest : public VirtualKeyCoreTest, public testing::WithParamInterface<Holds> {};
+
+// While one key waits for a touch (a touch verification, or the first touch of a reset), the
+// session gate is held; a listing made then still lists every attached key, from its row of an
+// earlier listing, or from what its attachment tells for a key plugged in since, without opening
+// the keys it cannot probe, and answers while the touch is still awaited.
+TEST_P(BusyGateListingTest, ListsEveryAttachedKeyFromWhatIsKnownWhileTheGateIsHeld) {
+    std::string busyPath;
+    auto busy = PlugKey({.product = "Busy Key"}, &busyPath);
+    auto idle = PlugKey({.product = "Idle Key"});
+    idle->SetPin(kPin);
+    const DeviceRows earlier = Listing();
+    ASSERT_EQ(earlier.size(), 2u) << ::testing::PrintToString(earlier);
+    PlugKey({.manufacturer = "Acme", .product = "New Key"});  // no Kestu candidate: listed unprobed
+
+    std::future<std::string> operation = std::async(std::launch::async, [&] {
+        return TakeAnswer(GetParam() == Holds::TouchWait
+                              ? veyrakey_core_verify_touch(busyPath.c_str(), 60000)
+                              : veyrakey_core_reset_double_touch(busyPath.c_str()));
+    });
+    ASSERT_TRUE(busy->WaitForTouchRequest(20s));
+    const int idleOpened = idle->Counters().ctapCommands[CtapCommand::GetInfo];
+
+    const DeviceRows list = AnswerWithin<DeviceRows>(
+        60s, [] { return veyrakey_core_enumerate_devices(); }, [&] { busy->SetAutoTouch(0ms); });
+    EXPECT_TRUE(busy->WaitForTouchRequest(0ms)) << "the listing waited for the touch";
+    EXPECT_EQ(idle->Counters().ctapCommands[CtapCommand::GetInfo], idleOpened) << "the idle key was probed";
+    busy->SetAutoTouch(0ms);
+    operation.get();
+
+    ASSERT_EQ(list.size(), 3u) << ::testing::PrintToString(list);
+    EXPECT_EQ(RowsNamed(list, "Busy Key"), RowsNamed(earlier, "Busy Key"));
+    EXPECT_EQ(RowsNamed(list, "Idle Key"), RowsNamed(earlier, "Idle Key"));
+    ASSERT_EQ(RowsNamed(list, "New Key").size(), 1u);
+    EXPECT_TRUE(RowsNamed(list, "New Key")[0].IsFido2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, BusyGateListingTest, testing::Values(Holds::TouchWait, Holds::Reset),
+                         [](const testing::TestParamInfo<Holds>& param) {
+                             return param.param == Holds::TouchWait ? "TouchWait" : "Reset";
+                         });
 
 // --- a key that another process holds ----------------------------------------------------
 
@@ -156,10 +205,17 @@ private:
     bool held_ = false;
 };
 
-TEST_F(VirtualKeyCoreTest, AKeyAnotherProcessHoldsIsLeftOutAtOnceAndListedAgainWhenFreed) {
+// The held key is listed at once from its row of an earlier listing; one never probed for the
+// Kestu marker (its names make it a candidate) is left out until a probe can decide.
+TEST_F(VirtualKeyCoreTest, AKeyAnotherProcessHoldsIsListedAtOnceFromItsEarlierRow) {
     std::string heldPath, freePath;
     PlugKey({.product = "VeyraKey Held"}, &heldPath)->SetPin(kPin);
     PlugKey({.product = "VeyraKey Free"}, &freePath);
+    const DeviceRows earlier = Listing();
+    ASSERT_EQ(earlier.size(), 2u) << ::testing::PrintToString(earlier);
+    PlugKey({.product = "VeyraKey Unprobed"});
+    auto unprobed = std::make_unique<KeyHolder>(bed_->AttachmentAt(2)->devNode);
+    ASSERT_TRUE(unprobed->Held());
     auto holder = std::make_unique<KeyHolder>(heldPath.substr(0, heldPath.find('@')));
     ASSERT_TRUE(holder->Held());
     const auto releaseHeld = [&] { holder->Release(); };
@@ -168,8 +224,9 @@ TEST_F(VirtualKeyCoreTest, AKeyAnotherProcessHoldsIsLeftOutAtOnceAndListedAgainW
     const DeviceRows list = AnswerWithin<DeviceRows>(
         60s, [] { return veyrakey_core_enumerate_devices(); }, releaseHeld, &took);
     EXPECT_LT(took, 10s) << "the listing waited for the other process";
-    EXPECT_TRUE(RowsNamed(list, "VeyraKey Held").empty()) << ::testing::PrintToString(list);
-    EXPECT_EQ(RowsNamed(list, "VeyraKey Free").size(), 1u) << ::testing::PrintToString(list);
+    EXPECT_EQ(RowsNamed(list, "VeyraKey Held"), RowsNamed(earlier, "VeyraKey Held"));
+    EXPECT_EQ(RowsNamed(list, "VeyraKey Free"), RowsNamed(earlier, "VeyraKey Free"));
+    EXPECT_TRUE(RowsNamed(list, "VeyraKey Unprobed").empty()) << ::testing::PrintToString(list);
 
     // Calls on the held key answer at once that another program uses the key (not that it
     // reported an internal error and wants unplugging, which would abort the other program's

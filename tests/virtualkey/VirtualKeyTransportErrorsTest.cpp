@@ -22,13 +22,24 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPin = "fake-pin-31";
 
-enum class Fault { Hung, PulledOutMidCall, GoneBeforeCall, GoneBeforeCallByBareNode };
+enum class Fault {
+    Hung,
+    ServingAnotherProgram,
+    AnotherProgramAfterOpening,
+    PulledOutMidCall,
+    GoneBeforeCall,
+    GoneBeforeCallByBareNode
+};
 enum class Call { RetryCount, SetPin, ChangePin, Overview, Credentials, Delete, Rename, Touch, Reset };
 
 const char* Name(Fault fault) {
     switch (fault) {
         case Fault::Hung:
             return "Hung";
+        case Fault::ServingAnotherProgram:
+            return "ServingAnotherProgram";
+        case Fault::AnotherProgramAfterOpening:
+            return "AnotherProgramAfterOpening";
         case Fault::PulledOutMidCall:
             return "PulledOutMidCall";
         case Fault::GoneBeforeCall:
@@ -69,7 +80,9 @@ bool WaitsForATouch(Call call) {
 }
 
 constexpr const char* kDisconnected = "無法與裝置通訊，請確認金鑰已確實插入，然後重試。";
-constexpr const char* kTimeout = "觸碰確認已逾時。\n請於 10 秒內重試並觸碰金鑰。";
+constexpr const char* kNotAnswering =
+    "金鑰沒有回應，可能有另一個程式正在使用它。請先完成或關閉該程式的要求，然後再試一次；若仍無回應，再將金鑰"
+    "拔除後重新插入。";
 
 struct Row {
     Fault fault;
@@ -132,6 +145,13 @@ TEST_P(TransportErrorsTest, AnswersWithTheKindMessageDetailAndCooldownOfTheFailu
         case Fault::Hung:
             key->SetResponsive(false);
             break;
+        case Fault::ServingAnotherProgram:
+            key->SetServingAnotherProgram(true);
+            break;
+        case Fault::AnotherProgramAfterOpening:
+            // The session's opening (its getInfo) is answered; the call itself meets the key busy.
+            key->ServeAnotherProgramAfterNext(CtapCommand::GetInfo);
+            break;
         case Fault::GoneBeforeCall:
         case Fault::GoneBeforeCallByBareNode:
             bed_->Unplug(0);
@@ -190,13 +210,24 @@ std::vector<Row> Rows() {
                           Call::Delete,     Call::Rename, Call::Touch,     Call::Reset};
     std::vector<Row> rows;
     for (Call call : calls) {
-        // A key that answers nothing: opening it gives up (libfido2: nothing received). For the
-        // reset, a key that is still attached and gives no answer in time is one not touched.
-        if (call == Call::Reset)
-            rows.push_back(
-                {Fault::Hung, call, "ActionTimeout", kTimeout, "0x3A (58) FIDO_ERR_ACTION_TIMEOUT", false});
-        else
-            rows.push_back({Fault::Hung, call, "DeviceDisconnected", kDisconnected, "FIDO_ERR_RX", false});
+        // A key that answers nothing, and one that serves another program's request on a channel
+        // of its own (it answers the session's opening "channel busy"): libfido2 gives up opening
+        // it (nothing received), but the key is still attached, so it is not called disconnected;
+        // another program comes first in the words, unplugging last. A failed opening sets no
+        // cool-down.
+        for (Fault attached : {Fault::Hung, Fault::ServingAnotherProgram})
+            rows.push_back({attached, call, "Unknown", kNotAnswering,
+                            Detail(call, "FIDO_ERR_RX", "-2 (FIDO_ERR_RX)"), false});
+        // Another program's request comes in after the session opened the key: the call fails in
+        // the transport (the retry query: nothing received) or in the key agreement that starts a
+        // call with a PIN (libfido2's internal failure). Same words; a failed call is followed by
+        // the cool-down. The touch wait and the reset read an answer that did not come as a touch
+        // that did not come.
+        if (!WaitsForATouch(call)) {
+            const bool keyAgreement = call != Call::RetryCount;
+            rows.push_back({Fault::AnotherProgramAfterOpening, call, "Unknown", kNotAnswering,
+                            keyAgreement ? "FIDO_ERR_INTERNAL" : "FIDO_ERR_RX", true});
+        }
         // Pulled out during the call: whatever libfido2 made of it (nothing received, its internal
         // failure when the key left during the key agreement of a call with a PIN, "not touched"
         // in a touch wait, a receive that failed in the reset), the key is gone; the cool-down
