@@ -3,9 +3,9 @@
 # Makes the Debian package of the build tree with CPack, as scripts/package does, and checks
 # what tells it apart from the package of another Debian release: its version and file name
 # name this machine's release (+deb<N>), dpkg orders it above the plain version and below the
-# next release's build, its dependencies let it install on this release alone and name each
-# package once, its changelog names the package's version, and the metadata keeps the upstream
-# version. The release is read from /etc/os-release here, not from the build's settings.
+# next release's build, its dependencies refuse an earlier release but keep it installed across
+# an upgrade to the next one and name each package once, its changelog names the package's
+# version, and the metadata keeps the upstream version. The release is read from /etc/os-release here, not from the build's settings.
 cmake_minimum_required(VERSION 3.25)
 
 file(STRINGS /etc/os-release os_id REGEX "^ID=")
@@ -67,7 +67,8 @@ foreach(ordering "${version};gt;${VERSION}" "${version};lt;${VERSION}+deb${next}
 endforeach()
 
 # Depends: each package once (a range, one lower and one upper bound, counts as once); base-files
-# of this release satisfies every relation on it, that of the releases before and after does not.
+# of this release and of the next one (after a release upgrade, which must not remove the
+# package) satisfies every relation on it, that of the release before does not.
 string(REPLACE "," ";" relations "${depends}")
 set(bounds "")
 set(base_files_relations "")
@@ -99,12 +100,15 @@ set(dpkg_operator_of_<< lt)
 set(dpkg_operator_of_= eq)
 # base-files of a release: its number, a point release and a security update of it.
 if(NOT base_files_relations)
-  string(APPEND problems "\nDepends has no range of base-files: the package would install on any release")
+  string(APPEND problems "\nDepends names no base-files: the package would install on an earlier release")
 endif()
-foreach(candidate "${installed_base_files}:yes" "${previous}.4+deb${previous}u11:no" "${next}.8+deb${next}u1:no")
-  string(REGEX MATCH "^(.*):(yes|no)$" _ "${candidate}")
+foreach(candidate "${installed_base_files}:yes:this release"
+                  "${previous}.4+deb${previous}u11:no:the package is not for Debian ${previous}"
+                  "${next}.8+deb${next}u1:yes:an upgrade to Debian ${next} would remove the package")
+  string(REGEX MATCH "^([^:]*):(yes|no):(.*)$" _ "${candidate}")
   set(base_files "${CMAKE_MATCH_1}")
   set(expected "${CMAKE_MATCH_2}")
+  set(why "${CMAKE_MATCH_3}")
   set(satisfied yes)
   foreach(relation IN LISTS base_files_relations)
     if(NOT relation MATCHES "^base-files \\((>=|<=|>>|<<|=) ([^)]+)\\)$")
@@ -117,7 +121,7 @@ foreach(candidate "${installed_base_files}:yes" "${previous}.4+deb${previous}u11
     endif()
   endforeach()
   if(base_files_relations AND NOT satisfied STREQUAL expected)
-    string(APPEND problems "\nbase-files ${base_files} satisfies Depends: ${satisfied}, expected ${expected} (${depends})")
+    string(APPEND problems "\nbase-files ${base_files} satisfies Depends: ${satisfied}, expected ${expected}: ${why} (${depends})")
   endif()
 endforeach()
 

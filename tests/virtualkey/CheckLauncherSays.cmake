@@ -3,6 +3,20 @@
 # and that it did not understand a command or a key number.
 # -DCOMMAND=env,...,umockdev-wrapper,launcher  -DPROBE=<virtualkey-touch-wait-probe>  -DWORK=<folder>
 string(REPLACE "," ";" command "${COMMAND}")
+# A launcher that cannot emulate keys here exits 77 (asked first, so that nobody types into a
+# launcher that is gone): skipped, except under CI (CI set and not empty), where a virtual-key
+# test that does not run is a failure.
+execute_process(COMMAND ${command} --check ERROR_VARIABLE err RESULT_VARIABLE result)
+if(result EQUAL 77)
+  if(NOT "$ENV{CI}" STREQUAL "")
+    message(FATAL_ERROR "the launcher could not run (exit 77) and CI is set, so not running is a failure: ${err}")
+  endif()
+  message("skipped: ${err}")
+  return()
+endif()
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the launcher's --check ended with ${result}: ${err}")
+endif()
 set(marker ${WORK}/launcher-probe-waiting)
 file(REMOVE ${marker})
 # The commands, typed as a person would: the touch for key 2 once the probe (the launcher's
@@ -17,10 +31,6 @@ printf 'touch 1\\nunplug 2\\nreplug 2\\nauto 1 off\\nunplug 2\\nunplug 2\\nfrobn
 execute_process(COMMAND sh -c "${typing}"
   COMMAND ${command} ${PROBE} /dev/hidraw1 ${marker}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE result)
-if(result EQUAL 77)
-  message("skipped: ${err}")
-  return()
-endif()
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the launcher ended with ${result}: ${err}\n${out}")
 endif()
