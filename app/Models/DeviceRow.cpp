@@ -32,6 +32,7 @@ std::optional<DeviceRow> DeviceRow::fromJson(const QJsonValue& value) {
     row.maxPinLength = reader.requiredInteger(QStringLiteral("MaxPinLength"));
     row.minPinLength = reader.requiredInteger(QStringLiteral("MinPinLength"));
     row.kestuPending = reader.optionalBool(QStringLiteral("KestuPending"));
+    row.probePending = reader.optionalBool(QStringLiteral("ProbePending")).value_or(false);
     if (!reader.ok()) return std::nullopt;
     return row;
 }

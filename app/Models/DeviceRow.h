@@ -23,6 +23,9 @@ struct DeviceRow {
     qint64 maxPinLength = 0;
     qint64 minPinLength = 0;
     std::optional<bool> kestuPending;  // manifest rows: not yet probed for the Kestu line
+    // The core did not probe the key (manifest rows; a listing's row of a key that another program
+    // or operation kept busy): its capabilities are defaults, and a later listing probes it.
+    bool probePending = false;
 
     // One of the maker's own keys: the display name, manufacturer or product name
     // contains "VeyraKey" or "Corvalith", ignoring case.

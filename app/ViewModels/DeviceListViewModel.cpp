@@ -57,6 +57,10 @@ std::optional<DeviceRow> DeviceListViewModel::selectedDevice() const {
 void DeviceListViewModel::setDevices(const QList<DeviceRow>& devices, std::optional<qint64> newKeysAfterMs) {
     const QList<DeviceRow> previous = std::exchange(devices_, devices);
     newKeysAfterMs_ = newKeysAfterMs;
+    // A key listed without its probe is owed a full listing, even if the set of keys stays.
+    if (std::any_of(devices_.cbegin(), devices_.cend(),
+                    [](const DeviceRow& row) { return row.probePending; }))
+        needsFullRefresh_ = true;
     const std::optional<QString> selectedBefore = selectedDeviceID_;
     followSelection(previous);
     Q_EMIT devicesChanged();

@@ -38,6 +38,7 @@ constexpr JsonKey HasPin("HasPin");
 constexpr JsonKey MaxPinLength("MaxPinLength");
 constexpr JsonKey MinPinLength("MinPinLength");
 constexpr JsonKey KestuPending("KestuPending");
+constexpr JsonKey ProbePending("ProbePending");
 }  // namespace Keys
 
 // One member: the key, then the value by its kind (integers widened with their sign, absent
@@ -155,6 +156,7 @@ void BridgeJson::WriteRecord(JsonWriter& writer, const DeviceRowDto& value) {
     Member(writer, Keys::MaxPinLength, value.MaxPinLength);
     Member(writer, Keys::MinPinLength, value.MinPinLength);
     Member(writer, Keys::KestuPending, value.KestuPending);
+    Member(writer, Keys::ProbePending, value.ProbePending);
     writer.EndObject();
 }
 

@@ -25,6 +25,7 @@ DeviceRowDto DeviceRowDto::From(const Core::Models::FidoDeviceInfo& device) {
         .MaxPinLength = device.Capabilities.MaxPinLength,
         .MinPinLength = device.Capabilities.MinPinLength,
         .KestuPending = device.KestuPending,
+        .ProbePending = device.ProbePending,
     };
 }
 
@@ -96,7 +97,8 @@ std::ostream& operator<<(std::ostream& out, const DeviceRowDto& value) {
         .Member("HasPin", value.HasPin)
         .Member("MaxPinLength", value.MaxPinLength)
         .Member("MinPinLength", value.MinPinLength)
-        .Member("KestuPending", value.KestuPending);
+        .Member("KestuPending", value.KestuPending)
+        .Member("ProbePending", value.ProbePending);
     return out;
 }
 

@@ -80,6 +80,7 @@ struct DeviceRowDto {
     std::int32_t MaxPinLength = 0;
     std::int32_t MinPinLength = 0;
     bool KestuPending = false;
+    bool ProbePending = false;  // capabilities unknown: the key itself was not probed
 
     // One row from one device of a listing: the display name worked out, the capabilities
     // flattened (biometrics before the PIN flag, the PIN lengths after both).

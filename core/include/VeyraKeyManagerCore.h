@@ -71,13 +71,15 @@ VEYRAKEY_CORE_API void veyrakey_core_free_string(char* value);
 /* Lists the attached keys, probing each. A key that cannot be probed now (another operation
  * keeps the session gate beyond one wait of at most 2 s for the whole listing, another program
  * holds the key or keeps it from answering) is listed from its row of an earlier listing, or
- * else from what its attachment tells (as the manifest lists it); a Kestu candidate never
+ * else from what its attachment tells (as the manifest lists it, with "ProbePending":true: its
+ * capabilities are not the key's, and a later listing probes it); a Kestu candidate never
  * probed is left out, and so is a key that cannot be opened for another reason.
  * Answer: JSON array of device rows; "[]" after a failure. */
 VEYRAKEY_CORE_API char* veyrakey_core_enumerate_devices(void);
 
-/* Lists the attached keys without opening any. Unprobed Kestu candidates carry
- * "KestuPending":true. Answer: JSON array of device rows; "null" after a failure. */
+/* Lists the attached keys without opening any: every row carries "ProbePending":true, and
+ * unprobed Kestu candidates "KestuPending":true. Answer: JSON array of device rows; "null"
+ * after a failure. */
 VEYRAKEY_CORE_API char* veyrakey_core_enumerate_manifest(void);
 
 /* PIN retries left. Answer: BridgeResult document; "Retries" is set only on success.

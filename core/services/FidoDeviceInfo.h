@@ -18,6 +18,9 @@ struct FidoDeviceInfo {
     bool IsFido2 = false;
     DeviceCapabilities Capabilities;
     bool KestuPending = false;  // a Kestu candidate whose verdict is not known yet (manifest only)
+    // The key itself was not probed: the row is what its attachment tells, with default
+    // capabilities (every manifest row; a listing's row of a key it could not probe yet).
+    bool ProbePending = false;
 
     // The product name, or the path when the product name is empty or only white space.
     std::string DisplayName() const;

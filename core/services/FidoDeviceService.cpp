@@ -27,9 +27,15 @@ constexpr std::int32_t kDefaultMinPinLength = 4;
 constexpr const char* kDefaultCtapVersion = "CTAP2";
 
 FidoDeviceInfo InfoFromEntry(const Native::DeviceEntry& entry, bool isFido2, DeviceCapabilities capabilities,
-                             bool kestuPending) {
+                             bool kestuPending, bool probePending) {
     return FidoDeviceInfo{entry.Path,      entry.ProductName, entry.Manufacturer,      entry.VendorId,
-                          entry.ProductId, isFido2,           std::move(capabilities), kestuPending};
+                          entry.ProductId, isFido2,           std::move(capabilities), kestuPending,
+                          probePending};
+}
+
+// What the attachment alone tells of a key: the manifest's row.
+FidoDeviceInfo UnprobedInfo(const Native::DeviceEntry& entry, bool kestuPending) {
+    return InfoFromEntry(entry, true, FidoDeviceService::DefaultManifestCapabilities(), kestuPending, true);
 }
 
 // A session that could not be opened because the key cannot be probed at the moment, not because
@@ -97,7 +103,7 @@ std::vector<Native::DeviceEntry> FidoDeviceService::VisibleEntries() const {
 std::vector<FidoDeviceInfo> FidoDeviceService::BuildManifest() const {
     std::vector<FidoDeviceInfo> devices;
     for (const Native::DeviceEntry& entry : VisibleEntries()) {
-        devices.push_back(InfoFromEntry(entry, true, DefaultManifestCapabilities(), IsUnchecked(entry)));
+        devices.push_back(UnprobedInfo(entry, IsUnchecked(entry)));
     }
     return devices;
 }
@@ -121,7 +127,7 @@ std::vector<FidoDeviceInfo> FidoDeviceService::DoEnumerate(std::stop_token token
             DeviceCapabilities capabilities = BuildCapabilities(*session);
             const bool isFido2 = session->IsFido2();
             const bool supportsCredman = capabilities.SupportsCredman;
-            devices.push_back(InfoFromEntry(entry, isFido2, std::move(capabilities), false));
+            devices.push_back(InfoFromEntry(entry, isFido2, std::move(capabilities), false, false));
             KnownDeviceRows::Remember(devices.back());
             logger_->Log(LogLevel::Debug, "裝置 {Name} ({Path}): FIDO2={F2}, Credman={CM}",
                          {{"Name", entry.ProductName},
@@ -152,8 +158,9 @@ std::optional<FidoDeviceInfo> FidoDeviceService::FromWhatIsKnown(const Native::D
     if (auto row = KnownDeviceRows::Recall(entry.Path)) return row;
     // A Kestu candidate that was never probed is not listed until a probe decides.
     if (IsUnchecked(entry)) return std::nullopt;
-    // Otherwise what the attachment tells, as in the manifest.
-    return InfoFromEntry(entry, true, DefaultManifestCapabilities(), false);
+    // Otherwise what the attachment tells, as in the manifest, marked so that the caller lists
+    // again until a listing has probed the key.
+    return UnprobedInfo(entry, false);
 }
 
 bool FidoDeviceService::PassesKestuCheck(Native::IFidoDeviceSession& session,

@@ -41,6 +41,7 @@ std::ostream& operator<<(std::ostream& out, const FidoDeviceInfo& value) {
         .Member("IsFido2", value.IsFido2)
         .Member("Capabilities", value.Capabilities)
         .Member("KestuPending", value.KestuPending)
+        .Member("ProbePending", value.ProbePending)
         .Member("DisplayName", value.DisplayName());
     return out;
 }

@@ -136,7 +136,23 @@ TEST(DeviceRowDecoding, ReadsAllFieldsWithoutSignCorrection) {
     EXPECT_FALSE(row.kestuPending.has_value());
 }
 
-TEST(DeviceRowDecoding, KestuPendingIsTheOnlyOptionalField) {
+// Both flags are optional: an older core writes neither. Without "ProbePending" (or with null)
+// the row counts as probed.
+TEST(DeviceRowDecoding, ProbePendingIsFalseUnlessTheCoreSaysTrue) {
+    struct Case {
+        QByteArray value;  // null: key left out
+        bool expected;
+    };
+    for (const Case& c :
+         {Case{QByteArray(), false}, Case{"null", false}, Case{"true", true}, Case{"false", false}}) {
+        auto list = deviceList("[" + deviceJson("ProbePending", c.value) + "]");
+        ASSERT_TRUE(list) << c.value.constData();
+        EXPECT_EQ(list->first().probePending, c.expected) << c.value.constData();
+    }
+    EXPECT_FALSE(deviceList("[" + deviceJson("ProbePending", "1") + "]"));
+}
+
+TEST(DeviceRowDecoding, KestuPendingIsOptional) {
     struct Case {
         QByteArray value;
         std::optional<bool> expected;

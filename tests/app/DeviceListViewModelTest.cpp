@@ -132,6 +132,34 @@ TEST_F(DeviceListViewModelTest, ActiveTicksListFullyOnlyWhenTheSetOfKeysChanged)
     }
 }
 
+// A key the core could not probe (another program held it, or another key kept the core busy) is
+// listed from what its attachment tells, capabilities unknown: the next tick lists again, until a
+// listing has probed it, even though the set of keys has not changed.
+TEST_F(DeviceListViewModelTest, ARowTheCoreCouldNotProbeIsListedAgainAtTheNextTick) {
+    QList<DeviceRow> rows = devicesAt({"a", "b"});
+    rows[1].probePending = true;
+    listed(rows);
+    vm.startWatching();
+    EXPECT_EQ(pathsOf(vm.devices()), (QStringList{"a", "b"})) << "listed, not left out";
+
+    toNextTick();
+    bridge.completeOldest(Op::enumerateManifest, devicesAt({"a", "b"}));
+    ASSERT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1) << "the key is owed its probe";
+    bridge.completeOldest(Op::enumerateDevices, rows);  // still busy
+
+    toNextTick();
+    bridge.completeOldest(Op::enumerateManifest, devicesAt({"a", "b"}));
+    ASSERT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1) << "still owed";
+    QList<DeviceRow> probed = devicesAt({"a", "b"});
+    probed[1].hasPin = true;
+    bridge.completeOldest(Op::enumerateDevices, probed);
+    EXPECT_TRUE(vm.devices()[1].hasPin) << "the key's own capabilities once probed";
+
+    toNextTick();
+    bridge.completeOldest(Op::enumerateManifest, devicesAt({"a", "b"}));
+    EXPECT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 0) << "nothing owed any more";
+}
+
 TEST_F(DeviceListViewModelTest, AFailedOrSuspendedManifestDropsTheTick) {
     listed(devicesAt({"a"}));
     vm.startWatching();

@@ -212,9 +212,10 @@ TEST(ResultMappingTest, DeviceRowsKeepSignedIdsAndFallBackToThePath) {
     device.Capabilities.MaxPinLength = 63;
     device.Capabilities.MinPinLength = 4;
     device.KestuPending = true;
+    device.ProbePending = true;
     const DeviceRowDto row = DeviceRowDto::From(device);
     EXPECT_EQ(row, (DeviceRowDto{"/dev/hidraw7", "/dev/hidraw7", "   ", "", -32768, -1, true, false, false,
-                                 true, false, 63, 4, true}));
+                                 true, false, 63, 4, true, true}));
 }
 
 TEST(ResultMappingTest, FallbackHasOnlyTheHeader) {
@@ -241,11 +242,11 @@ TEST(BridgeRecordsTest, RecordsPrintInTheirTextForm) {
         "DisplayName =  }] }");
     EXPECT_EQ(
         testing::PrintToString(DeviceRowDto{"/dev/hidraw7", "Key", "Key", "Maker", -32768, -1, true, false,
-                                            true, false, true, 63, 4, false}),
+                                            true, false, true, 63, 4, false, false}),
         "DeviceRowDto { Path = /dev/hidraw7, DisplayName = Key, ProductName = Key, Manufacturer = Maker, "
         "VendorId = -32768, ProductId = -1, IsFido2 = true, SupportsCredman = false, SupportsPin = true, "
         "SupportsBiometrics = false, HasPin = true, MaxPinLength = 63, MinPinLength = 4, "
-        "KestuPending = false }");
+        "KestuPending = false, ProbePending = false }");
 }
 
 }  // namespace

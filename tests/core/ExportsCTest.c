@@ -205,6 +205,8 @@ static void test_before_initialize(void) {
     "\"IsFido2\":true,\"SupportsCredman\":false,\"SupportsPin\":true,\"SupportsBiometrics\":false," \
     "\"HasPin\":false,"                                                                             \
     "\"MaxPinLength\":63,\"MinPinLength\":4,"
+/* A manifest row is what the attachment tells: the key itself is not probed. */
+#define MANIFEST_PROBE "\"ProbePending\":true"
 #define ROW_A_HEAD                                                                                         \
     "{\"Path\":\"/dev/hidraw-sim-a\",\"DisplayName\":\"Cl\\u00E9 \\u0022A\\u0022 \\u003C1\\u003E \\u0026 " \
     "\\u0027b\\u0027 "                                                                                     \
@@ -223,9 +225,9 @@ static void test_before_initialize(void) {
 static void test_device_lists(void) {
     /* The manifest opens nothing: default capabilities, the unprobed candidate flagged. */
     EXPECT_DOCUMENT(veyrakey_core_enumerate_manifest(),
-                    "[" ROW_A_HEAD MANIFEST_CAPABILITIES
-                    "\"KestuPending\":false}," ROW_B_HEAD MANIFEST_CAPABILITIES
-                    "\"KestuPending\":false}," ROW_K_HEAD MANIFEST_CAPABILITIES "\"KestuPending\":true}]");
+                    "[" ROW_A_HEAD MANIFEST_CAPABILITIES "\"KestuPending\":false," MANIFEST_PROBE
+                    "}," ROW_B_HEAD MANIFEST_CAPABILITIES "\"KestuPending\":false," MANIFEST_PROBE
+                    "}," ROW_K_HEAD MANIFEST_CAPABILITIES "\"KestuPending\":true," MANIFEST_PROBE "}]");
     CHECK(vksim_open_devices() == 0);
 
     /* The full listing opens every key, probes the candidate and hides it. */
@@ -233,14 +235,16 @@ static void test_device_lists(void) {
         veyrakey_core_enumerate_devices(),
         "[" ROW_A_HEAD
         "\"IsFido2\":true,\"SupportsCredman\":true,\"SupportsPin\":true,\"SupportsBiometrics\":false,"
-        "\"HasPin\":false,\"MaxPinLength\":63,\"MinPinLength\":4,\"KestuPending\":false}," ROW_B_HEAD
+        "\"HasPin\":false,\"MaxPinLength\":63,\"MinPinLength\":4,\"KestuPending\":false,"
+        "\"ProbePending\":false}," ROW_B_HEAD
         "\"IsFido2\":true,\"SupportsCredman\":true,\"SupportsPin\":true,\"SupportsBiometrics\":false,"
-        "\"HasPin\":true,\"MaxPinLength\":63,\"MinPinLength\":4,\"KestuPending\":false}]");
+        "\"HasPin\":true,\"MaxPinLength\":63,\"MinPinLength\":4,\"KestuPending\":false,"
+        "\"ProbePending\":false}]");
 
     /* Now known, the Kestu key is left out of the manifest as well. */
     EXPECT_DOCUMENT(veyrakey_core_enumerate_manifest(),
-                    "[" ROW_A_HEAD MANIFEST_CAPABILITIES
-                    "\"KestuPending\":false}," ROW_B_HEAD MANIFEST_CAPABILITIES "\"KestuPending\":false}]");
+                    "[" ROW_A_HEAD MANIFEST_CAPABILITIES "\"KestuPending\":false," MANIFEST_PROBE
+                    "}," ROW_B_HEAD MANIFEST_CAPABILITIES "\"KestuPending\":false," MANIFEST_PROBE "}]");
 }
 
 #define NULL_PARAMETER(name) "Value cannot be null. (Parameter \\u0027" name "\\u0027)"

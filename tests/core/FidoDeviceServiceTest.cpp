@@ -253,6 +253,7 @@ TEST_F(FidoDeviceServiceTest, ManifestFlagsUncheckedCandidatesAndUsesSharedDefau
     for (const auto& row : manifest) {
         EXPECT_TRUE(row.IsFido2);
         EXPECT_EQ(row.Capabilities, FidoDeviceService::DefaultManifestCapabilities());
+        EXPECT_TRUE(row.ProbePending) << "a manifest row tells what the attachment says, not the key";
     }
     EXPECT_TRUE(factory->Opens().empty()) << "the manifest opens no key";
 
@@ -340,7 +341,10 @@ TEST_F(FidoDeviceServiceTest, KeysWhoseProbeCannotRunNowAreListedFromWhatIsKnown
         ASSERT_EQ(devices.size(), 3u);
         EXPECT_EQ(devices[0], earlier[0]);
         EXPECT_EQ(devices[1], earlier[1]);
+        EXPECT_FALSE(earlier[0].ProbePending || earlier[1].ProbePending) << "probed rows";
+        // Never probed: what the attachment tells, marked so that a later listing probes it.
         EXPECT_EQ(devices[2], Manifest()[2]);
+        EXPECT_TRUE(devices[2].ProbePending);
         EXPECT_FALSE(devices[2].KestuPending);
     }
 }

@@ -325,6 +325,7 @@ inline void ReadFields(Fields& f, DeviceRowDto& r) {
     f.Read("MaxPinLength", r.MaxPinLength);
     f.Read("MinPinLength", r.MinPinLength);
     f.Read("KestuPending", r.KestuPending);
+    f.Read("ProbePending", r.ProbePending);
 }
 
 template <class Record>
