@@ -40,3 +40,16 @@ std::optional<DeviceRow> DeviceRow::fromJson(const QJsonValue& value) {
 std::optional<QList<DeviceRow>> DeviceRow::listFromJson(const QJsonValue& value) {
     return JsonObjectReader::decodeList<DeviceRow>(value, &DeviceRow::fromJson);
 }
+
+const DeviceRow* DeviceRow::findByPath(const QList<DeviceRow>& rows, const QString& path) {
+    for (const DeviceRow& row : rows)
+        if (row.path == path) return &row;
+    return nullptr;
+}
+
+QSet<QString> DeviceRow::pathsOf(const QList<DeviceRow>& rows) {
+    QSet<QString> paths;
+    paths.reserve(rows.size());
+    for (const DeviceRow& row : rows) paths.insert(row.path);
+    return paths;
+}

@@ -2,6 +2,7 @@
 
 #include <QJsonValue>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QtGlobal>
 
@@ -34,6 +35,11 @@ struct DeviceRow {
     static std::optional<DeviceRow> fromJson(const QJsonValue& value);
     // A whole device list: a JSON array whose every element decodes (null fails).
     static std::optional<QList<DeviceRow>> listFromJson(const QJsonValue& value);
+
+    // The row of a list whose path is `path`, if any.
+    static const DeviceRow* findByPath(const QList<DeviceRow>& rows, const QString& path);
+    // The paths of a list.
+    static QSet<QString> pathsOf(const QList<DeviceRow>& rows);
 
     bool operator==(const DeviceRow&) const = default;
 };

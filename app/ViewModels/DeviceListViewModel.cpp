@@ -48,10 +48,9 @@ std::optional<DeviceRow> DeviceListViewModel::departedSelection() const {
 }
 
 std::optional<DeviceRow> DeviceListViewModel::selectedDevice() const {
-    if (!selectedDeviceID_) return std::nullopt;
-    for (const DeviceRow& row : devices_)
-        if (row.path == *selectedDeviceID_) return row;
-    return std::nullopt;
+    const DeviceRow* row = selectedDeviceID_ ? DeviceRow::findByPath(devices_, *selectedDeviceID_) : nullptr;
+    if (!row) return std::nullopt;
+    return *row;
 }
 
 void DeviceListViewModel::setDevices(const QList<DeviceRow>& devices, std::optional<qint64> newKeysAfterMs) {
@@ -169,7 +168,7 @@ void DeviceListViewModel::pollTick(std::function<void()> then) {
             }
             // The keys new in what this manifest shows came after the manifest before it.
             const std::optional<qint64> newKeysAfter = noteObservation(askedAt);
-            const bool setsDiffer = ReturningKey::pathsOf(*manifest) != ReturningKey::pathsOf(devices_);
+            const bool setsDiffer = DeviceRow::pathsOf(*manifest) != DeviceRow::pathsOf(devices_);
             if (isAppActive_) {
                 if (setsDiffer || needsFullRefresh_) {
                     needsFullRefresh_ = false;
@@ -219,14 +218,10 @@ bool DeviceListViewModel::applyManifest(const QList<DeviceRow>& manifest,
 }
 
 void DeviceListViewModel::followSelection(const QList<DeviceRow>& previous) {
-    const auto hasPath = [](const QList<DeviceRow>& rows, const QString& path) {
-        return std::find_if(rows.cbegin(), rows.cend(),
-                            [&path](const DeviceRow& row) { return row.path == path; });
-    };
-    if (selectedDeviceID_ && hasPath(devices_, *selectedDeviceID_) == devices_.cend()) {
+    if (selectedDeviceID_ && !DeviceRow::findByPath(devices_, *selectedDeviceID_)) {
         // The selected key left (or a listing missed it): followed from the listing it was last in.
-        const auto last = hasPath(previous, *selectedDeviceID_);
-        if (last != previous.cend()) departed_.emplace(*last, ReturningKey::pathsOf(previous));
+        if (const DeviceRow* last = DeviceRow::findByPath(previous, *selectedDeviceID_))
+            departed_.emplace(*last, DeviceRow::pathsOf(previous));
         selectedDeviceID_.reset();
     }
     selectDepartedKeyIfBack();

@@ -5,7 +5,6 @@
 #include "ViewModels/DeviceListViewModel.h"
 #include "ViewModels/PropertyAssign.h"
 
-#include <algorithm>
 #include <utility>
 
 ResetViewModel::ResetViewModel(ICoreBridge* bridge, Scheduler* scheduler, QObject* parent)
@@ -124,7 +123,7 @@ void ResetViewModel::observeHotplug() {
         if (deviceList_) handleDevicesChanged(deviceList_->devices());
     });
     // The keys listed now are not the key plugged in again.
-    lastListPaths_ = ReturningKey::pathsOf(deviceList_->devices());
+    lastListPaths_ = DeviceRow::pathsOf(deviceList_->devices());
     returning_.reset();
     handleDevicesChanged(deviceList_->devices());
 }
@@ -138,7 +137,7 @@ void ResetViewModel::handleDevicesChanged(const QList<DeviceRow>& devices) {
         advanceGuidedPhase(devices);
         if (guidedPhase_ == before) break;
     }
-    lastListPaths_ = ReturningKey::pathsOf(devices);
+    lastListPaths_ = DeviceRow::pathsOf(devices);
 }
 
 void ResetViewModel::followKeyFrom(const QString& path) {
@@ -152,8 +151,7 @@ void ResetViewModel::followKeyFrom(const QString& path) {
 void ResetViewModel::advanceGuidedPhase(const QList<DeviceRow>& devices) {
     if (step_ != Step::guided) return;
     const auto hasPath = [&devices](const std::optional<QString>& path) {
-        return path && std::any_of(devices.cbegin(), devices.cend(),
-                                   [&path](const DeviceRow& row) { return row.path == *path; });
+        return path && DeviceRow::findByPath(devices, *path);
     };
     switch (guidedPhase_) {
         case GuidedPhase::waitingForUnplug:

@@ -50,10 +50,3 @@ std::optional<DeviceRow> ReturningKey::findIn(const QList<DeviceRow>& rows) cons
         if (isBackAs(row)) return row;
     return std::nullopt;
 }
-
-QSet<QString> ReturningKey::pathsOf(const QList<DeviceRow>& rows) {
-    QSet<QString> paths;
-    paths.reserve(rows.size());
-    for (const DeviceRow& row : rows) paths.insert(row.path);
-    return paths;
-}

@@ -26,9 +26,6 @@ public:
     // The first row of rows that is the key back, in list order.
     std::optional<DeviceRow> findIn(const QList<DeviceRow>& rows) const;
 
-    // The paths of a list.
-    static QSet<QString> pathsOf(const QList<DeviceRow>& rows);
-
 private:
     DeviceRow key_;
     QSet<QString> listedWithIt_;

@@ -234,13 +234,8 @@ void CredentialsView::sync() {
     notice_->setState(lock, supported && hasPin ? viewModel_.pinRetries() : std::nullopt);
     QWidget* focus = window()->focusWidget();
     if ((locked || !supported) && isVisible() && focus && gate_->isAncestorOf(focus) &&
-        !notice_->isAncestorOf(focus)) {
-        // Not to the window's next control when the entry goes.
-        if (lock == PinManagementViewModel::PinLock::blocked)
-            notice_->resetButton()->setFocus(Qt::OtherFocusReason);
-        else
-            gate_->setFocus(Qt::OtherFocusReason);
-    }
+        !notice_->isAncestorOf(focus))
+        notice_->takeFocusFromEntry(gate_);
     unsupported_->setVisible(!supported);
     pinField_->setVisible(supported && hasPin && !locked);
     noPin_->setVisible(supported && !hasPin);

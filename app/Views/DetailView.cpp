@@ -24,8 +24,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace {
 constexpr DetailView::Tab kTabs[] = {DetailView::Tab::deviceInfo, DetailView::Tab::pin,
                                      DetailView::Tab::credentials, DetailView::Tab::reset};
@@ -402,10 +400,7 @@ void DetailView::unlockAndSelectActivePath() {
     const auto path = resetViewModel_->activePath();
     // Pulled out since the reset: the list follows it like any key pulled out (and selects
     // it again, behind the touch gate, once it is back and the selection is free).
-    const QList<DeviceRow>& devices = deviceList_.devices();
-    if (!path || std::none_of(devices.cbegin(), devices.cend(),
-                              [&path](const DeviceRow& row) { return row.path == *path; }))
-        return;
+    if (!path || !DeviceRow::findByPath(deviceList_.devices(), *path)) return;
     unlock_.insertUnlockedPath(*path);
     deviceList_.setSelectedDeviceID(*path);
 }

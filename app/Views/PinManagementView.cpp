@@ -156,16 +156,11 @@ void PinManagementView::sync() {
     const auto lock = viewModel_.pinLock();
     const bool locked = lock != PinManagementViewModel::PinLock::none;
     notice_->setState(lock, supported ? viewModel_.retries() : std::nullopt);
-    // The focus leaves the form before it goes (else it would fall to the window's next
-    // control): to the way to the reset page, or to the page.
+    // The focus leaves the form before it goes.
     QWidget* focus = window()->focusWidget();
     if (locked && isVisible() && focus &&
-        (entrySection_->isAncestorOf(focus) || actionSection_->isAncestorOf(focus))) {
-        if (lock == PinManagementViewModel::PinLock::blocked)
-            notice_->resetButton()->setFocus(Qt::OtherFocusReason);
-        else
-            page_->setFocus(Qt::OtherFocusReason);
-    }
+        (entrySection_->isAncestorOf(focus) || actionSection_->isAncestorOf(focus)))
+        notice_->takeFocusFromEntry(page_);
     entrySection_->setVisible(!locked);
     unsupported_->setVisible(!supported);
     new_->setVisible(supported);

@@ -34,6 +34,11 @@ void PinStateNotice::setState(PinManagementViewModel::PinLock lock, const std::o
     sync();
 }
 
+void PinStateNotice::takeFocusFromEntry(QWidget* page) const {
+    QWidget* next = lock_ == PinManagementViewModel::PinLock::blocked ? static_cast<QWidget*>(reset_) : page;
+    next->setFocus(Qt::OtherFocusReason);
+}
+
 void PinStateNotice::sync() {
     using Lock = PinManagementViewModel::PinLock;
     const char* key = nullptr;

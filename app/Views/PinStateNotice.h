@@ -24,6 +24,10 @@ public:
     ToneLabel* textLabel() const { return text_; }
     // Leads to the reset page; shown for a blocked PIN only.
     QPushButton* resetButton() const { return reset_; }
+    // Takes the keyboard focus from a PIN entry that goes with the state set last: onto the
+    // way to the reset page where it is shown, else onto `page` (not to the window's next
+    // control).
+    void takeFocusFromEntry(QWidget* page) const;
 
 Q_SIGNALS:
     void resetPageRequested();

@@ -120,7 +120,6 @@ int32_t FidoDeviceSession::FinishProtectedCall(int32_t status) noexcept {
 }
 
 int32_t FidoDeviceSession::GoneOr(int32_t status) const noexcept {
-    if (!FidoStatusCodes::MayStandForLostKey(status)) return status;
     return AttachmentGoneAfter(status) ? FidoStatusCodes::KeyGone : FidoStatusCodes::NotAnswering(status);
 }
 

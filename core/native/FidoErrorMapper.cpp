@@ -129,9 +129,8 @@ std::optional<std::string> FidoErrorMapper::StatusMessage(int32_t code) {
     // program's request holds it on a channel of its own, so that comes first, and unplugging
     // (which aborts that request) last.
     if (FidoStatusCodes::IsNotAnswering(code))
-        return "金鑰沒有回應，可能有另一個程式正在使用它。請先完成或關閉該程式的要求，然後再試一次；若仍無回"
-               "應，"
-               "再將金鑰拔除後重新插入。";
+        return "金鑰沒有回應，可能有另一個程式正在使用它。請先完成或關閉該程式的要求，然後再試一次；"
+               "若仍無回應，再將金鑰拔除後重新插入。";
     return std::nullopt;
 }
 
