@@ -38,7 +38,9 @@ TEST(ReturningKeyTest, TellsTheKeyBackFromOtherKeysAsFarAsPathsAllow) {
     const QList<DeviceRow> listed = {keyAt(QStringLiteral("/dev/hidraw5@0003:1209:4721.000C")),
                                      keyAt(QStringLiteral("/dev/hidraw3@0003:1209:4721.000D")),
                                      keyAt(QStringLiteral("/dev/hidraw9@0003:1209:4721.000E"))};
-    EXPECT_EQ(returning.findIn(listed)->path, QStringLiteral("/dev/hidraw3@0003:1209:4721.000D"))
+    const auto found = returning.findIn(listed);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, QStringLiteral("/dev/hidraw3@0003:1209:4721.000D"))
         << "the first in list order that can be it";
 }
 

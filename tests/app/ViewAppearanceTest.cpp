@@ -18,6 +18,7 @@
 #include "Widgets/ViewStyle.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QFontInfo>
 #include <QHash>
 #include <QImage>
@@ -47,7 +48,14 @@ private:
     QPalette saved_;
 };
 
-using ViewStyle::over;
+// A translucent colour as it looks composited over an opaque one, worked out here rather
+// than taken from the painting code under test.
+QColor over(const QColor& top, const QColor& bottom) {
+    const qreal a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + bottom.redF() * (1 - a),
+                            top.greenF() * a + bottom.greenF() * (1 - a),
+                            top.blueF() * a + bottom.blueF() * (1 - a));
+}
 
 const char* themeName(ThemeManager::Theme theme) {
     return theme == ThemeManager::Theme::dark ? "dark" : "light";
