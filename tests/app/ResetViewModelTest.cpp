@@ -19,6 +19,9 @@ namespace {
 
 constexpr qint64 kVendor = 0x1209;
 constexpr qint64 kProduct = 0x0007;
+// How long after a plug-in Continue is offered: the key's reset window less the time the reset
+// takes to reach it.
+constexpr int kOffered = ResetViewModel::kResetWindowMs - ResetViewModel::kResetReachMs;
 
 DeviceRow keyAt(const QString& path) {
     return FakeCoreBridge::device(path, kVendor, kProduct);
@@ -127,10 +130,9 @@ TEST_F(ResetViewModelTest, AKeyAlreadyGoneWhenGuidanceStartsWaitsForTheReplugAtO
 // have come back (the listing before the one that found it), less the time the reset takes to
 // reach the key.
 TEST_F(ResetViewModelTest, TheKeyIsReadyOnlyForItsResetWindow) {
-    constexpr int offered = ResetViewModel::kResetWindowMs - ResetViewModel::kResetReachMs;
     replugged("p2");
     EXPECT_FALSE(vm.isTooLate());
-    scheduler.advanceBy(offered - 1);
+    scheduler.advanceBy(kOffered - 1);
     EXPECT_FALSE(vm.isTooLate());
     QSignalSpy announced(&vm, &ResetViewModel::isTooLateChanged);
     scheduler.advanceBy(1);
@@ -147,21 +149,21 @@ TEST_F(ResetViewModelTest, TheKeyIsReadyOnlyForItsResetWindow) {
     // Unplugged and back: the time counts from the new plug-in, not while the key was away.
     listed({});
     EXPECT_FALSE(vm.isTooLate());
-    scheduler.advanceBy(offered);
+    scheduler.advanceBy(kOffered);
     listed({});
     listed({keyAt("p3")});
     EXPECT_FALSE(vm.isTooLate());
-    scheduler.advanceBy(offered - 1);
+    scheduler.advanceBy(kOffered - 1);
     // Unplugged and back between two polls, seen in one list: a new window too, from the poll
     // before.
     listed({keyAt("p3")});
     listed({keyAt("p4")});
-    scheduler.advanceBy(offered - 1);
+    scheduler.advanceBy(kOffered - 1);
     EXPECT_FALSE(vm.isTooLate());
     vm.startReset();
     EXPECT_EQ(bridge.countOf(Op::resetDoubleTouch), 1);
     EXPECT_EQ(bridge.latestPending(Op::resetDoubleTouch).path, "p4");
-    scheduler.advanceBy(offered);
+    scheduler.advanceBy(kOffered);
     EXPECT_FALSE(vm.isTooLate()) << "the window ends nothing once the reset runs";
     EXPECT_EQ(scheduler.pendingCount(), 0);
 }
@@ -189,7 +191,7 @@ TEST_F(ResetViewModelTest, TheResetWindowCountsFromTheLastPollThatDidNotShowTheK
     bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{keyAt("p2")});
     ASSERT_EQ(vm.guidedPhase(), Phase::readyToContinue);
 
-    const qint64 closes = lastWithout + ResetViewModel::kResetWindowMs - ResetViewModel::kResetReachMs;
+    const qint64 closes = lastWithout + kOffered;
     scheduler.advanceBy(closes - scheduler.nowMs() - 1);
     EXPECT_FALSE(vm.isTooLate());
     scheduler.advanceBy(1);
@@ -226,7 +228,7 @@ TEST_F(ResetViewModelTest, LeavingTheGuidedStepEndsTheResetWindow) {
         listed({keyAt("p1")});
         vm.load(keyAt("p1"));
         replugged("p2");
-        scheduler.advanceBy(ResetViewModel::kResetWindowMs - ResetViewModel::kResetReachMs);
+        scheduler.advanceBy(kOffered);
         ASSERT_TRUE(vm.isTooLate());
         c.leave(vm);
         EXPECT_FALSE(vm.isTooLate());
@@ -234,7 +236,7 @@ TEST_F(ResetViewModelTest, LeavingTheGuidedStepEndsTheResetWindow) {
     }
     vm.load(keyAt("p1"));
     replugged("p3");
-    scheduler.advanceBy(ResetViewModel::kResetWindowMs - ResetViewModel::kResetReachMs - 1);
+    scheduler.advanceBy(kOffered - 1);
     EXPECT_FALSE(vm.isTooLate());
     vm.cancelGuided();
     scheduler.advanceBy(1);
