@@ -5,7 +5,6 @@
 #include "Views/CredentialsView.h"
 #include "Views/DetailView.h"
 #include "Views/FormPage.h"
-#include "Views/PinStateNotice.h"
 #include "Views/RenameSheet.h"
 #include "Views/RevealablePinField.h"
 #include "Widgets/BusyIndicator.h"
@@ -38,19 +37,19 @@ protected:
         view.show();
         drainPostedEvents();
     }
-    // Opens the overview with two parties and lists all credentials.
-    void open() {
+    // Opens the overview with these parties (by default the sample's two) and lists these
+    // credentials.
+    void open(const QList<RelyingParty>& parties = sample::parties(),
+              const QList<CredentialRow>& credentials = sample::credentials()) {
         show(sample::ownKey());
         viewModel.setPin(QStringLiteral("246810"));
         view.loadButton()->click();
         drainPostedEvents();
-        bridge.completeLatest(
-            Op::getCredentialOverview,
-            std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(3, 22, sample::parties())));
+        bridge.completeLatest(Op::getCredentialOverview, std::optional<CredentialOverviewResult>(
+                                                             FakeCoreBridge::overview(3, 22, parties)));
         drainPostedEvents();
-        bridge.completeLatest(
-            Op::getAllCredentials,
-            std::optional<CredentialsResult>(FakeCoreBridge::credentialList(sample::credentials())));
+        bridge.completeLatest(Op::getAllCredentials,
+                              std::optional<CredentialsResult>(FakeCoreBridge::credentialList(credentials)));
         drainPostedEvents();
     }
     QWidget* row(int index) const { return view.credentialRows().value(index); }
@@ -175,20 +174,10 @@ TEST_F(CredentialsViewTest, ABlockedPinIsSaidInsteadOfThePinEntry) {
                                       std::optional<BridgeResult>(FakeCoreBridge::okResult(c.retries)));
             drainPostedEvents();
         }
-        PinStateNotice* notice = view.pinStateNotice();
-        EXPECT_EQ(notice->isVisible(), c.notice != nullptr);
-        if (c.notice) {
-            EXPECT_EQ(notice->textLabel()->text(), l10n().localized(QLatin1String(c.notice)));
-        }
-        EXPECT_EQ(notice->resetButton()->isVisible(), c.resetButton);
         EXPECT_EQ(view.pinField()->isVisible(), c.entry);
         EXPECT_EQ(view.loadButton()->isVisible(), c.entry);
         EXPECT_EQ(view.defaultActionButton() != nullptr, c.entry);
-        if (c.resetButton) {
-            const int before = resetRequested.count();
-            notice->resetButton()->click();
-            EXPECT_EQ(resetRequested.count(), before + 1);
-        }
+        expectPinStateNotice(view.pinStateNotice(), l10n(), c.notice, c.resetButton, resetRequested);
     }
 }
 
@@ -476,16 +465,7 @@ TEST_F(CredentialsViewTest, ASiteIsShortenedOnlyWhenItDoesNotFit) {
                       QStringLiteral("Alice")},
         CredentialRow{QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0"), QStringLiteral("77"), longId,
                       QStringLiteral("alice"), QStringLiteral("Alice")}};
-    show(sample::ownKey());
-    viewModel.setPin(QStringLiteral("246810"));
-    view.loadButton()->click();
-    drainPostedEvents();
-    bridge.completeLatest(Op::getCredentialOverview,
-                          std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(3, 22, parties)));
-    drainPostedEvents();
-    bridge.completeLatest(Op::getAllCredentials,
-                          std::optional<CredentialsResult>(FakeCoreBridge::credentialList(rows)));
-    drainPostedEvents();
+    open(parties, rows);
 
     for (int language = 0; language < 2; ++language) {
         for (int row = 0; row < 3; ++row) {

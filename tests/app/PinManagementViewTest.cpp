@@ -1,7 +1,6 @@
 #include "ViewModels/PinManagementViewModel.h"
 #include "ViewTestSupport.h"
 #include "Views/PinManagementView.h"
-#include "Views/PinStateNotice.h"
 #include "Views/RevealablePinField.h"
 #include "Widgets/BusyIndicator.h"
 #include "Widgets/ToneLabel.h"
@@ -141,22 +140,12 @@ TEST_F(PinManagementViewTest, ABlockedPinIsSaidInsteadOfTheForm) {
             bridge.completeOldestWithoutAnswer(Op::getRetryCount);
             drainPostedEvents();
         }
-        PinStateNotice* notice = view.pinStateNotice();
-        EXPECT_EQ(notice->isVisible(), c.notice != nullptr);
-        if (c.notice) {
-            EXPECT_EQ(notice->textLabel()->text(), l10n().localized(QLatin1String(c.notice)));
-        }
-        EXPECT_EQ(notice->resetButton()->isVisible(), c.resetButton);
         for (QWidget* form :
              {static_cast<QWidget*>(view.currentField()), static_cast<QWidget*>(view.newField()),
               static_cast<QWidget*>(view.confirmField()), static_cast<QWidget*>(view.submitButton())})
             EXPECT_EQ(form->isVisible(), c.form) << form->objectName().toStdString();
         EXPECT_EQ(view.defaultActionButton() != nullptr, c.form);
-        if (c.resetButton) {
-            const int before = resetRequested.count();
-            notice->resetButton()->click();
-            EXPECT_EQ(resetRequested.count(), before + 1);
-        }
+        expectPinStateNotice(view.pinStateNotice(), l10n(), c.notice, c.resetButton, resetRequested);
     }
 }
 

@@ -6,15 +6,21 @@
 #include "Models/DeviceRow.h"
 #include "Models/RelyingParty.h"
 #include "Theme/ThemeManager.h"
+#include "Views/PinStateNotice.h"
+#include "Widgets/ToneLabel.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+
+#include <gtest/gtest.h>
 
 // Sees every event the watched object receives, before the object handles it.
 class EventProbe : public QObject {
@@ -61,6 +67,23 @@ private:
 inline bool activate(QWidget& window) {
     window.activateWindow();
     return QTest::qWaitForWindowActive(&window);
+}
+
+// What a page's PIN state notice says: shown with the text of `textKey`, or hidden when it is
+// nullptr, and whether it offers the way to the reset page. When it does, its button is clicked
+// and must ask for that page once, as `resetRequested` counts.
+inline void expectPinStateNotice(PinStateNotice* notice, LocalizationManager& l10n, const char* textKey,
+                                 bool resetButton, const QSignalSpy& resetRequested) {
+    EXPECT_EQ(notice->isVisible(), textKey != nullptr);
+    if (textKey) {
+        EXPECT_EQ(notice->textLabel()->text(), l10n.localized(QLatin1String(textKey)));
+    }
+    EXPECT_EQ(notice->resetButton()->isVisible(), resetButton);
+    if (resetButton) {
+        const int before = resetRequested.count();
+        notice->resetButton()->click();
+        EXPECT_EQ(resetRequested.count(), before + 1);
+    }
 }
 
 namespace sample {
