@@ -32,6 +32,15 @@ using Op = FakeCoreBridge::Op;
 using Content = DetailView::Content;
 using Tab = DetailView::Tab;
 
+// The text the pane shows in place of a key's page.
+QString placeholderText(const DetailView* pane) {
+    return pane->findChild<ToneLabel*>(QStringLiteral("placeholderText"))->text();
+}
+// What the pane says of a key pulled out while its page was open, in the current language.
+QString keyRemovedText(LocalizationManager& l10n, const DeviceRow& key) {
+    return l10n.localized(QStringLiteral("Detail.KeyRemoved")).arg(key.displayName);
+}
+
 class DetailViewTest : public ::testing::Test {
 protected:
     DetailView* detail() { return h.view.detail(); }
@@ -291,12 +300,6 @@ TEST_F(DetailViewTest, ClearingTheSelectionKeepsTheViewModelsOnTheLastKey) {
 // was typed for it.
 TEST_F(DetailViewTest, AKeyPulledOutIsSaidToBeRemovedUntilAnotherIsChosenOrItComesBack) {
     LocalizationManager& l10n = h.env.localization();
-    const auto placeholder = [this] {
-        return detail()->findChild<ToneLabel*>(QStringLiteral("placeholderText"))->text();
-    };
-    const auto removed = [&] {
-        return l10n.localized(QStringLiteral("Detail.KeyRemoved")).arg(own.displayName);
-    };
     h.list({own, other});
     h.unlock(own);
     detail()->setSelectedTab(Tab::pin);
@@ -308,14 +311,15 @@ TEST_F(DetailViewTest, AKeyPulledOutIsSaidToBeRemovedUntilAnotherIsChosenOrItCom
 
     h.relist({other});
     EXPECT_EQ(detail()->content(), Content::placeholder);
-    EXPECT_EQ(placeholder(), removed());
+    EXPECT_EQ(placeholderText(detail()), keyRemovedText(l10n, own));
     EXPECT_TRUE(pin.currentPin().isEmpty() && pin.newPin().isEmpty()) << "typed PINs are wiped";
     EXPECT_TRUE(credentials.pin().isEmpty());
 
     h.relist({other, sample::legacyKey()});
-    EXPECT_EQ(placeholder(), removed()) << "other keys coming and going change nothing";
+    EXPECT_EQ(placeholderText(detail()), keyRemovedText(l10n, own))
+        << "other keys coming and going change nothing";
     l10n.toggle();
-    EXPECT_EQ(placeholder(), removed()) << "in the other language";
+    EXPECT_EQ(placeholderText(detail()), keyRemovedText(l10n, own)) << "in the other language";
     l10n.toggle();
 
     // Back under a new path: it is shown again (locked again, behind the touch gate).
@@ -332,11 +336,11 @@ TEST_F(DetailViewTest, AKeyPulledOutIsSaidToBeRemovedUntilAnotherIsChosenOrItCom
         std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("DeviceDisconnected"))));
     drainPostedEvents();
     EXPECT_EQ(detail()->content(), Content::placeholder);
-    EXPECT_EQ(placeholder(), removed());
+    EXPECT_EQ(placeholderText(detail()), keyRemovedText(l10n, own));
     h.unlock(other);
     h.select(std::nullopt);
     ASSERT_EQ(detail()->content(), Content::placeholder);
-    EXPECT_EQ(placeholder(), l10n.localized(QStringLiteral("Detail.NoSelection")));
+    EXPECT_EQ(placeholderText(detail()), l10n.localized(QStringLiteral("Detail.NoSelection")));
     h.relist({other, sample::legacyKey(), back});
     EXPECT_FALSE(h.view.deviceList().selectedDeviceID().has_value()) << "no longer followed";
 }
@@ -361,11 +365,7 @@ TEST_F(DetailViewTest, AKeyThatIsBackIsSelectedAgainBehindTheTouchGate) {
         SCOPED_TRACE(c.name);
         ContentHarness run;
         DetailView* pane = run.view.detail();
-        const auto placeholder = [pane] {
-            return pane->findChild<ToneLabel*>(QStringLiteral("placeholderText"))->text();
-        };
-        const QString removed =
-            run.env.localization().localized(QStringLiteral("Detail.KeyRemoved")).arg(key.displayName);
+        const QString removed = keyRemovedText(run.env.localization(), key);
         run.list({key, twin, other});
         run.unlock(key);
         for (qsizetype i = 0; i + 1 < c.listings.size(); ++i) {
@@ -373,7 +373,7 @@ TEST_F(DetailViewTest, AKeyThatIsBackIsSelectedAgainBehindTheTouchGate) {
             EXPECT_FALSE(run.view.deviceList().selectedDeviceID().has_value())
                 << "its twin is not taken for it";
             EXPECT_EQ(pane->content(), Content::placeholder);
-            EXPECT_EQ(placeholder(), removed);
+            EXPECT_EQ(placeholderText(pane), removed);
         }
         run.relist(c.listings.last());
         EXPECT_EQ(run.view.deviceList().selectedDeviceID(), c.selected);
@@ -392,7 +392,7 @@ TEST_F(DetailViewTest, ARefusedKestuKeyIsNotSaidToBeRemoved) {
     drainPostedEvents();
     h.list({own});
     ASSERT_EQ(detail()->content(), Content::placeholder);
-    EXPECT_EQ(detail()->findChild<ToneLabel*>(QStringLiteral("placeholderText"))->text(),
+    EXPECT_EQ(placeholderText(detail()),
               h.env.localization().localized(QStringLiteral("Detail.NoSelection")));
 }
 
@@ -578,9 +578,6 @@ TEST_F(DetailResetTest, AKeyPulledOutDuringItsResetIsSelectedAgainOnceBack) {
         SCOPED_TRACE(backBeforeTryAgain ? "back, then try again" : "try again, then back");
         ContentHarness run;
         DetailView* pane = run.view.detail();
-        const auto placeholder = [pane] {
-            return pane->findChild<ToneLabel*>(QStringLiteral("placeholderText"))->text();
-        };
         run.list({own, other});
         run.unlock(own);
         pane->setSelectedTab(Tab::reset);
@@ -606,9 +603,7 @@ TEST_F(DetailResetTest, AKeyPulledOutDuringItsResetIsSelectedAgainOnceBack) {
         drainPostedEvents();
         if (!backBeforeTryAgain) {
             EXPECT_EQ(pane->content(), Content::placeholder);
-            EXPECT_EQ(
-                placeholder(),
-                run.env.localization().localized(QStringLiteral("Detail.KeyRemoved")).arg(own.displayName));
+            EXPECT_EQ(placeholderText(pane), keyRemovedText(run.env.localization(), own));
             run.relist({other, back});
         }
         EXPECT_EQ(run.view.deviceList().selectedDeviceID(), back.path);
