@@ -95,18 +95,15 @@ TEST_F(DeviceUnlockViewModelTest, AFailedTouchIsWordedInTheInterfaceLanguage) {
 // worded again when the language changes.
 TEST_F(DeviceUnlockViewModelTest, TheGatesOwnFailuresAreTrueAndInTheInterfaceLanguage) {
     using Language = LocalizationManager::Language;
-    const auto tr = [](const char* key) {
-        return LocalizationManager::shared().localized(QLatin1String(key));
-    };
     const auto timedOut = [&] {
-        return tr("Touch.TimedOut").replace(QStringLiteral("%1"), QStringLiteral("30"));
+        return words("Touch.TimedOut").replace(QStringLiteral("%1"), QStringLiteral("30"));
     };
     const struct {
         const char* name;
         FakeCoreBridge::Answer answer;
         std::function<QString()> shown;
     } cases[] = {
-        {"no answer", std::optional<BridgeResult>(), [&] { return tr("Touch.Failed"); }},
+        {"no answer", std::optional<BridgeResult>(), [&] { return words("Touch.Failed"); }},
         {"time-out", std::optional<BridgeResult>(FakeCoreBridge::failure("ActionTimeout", "core", QString())),
          timedOut},
         {"time-out with a detail",
@@ -129,8 +126,8 @@ TEST_F(DeviceUnlockViewModelTest, TheGatesOwnFailuresAreTrueAndInTheInterfaceLan
             }
         }
     }
-    EXPECT_NE(tr("Touch.TimedOut"), QStringLiteral("Touch.TimedOut"));
-    EXPECT_TRUE(tr("Touch.TimedOut").contains(QStringLiteral("%1")));
+    EXPECT_NE(words("Touch.TimedOut"), QStringLiteral("Touch.TimedOut"));
+    EXPECT_TRUE(words("Touch.TimedOut").contains(QStringLiteral("%1")));
 }
 
 TEST_F(DeviceUnlockViewModelTest, AKestuKeyIsRefusedAndTheListRefreshedBeforeTheGateIsIdle) {

@@ -21,10 +21,6 @@ namespace {
 using Op = FakeCoreBridge::Op;
 using Language = LocalizationManager::Language;
 
-QString words(const char* key) {
-    return LocalizationManager::shared().localized(QLatin1String(key));
-}
-
 class ShownMessageTest : public ::testing::Test {
 protected:
     ShownMessageTest() {

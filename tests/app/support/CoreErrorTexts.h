@@ -27,6 +27,11 @@ private:
     bool toggled_ = false;
 };
 
+// The text of a string-table key in the application's current language.
+inline QString words(const char* key) {
+    return LocalizationManager::shared().localized(QLatin1String(key));
+}
+
 // A failure worded as the core words it (its messages are Traditional Chinese) and the text
 // a page shows for it in one language: the string table's text of the error code where the
 // table has one, the core's own message otherwise, the technical detail after either.
