@@ -65,15 +65,31 @@ public:
         QTest::keyClick(button, Qt::Key_Space);
         drainPostedEvents();
     }
-    // Opens the passkeys of the key with a PIN and lists them.
-    CredentialsView* openPasskeys() {
+    // Lists `row` beside the fixture's key, selects it and answers its touch with `touch`.
+    void selectAnother(const DeviceRow& row, const std::optional<BridgeResult>& touch) {
+        window.content()->deviceList().refresh();
+        drainPostedEvents();
+        bridge.completeLatest(Op::enumerateDevices, QList<DeviceRow>{key, row});
+        drainPostedEvents();
+        window.content()->deviceList().setSelectedDeviceID(row.path);
+        drainPostedEvents();
+        bridge.completeLatest(Op::verifyTouch, touch);
+        drainPostedEvents();
+    }
+    // The passkeys tab of the selected key, its PIN field focused and `pin` typed into it.
+    CredentialsView* typePasskeysPin(const QString& pin) {
         detail()->setSelectedTab(Tab::credentials);
         drainPostedEvents();
         CredentialsView* view = detail()->credentialsView();
-        QLineEdit* pin = view->pinField()->lineEdit();
-        pin->setFocus(Qt::TabFocusReason);
-        QTest::keyClicks(pin, QStringLiteral("246810"));
-        QTest::keyClick(pin, Qt::Key_Return);
+        QLineEdit* field = view->pinField()->lineEdit();
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(field, pin);
+        return view;
+    }
+    // Opens the passkeys of the key with a PIN and lists them.
+    CredentialsView* openPasskeys() {
+        CredentialsView* view = typePasskeysPin(QStringLiteral("246810"));
+        QTest::keyClick(view->pinField()->lineEdit(), Qt::Key_Return);
         drainPostedEvents();
         bridge.completeLatest(
             Op::getCredentialOverview,
@@ -272,14 +288,7 @@ TEST_F(KeyboardFocusTest, ABlockedPinLeavesTheFocusOnTheWayToTheReset) {
         SCOPED_TRACE(c.name);
         // Each case on a key of its own (a PIN blocked stays blocked for its key).
         const DeviceRow other = sample::ownKey(QStringLiteral("/dev/hidraw%1").arg(10 + fresh++));
-        window.content()->deviceList().refresh();
-        drainPostedEvents();
-        bridge.completeLatest(Op::enumerateDevices, QList<DeviceRow>{key, other});
-        drainPostedEvents();
-        window.content()->deviceList().setSelectedDeviceID(other.path);
-        drainPostedEvents();
-        bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
-        drainPostedEvents();
+        selectAnother(other, FakeCoreBridge::okResult());
         QWidget* page = nullptr;
         PinStateNotice* notice = nullptr;
         if (QLatin1String(c.name).startsWith(QLatin1String("PIN page"))) {
@@ -290,13 +299,8 @@ TEST_F(KeyboardFocusTest, ABlockedPinLeavesTheFocusOnTheWayToTheReset) {
             page = view;
             notice = view->pinStateNotice();
         } else {
-            detail()->setSelectedTab(Tab::credentials);
-            drainPostedEvents();
-            CredentialsView* view = detail()->credentialsView();
-            QLineEdit* pin = view->pinField()->lineEdit();
-            pin->setFocus(Qt::TabFocusReason);
-            QTest::keyClicks(pin, QStringLiteral("1357"));
-            QTest::keyClick(pin, Qt::Key_Return);
+            CredentialsView* view = typePasskeysPin(QStringLiteral("1357"));
+            QTest::keyClick(view->pinField()->lineEdit(), Qt::Key_Return);
             drainPostedEvents();
             bridge.completeLatest(Op::getCredentialOverview,
                                   std::optional<CredentialOverviewResult>(
@@ -318,17 +322,9 @@ TEST_F(KeyboardFocusTest, ABlockedPinLeavesTheFocusOnTheWayToTheReset) {
 // on the gate (Space then presses nothing), comes back to Try again after another failure and
 // goes to the key's tabs once it is unlocked.
 TEST_F(KeyboardFocusTest, TheTouchGatesTryAgainKeepsTheFocusOnThePage) {
-    const DeviceRow locked = sample::otherKey();
-    window.content()->deviceList().refresh();
-    drainPostedEvents();
-    bridge.completeLatest(Op::enumerateDevices, QList<DeviceRow>{key, locked});
-    drainPostedEvents();
-    window.content()->deviceList().setSelectedDeviceID(locked.path);
-    drainPostedEvents();
     const auto timedOut =
         std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("ActionTimeout")));
-    bridge.completeLatest(Op::verifyTouch, timedOut);
-    drainPostedEvents();
+    selectAnother(sample::otherKey(), timedOut);
     TouchGateView* gate = detail()->touchGate();
     ASSERT_TRUE(gate->retryButton()->isVisible());
 
@@ -360,17 +356,7 @@ TEST_F(KeyboardFocusTest, ReturnPressesTheFocusedButton) {
     } cases[] = {
         {"touch gate, Try again",
          [](FocusScene& t) {
-             const DeviceRow locked = sample::otherKey();
-             t.window.content()->deviceList().refresh();
-             drainPostedEvents();
-             t.bridge.completeLatest(Op::enumerateDevices, QList<DeviceRow>{t.key, locked});
-             drainPostedEvents();
-             t.window.content()->deviceList().setSelectedDeviceID(locked.path);
-             drainPostedEvents();
-             t.bridge.completeLatest(
-                 Op::verifyTouch,
-                 std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("ActionTimeout"))));
-             drainPostedEvents();
+             t.selectAnother(sample::otherKey(), FakeCoreBridge::failure(QStringLiteral("ActionTimeout")));
              return t.detail()->touchGate()->retryButton();
          },
          [](FocusScene& t) { return t.bridge.pendingCountOf(Op::verifyTouch) == 1; }},
@@ -383,30 +369,15 @@ TEST_F(KeyboardFocusTest, ReturnPressesTheFocusedButton) {
          [](FocusScene& t) { return t.detail()->resetViewModel().isEngaged(); }},
         {"passkeys of a key without a PIN, Set a PIN",
          [](FocusScene& t) {
-             const DeviceRow fresh = sample::ownKey(QStringLiteral("/dev/hidraw9"), false);
-             t.window.content()->deviceList().refresh();
-             drainPostedEvents();
-             t.bridge.completeLatest(Op::enumerateDevices, QList<DeviceRow>{t.key, fresh});
-             drainPostedEvents();
-             t.window.content()->deviceList().setSelectedDeviceID(fresh.path);
-             drainPostedEvents();
-             t.bridge.completeLatest(Op::verifyTouch,
-                                     std::optional<BridgeResult>(FakeCoreBridge::okResult()));
-             drainPostedEvents();
+             t.selectAnother(sample::ownKey(QStringLiteral("/dev/hidraw9"), false),
+                             FakeCoreBridge::okResult());
              t.detail()->setSelectedTab(Tab::credentials);
              drainPostedEvents();
              return t.detail()->credentialsView()->pinPageButton();
          },
          [](FocusScene& t) { return t.detail()->selectedTab() == Tab::pin; }},
         {"passkeys, Load",
-         [](FocusScene& t) {
-             t.detail()->setSelectedTab(Tab::credentials);
-             drainPostedEvents();
-             CredentialsView* view = t.detail()->credentialsView();
-             view->pinField()->lineEdit()->setFocus(Qt::TabFocusReason);
-             QTest::keyClicks(view->pinField()->lineEdit(), QStringLiteral("246810"));
-             return view->loadButton();
-         },
+         [](FocusScene& t) { return t.typePasskeysPin(QStringLiteral("246810"))->loadButton(); },
          [](FocusScene& t) { return t.bridge.pendingCountOf(Op::getCredentialOverview) == 1; }},
         {"PIN page, Save PIN",
          [](FocusScene& t) { return t.fillPinPage(QStringLiteral("2468"))->submitButton(); },
