@@ -313,8 +313,7 @@ TEST_F(FidoDeviceServiceTest, KeysWhoseProbeCannotRunNowAreListedFromWhatIsKnown
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        KestuKeyRegistry::ClearForTesting();
-        Core::Services::KnownDeviceRows::ClearForTesting();
+        ForgetKnownKeys();
         factory = std::make_shared<FakeSessionFactory>();
         enumerator = std::make_shared<FakeEnumerator>();
         service = FidoDeviceService{logger, factory, enumerator};
