@@ -305,7 +305,7 @@ TEST_F(FidoDeviceServiceTest, KeysWhoseProbeCannotRunNowAreListedFromWhatIsKnown
         int32_t laterGateWaitMs;
     };
     const Case cases[] = {
-        {"gate kept by another operation", 9, true, 0},
+        {"gate kept by another operation", N::FidoStatusCodes::GateTimeout, true, 0},
         {"another program holds the key", FIDO_ERR_CHANNEL_BUSY, true, 2000},
         {"attached key gave no answer", N::FidoStatusCodes::NotAnswering(FIDO_ERR_RX), true, 2000},
         {"key gone", FIDO_ERR_TX, false, 2000},
@@ -313,8 +313,7 @@ TEST_F(FidoDeviceServiceTest, KeysWhoseProbeCannotRunNowAreListedFromWhatIsKnown
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        KestuKeyRegistry::ClearForTesting();
-        Core::Services::KnownDeviceRows::ClearForTesting();
+        ForgetKnownKeys();
         factory = std::make_shared<FakeSessionFactory>();
         enumerator = std::make_shared<FakeEnumerator>();
         service = FidoDeviceService{logger, factory, enumerator};
@@ -363,7 +362,8 @@ TEST_F(FidoDeviceServiceTest, AKeyListedFromWhatIsKnownDoesNotGetPastTheKestuRef
     ASSERT_EQ(Full().size(), 2u);
     KestuKeyRegistry::Set(foundSince, KestuKeyStatus::KestuKey);
     Attach(Entry(neverProbed, "VeyraKey Three"));
-    for (const std::string& path : {decided, foundSince, neverProbed}) factory->FailOpen(path, 9);
+    for (const std::string& path : {decided, foundSince, neverProbed})
+        factory->FailOpen(path, N::FidoStatusCodes::GateTimeout);
 
     EXPECT_EQ(Paths(Full()), std::vector<std::string>{decided});
     EXPECT_FALSE(KestuKeyRegistry::Get(neverProbed).has_value()) << "not decided without a probe";

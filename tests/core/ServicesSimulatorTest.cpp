@@ -40,12 +40,10 @@ protected:
         N::FidoErrorText::SetProvider(std::make_shared<N::MacFidoErrorTextProvider>());
         // Short cool-downs keep the tests quick; the rules are the same.
         N::CooldownClock::SetDurationsForTesting(100, 20);
-        KestuKeyRegistry::ClearForTesting();
-        Core::Services::KnownDeviceRows::ClearForTesting();
+        ForgetKnownKeys();
     }
     void TearDown() override {
-        KestuKeyRegistry::ClearForTesting();
-        Core::Services::KnownDeviceRows::ClearForTesting();
+        ForgetKnownKeys();
         NativeSimulatorTest::TearDown();
     }
 

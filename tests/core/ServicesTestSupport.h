@@ -269,17 +269,17 @@ inline std::vector<std::string> Paths(const std::vector<Core::Models::FidoDevice
     return paths;
 }
 
+// Forgets every key the core has seen: the Kestu decisions and the rows of earlier listings.
+inline void ForgetKnownKeys() {
+    Core::Kestu::KestuKeyRegistry::ClearForTesting();
+    Core::Services::KnownDeviceRows::ClearForTesting();
+}
+
 // Starts every test with an empty Kestu registry.
 class RegistryCleanTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Core::Kestu::KestuKeyRegistry::ClearForTesting();
-        Core::Services::KnownDeviceRows::ClearForTesting();
-    }
-    void TearDown() override {
-        Core::Kestu::KestuKeyRegistry::ClearForTesting();
-        Core::Services::KnownDeviceRows::ClearForTesting();
-    }
+    void SetUp() override { ForgetKnownKeys(); }
+    void TearDown() override { ForgetKnownKeys(); }
 };
 
 }  // namespace VeyraKeyManager::Tests

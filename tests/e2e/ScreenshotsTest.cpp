@@ -352,6 +352,39 @@ struct MainWindowVariant {
     LocalizationManager& l10n;
 };
 
+// The main window over a scripted core and a manual scheduler, shown at its preferred size or
+// at its smallest.
+struct ScriptedWindow {
+    enum class Size { preferred, smallest };
+
+    explicit ScriptedWindow(MainWindowVariant& variant, Size size = Size::preferred)
+        : window(variant.l10n, variant.env.theme(), &bridge, &scheduler),
+          list(window.content()->deviceList()),
+          detail(window.content()->detail()) {
+        if (size == Size::preferred) window.resize(MainWindow::kPreferredSize);
+        window.show();
+        if (size == Size::smallest) window.resize(window.minimumSizeHint());
+        settle();
+    }
+
+    // Selects the key and passes its touch gate; with retries, answers the attempts left too.
+    void unlock(const DeviceRow& key, std::optional<qint64> retries = std::nullopt) {
+        list.setSelectedDeviceID(key.path);
+        settle();
+        bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+        if (retries)
+            bridge.completeLatest(Op::getRetryCount,
+                                  std::optional<BridgeResult>(FakeCoreBridge::okResult(*retries)));
+        settle();
+    }
+
+    FakeCoreBridge bridge;
+    ManualScheduler scheduler;
+    MainWindow window;
+    DeviceListViewModel& list;
+    DetailView* detail;
+};
+
 TEST_P(Screenshots, EveryFace) {
     const auto [language, theme] = GetParam();
     MainWindowVariant variant(language, theme);
@@ -376,21 +409,15 @@ TEST_P(Screenshots, LongPasskeyNamesInTheSmallestWindow) {
     MainWindowVariant variant(language, theme);
     Shooter s(outputDir(), variantName(language, theme));
 
-    FakeCoreBridge bridge;
-    ManualScheduler scheduler;
-    MainWindow window(variant.l10n, variant.env.theme(), &bridge, &scheduler);
-    window.show();
-    window.resize(window.minimumSizeHint());
-    settle();
+    ScriptedWindow w(variant, ScriptedWindow::Size::smallest);
     const DeviceRow own = core::own();
-    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{own});
+    w.bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{own});
     settle();
-    window.content()->deviceList().setSelectedDeviceID(own.path);
+    w.list.setSelectedDeviceID(own.path);
     settle();
-    bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
-    DetailView* detail = window.content()->detail();
-    detail->setSelectedTab(Tab::credentials);
-    CredentialsViewModel& passkeys = detail->credentialsViewModel();
+    w.bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    w.detail->setSelectedTab(Tab::credentials);
+    CredentialsViewModel& passkeys = w.detail->credentialsViewModel();
     passkeys.setPin(QStringLiteral("246810"));
     passkeys.loadOverview();
     settle();
@@ -404,24 +431,24 @@ TEST_P(Screenshots, LongPasskeyNamesInTheSmallestWindow) {
                       QStringLiteral("Alexandra Konstantinopoulou-Wetherspoon, Treasury Operations, ") +
                           QStringLiteral("Northern Hemisphere Cooperative Savings")},
         sample::credentials().at(0)};
-    bridge.completeLatest(Op::getCredentialOverview,
-                          std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(
-                              2, 23,
-                              {RelyingParty{site, QStringLiteral("Northern Hemisphere Cooperative Savings"),
-                                            QStringLiteral("Northern Hemisphere Cooperative Savings (") +
-                                                site + QLatin1Char(')')},
-                               sample::parties().at(0)})));
+    w.bridge.completeLatest(Op::getCredentialOverview,
+                            std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(
+                                2, 23,
+                                {RelyingParty{site, QStringLiteral("Northern Hemisphere Cooperative Savings"),
+                                              QStringLiteral("Northern Hemisphere Cooperative Savings (") +
+                                                  site + QLatin1Char(')')},
+                                 sample::parties().at(0)})));
     settle();
-    bridge.completeLatest(Op::getAllCredentials,
-                          std::optional<CredentialsResult>(FakeCoreBridge::credentialList(rows)));
-    s.shot(QStringLiteral("long-1-passkeys"), &window);
-    CredentialsView* page = detail->credentialsView();
+    w.bridge.completeLatest(Op::getAllCredentials,
+                            std::optional<CredentialsResult>(FakeCoreBridge::credentialList(rows)));
+    s.shot(QStringLiteral("long-1-passkeys"), &w.window);
+    CredentialsView* page = w.detail->credentialsView();
     page->beginDelete(rows.first());
-    s.shot(QStringLiteral("long-2-delete-confirm"), &window, page->deleteAlert());
+    s.shot(QStringLiteral("long-2-delete-confirm"), &w.window, page->deleteAlert());
     if (auto* alert = page->deleteAlert()) alert->reject();
     settle();
     page->beginRename(rows.first());
-    s.shot(QStringLiteral("long-3-rename-sheet"), &window, page->renameSheet());
+    s.shot(QStringLiteral("long-3-rename-sheet"), &w.window, page->renameSheet());
 
     EXPECT_EQ(s.count(), 3);
 }
@@ -480,93 +507,80 @@ TEST_P(Screenshots, KeyFlows) {
     MainWindowVariant variant(language, theme);
     LocalizationManager& l10n = variant.l10n;
     Shooter s(outputDir(), variantName(language, theme));
-    FakeCoreBridge bridge;
-    ManualScheduler scheduler;
-    MainWindow window(l10n, variant.env.theme(), &bridge, &scheduler);
-    window.resize(MainWindow::kPreferredSize);
-    window.show();
-    settle();
-    DeviceListViewModel& list = window.content()->deviceList();
-    DetailView* detail = window.content()->detail();
+    ScriptedWindow w(variant);
     const DeviceRow own = core::own();
     const DeviceRow other = core::other();
     const DeviceRow legacy = core::legacy();
-    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{own, other, legacy});
+    w.bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{own, other, legacy});
     settle();
-    const auto unlock = [&](const DeviceRow& key) {
-        list.setSelectedDeviceID(key.path);
-        settle();
-        bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
-        settle();
-    };
 
     // A key without a PIN, then one without PIN support.
-    unlock(other);
-    detail->setSelectedTab(Tab::credentials);
-    s.shot(QStringLiteral("flow-01-passkeys-without-pin"), &window);
-    detail->setSelectedTab(Tab::pin);  // its passkeys page offers no way: it has no passkey management
-    s.shot(QStringLiteral("flow-02-pin-page-without-pin"), &window);
-    unlock(legacy);
-    detail->setSelectedTab(Tab::pin);
-    s.shot(QStringLiteral("flow-03-pin-unsupported"), &window);
+    w.unlock(other);
+    w.detail->setSelectedTab(Tab::credentials);
+    s.shot(QStringLiteral("flow-01-passkeys-without-pin"), &w.window);
+    w.detail->setSelectedTab(Tab::pin);  // its passkeys page offers no way: it has no passkey management
+    s.shot(QStringLiteral("flow-02-pin-page-without-pin"), &w.window);
+    w.unlock(legacy);
+    w.detail->setSelectedTab(Tab::pin);
+    s.shot(QStringLiteral("flow-03-pin-unsupported"), &w.window);
 
     // A wrong current PIN: kept, selected and masked again, with the attempts left at once.
-    unlock(own);
-    bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
-    detail->setSelectedTab(Tab::pin);
-    PinManagementViewModel& pin = detail->pinViewModel();
+    w.unlock(own);
+    w.bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
+    w.detail->setSelectedTab(Tab::pin);
+    PinManagementViewModel& pin = w.detail->pinViewModel();
     pin.setCurrentPin(QStringLiteral("1357"));
     pin.setNewPin(QStringLiteral("246810"));
     pin.setConfirmPin(QStringLiteral("246810"));
-    detail->pinView()->currentField()->toggleReveal();
-    detail->pinView()->submitButton()->click();
+    w.detail->pinView()->currentField()->toggleReveal();
+    w.detail->pinView()->submitButton()->click();
     settle();
-    bridge.completeLatest(Op::changePin, std::optional<BridgeResult>(core::pinInvalid()));
-    s.shot(QStringLiteral("flow-04-pin-wrong-kept"), &window);
-    bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(7)));
+    w.bridge.completeLatest(Op::changePin, std::optional<BridgeResult>(core::pinInvalid()));
+    s.shot(QStringLiteral("flow-04-pin-wrong-kept"), &w.window);
+    w.bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(7)));
     settle();
 
     // Reset: found again (and selected), then too late.
-    detail->setSelectedTab(Tab::reset);
-    ResetViewModel& reset = detail->resetViewModel();
+    w.detail->setSelectedTab(Tab::reset);
+    ResetViewModel& reset = w.detail->resetViewModel();
     reset.proceedToGuided();
     const auto relist = [&](const QList<DeviceRow>& rows) {
-        list.refresh();
+        w.list.refresh();
         settle();
-        bridge.completeOldest(Op::enumerateDevices, rows);
+        w.bridge.completeOldest(Op::enumerateDevices, rows);
         settle();
     };
     relist({other, legacy});
     const DeviceRow replugged = core::ownReplugged();
     relist({replugged, other, legacy});
-    s.shot(QStringLiteral("flow-05-reset-ready-selected"), &window);
+    s.shot(QStringLiteral("flow-05-reset-ready-selected"), &w.window);
     // The window's time passes without polls: the flow's listings are its own.
-    list.stopWatching();
-    scheduler.advanceBy(ResetViewModel::kResetWindowMs);
-    s.shot(QStringLiteral("flow-06-reset-too-late"), &window);
+    w.list.stopWatching();
+    w.scheduler.advanceBy(ResetViewModel::kResetWindowMs);
+    s.shot(QStringLiteral("flow-06-reset-too-late"), &w.window);
     relist({other, legacy});
     const DeviceRow again = sample::ownKey(QStringLiteral("/dev/hidraw5@0003:3A7D:0201.0006"));
     relist({other, legacy, again});
     reset.startReset();
     settle();
-    bridge.completeLatest(
+    w.bridge.completeLatest(
         Op::resetDoubleTouch,
         std::optional<BridgeResult>(FakeCoreBridge::failure(
             QStringLiteral("NotAllowed"), QStringLiteral("操作被裝置拒絕。"), QStringLiteral("0x30"))));
-    s.shot(QStringLiteral("flow-07-reset-failed-selected"), &window);
+    s.shot(QStringLiteral("flow-07-reset-failed-selected"), &w.window);
     l10n.toggle();
-    s.shot(QStringLiteral("flow-08-reset-failed-language-switched"), &window);
+    s.shot(QStringLiteral("flow-08-reset-failed-language-switched"), &w.window);
     l10n.toggle();
-    detail->resetView()->resultButton()->click();
+    w.detail->resetView()->resultButton()->click();
     settle();
 
     // The key pulled out while its page is open.
-    detail->setSelectedTab(Tab::deviceInfo);
+    w.detail->setSelectedTab(Tab::deviceInfo);
     relist({other, legacy});
-    s.shot(QStringLiteral("flow-09-key-removed"), &window);
+    s.shot(QStringLiteral("flow-09-key-removed"), &w.window);
     // Plugged in again: selected again, behind the touch gate.
     relist({other, legacy, sample::ownKey(QStringLiteral("/dev/hidraw5@0003:3A7D:0201.0009"))});
-    s.shot(QStringLiteral("flow-10-key-back-selected"), &window);
+    s.shot(QStringLiteral("flow-10-key-back-selected"), &w.window);
 
     EXPECT_EQ(s.count(), 10);
 }
@@ -579,77 +593,61 @@ TEST_P(Screenshots, PinStatesAndSites) {
     const auto [language, theme] = GetParam();
     MainWindowVariant variant(language, theme);
     Shooter s(outputDir(), variantName(language, theme));
-    FakeCoreBridge bridge;
-    ManualScheduler scheduler;
-    MainWindow window(variant.l10n, variant.env.theme(), &bridge, &scheduler);
-    window.resize(MainWindow::kPreferredSize);
-    window.show();
-    settle();
-    DeviceListViewModel& list = window.content()->deviceList();
-    DetailView* detail = window.content()->detail();
+    ScriptedWindow w(variant);
     const DeviceRow own = core::own();
     const DeviceRow other = core::other();
     const DeviceRow noPin = sample::ownKey(QStringLiteral("/dev/hidraw4@0003:3A7D:0201.0005"), false);
     const DeviceRow blocked = sample::ownKey(QStringLiteral("/dev/hidraw5@0003:3A7D:0201.0006"));
-    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{own, other, noPin, blocked});
+    w.bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{own, other, noPin, blocked});
     settle();
-    const auto unlock = [&](const DeviceRow& key, std::optional<qint64> retries) {
-        list.setSelectedDeviceID(key.path);
-        settle();
-        bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
-        if (retries)
-            bridge.completeLatest(Op::getRetryCount,
-                                  std::optional<BridgeResult>(FakeCoreBridge::okResult(*retries)));
-        settle();
-    };
 
-    unlock(own, 1);
-    detail->setSelectedTab(Tab::pin);
-    s.shot(QStringLiteral("pin-01-last-attempt"), &window);
-    detail->setSelectedTab(Tab::credentials);
-    s.shot(QStringLiteral("pin-02-passkeys-last-attempt"), &window);
-    detail->setSelectedTab(Tab::pin);
-    PinManagementViewModel& pin = detail->pinViewModel();
+    w.unlock(own, 1);
+    w.detail->setSelectedTab(Tab::pin);
+    s.shot(QStringLiteral("pin-01-last-attempt"), &w.window);
+    w.detail->setSelectedTab(Tab::credentials);
+    s.shot(QStringLiteral("pin-02-passkeys-last-attempt"), &w.window);
+    w.detail->setSelectedTab(Tab::pin);
+    PinManagementViewModel& pin = w.detail->pinViewModel();
     pin.setCurrentPin(QStringLiteral("1357"));
     pin.setNewPin(QStringLiteral("246810"));
     pin.setConfirmPin(QStringLiteral("246810"));
-    detail->pinView()->submitButton()->click();
+    w.detail->pinView()->submitButton()->click();
     settle();
-    bridge.completeLatest(Op::changePin, std::optional<BridgeResult>(FakeCoreBridge::failure(
-                                             QStringLiteral("PinBlocked"), QStringLiteral("PIN 已被鎖定"),
-                                             QStringLiteral("FIDO_ERR_PIN_BLOCKED"))));
-    bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(0)));
-    s.shot(QStringLiteral("pin-03-blocked"), &window);
-    detail->setSelectedTab(Tab::credentials);
-    s.shot(QStringLiteral("pin-04-passkeys-blocked"), &window);
+    w.bridge.completeLatest(Op::changePin, std::optional<BridgeResult>(FakeCoreBridge::failure(
+                                               QStringLiteral("PinBlocked"), QStringLiteral("PIN 已被鎖定"),
+                                               QStringLiteral("FIDO_ERR_PIN_BLOCKED"))));
+    w.bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(0)));
+    s.shot(QStringLiteral("pin-03-blocked"), &w.window);
+    w.detail->setSelectedTab(Tab::credentials);
+    s.shot(QStringLiteral("pin-04-passkeys-blocked"), &w.window);
 
-    unlock(blocked, 8);
-    detail->setSelectedTab(Tab::credentials);
-    CredentialsViewModel& passkeys = detail->credentialsViewModel();
+    w.unlock(blocked, 8);
+    w.detail->setSelectedTab(Tab::credentials);
+    CredentialsViewModel& passkeys = w.detail->credentialsViewModel();
     passkeys.setPin(QStringLiteral("0000"));
     passkeys.loadOverview();
     settle();
-    bridge.completeLatest(Op::getCredentialOverview,
-                          std::optional<CredentialOverviewResult>(FakeCoreBridge::overviewFailure(
-                              QStringLiteral("PinAuthBlocked"), QStringLiteral("PIN 驗證暫時遭到封鎖"),
-                              QStringLiteral("FIDO_ERR_PIN_AUTH_BLOCKED"))));
+    w.bridge.completeLatest(Op::getCredentialOverview,
+                            std::optional<CredentialOverviewResult>(FakeCoreBridge::overviewFailure(
+                                QStringLiteral("PinAuthBlocked"), QStringLiteral("PIN 驗證暫時遭到封鎖"),
+                                QStringLiteral("FIDO_ERR_PIN_AUTH_BLOCKED"))));
     settle();
-    bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(5)));
-    s.shot(QStringLiteral("pin-05-passkeys-blocked-until-replug"), &window);
-    detail->setSelectedTab(Tab::pin);
-    s.shot(QStringLiteral("pin-06-blocked-until-replug"), &window);
+    w.bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(5)));
+    s.shot(QStringLiteral("pin-05-passkeys-blocked-until-replug"), &w.window);
+    w.detail->setSelectedTab(Tab::pin);
+    s.shot(QStringLiteral("pin-06-blocked-until-replug"), &w.window);
 
-    unlock(other, std::nullopt);
-    detail->setSelectedTab(Tab::credentials);
-    s.shot(QStringLiteral("pin-07-passkeys-unsupported"), &window);
-    unlock(noPin, std::nullopt);
-    detail->setSelectedTab(Tab::credentials);
-    s.shot(QStringLiteral("pin-08-passkeys-without-pin"), &window);
+    w.unlock(other);
+    w.detail->setSelectedTab(Tab::credentials);
+    s.shot(QStringLiteral("pin-07-passkeys-unsupported"), &w.window);
+    w.unlock(noPin);
+    w.detail->setSelectedTab(Tab::credentials);
+    s.shot(QStringLiteral("pin-08-passkeys-without-pin"), &w.window);
 
     // The demo's site, of an ordinary length, in the confirmations.
-    list.setSelectedDeviceID(own.path);  // unlocked already
+    w.list.setSelectedDeviceID(own.path);  // unlocked already
     settle();
-    bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
+    w.bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
     settle();
     passkeys.setPin(QStringLiteral("246810"));
     passkeys.loadOverview();
@@ -658,19 +656,19 @@ TEST_P(Screenshots, PinStatesAndSites) {
                             QStringLiteral("Example Login (login.example.org)")};
     const CredentialRow row{QStringLiteral("a1b2c3d4e5f60718293a4b5c6d7e8f90"), QStringLiteral("75"), site.id,
                             QStringLiteral("alice"), QStringLiteral("Alice")};
-    bridge.completeLatest(Op::getCredentialOverview,
-                          std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(1, 24, {site})));
+    w.bridge.completeLatest(Op::getCredentialOverview,
+                            std::optional<CredentialOverviewResult>(FakeCoreBridge::overview(1, 24, {site})));
     settle();
-    bridge.completeLatest(Op::getAllCredentials,
-                          std::optional<CredentialsResult>(FakeCoreBridge::credentialList({row})));
+    w.bridge.completeLatest(Op::getAllCredentials,
+                            std::optional<CredentialsResult>(FakeCoreBridge::credentialList({row})));
     settle();
-    CredentialsView* page = detail->credentialsView();
+    CredentialsView* page = w.detail->credentialsView();
     page->beginDelete(row);
-    s.shot(QStringLiteral("pin-09-delete-confirm-site"), &window, page->deleteAlert());
+    s.shot(QStringLiteral("pin-09-delete-confirm-site"), &w.window, page->deleteAlert());
     if (auto* alert = page->deleteAlert()) alert->reject();
     settle();
     page->beginRename(row);
-    s.shot(QStringLiteral("pin-10-rename-sheet-site"), &window, page->renameSheet());
+    s.shot(QStringLiteral("pin-10-rename-sheet-site"), &w.window, page->renameSheet());
 
     EXPECT_EQ(s.count(), 10);
 }
