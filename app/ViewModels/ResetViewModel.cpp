@@ -210,6 +210,15 @@ void ResetViewModel::cancelGuided() {
     setStep(Step::warning);
 }
 
+void ResetViewModel::leaveGuidanceForAnotherKey(const DeviceRow& shown) {
+    if (step_ != Step::guided) return;
+    // The list that selected it may not have reached this object yet (the same list tells the
+    // window first): read it now, so that the key found again is known as such.
+    if (deviceList_ && subscription_) handleDevicesChanged(deviceList_->devices());
+    if (shown.path == originalPath_ || shown.path == resetPath_) return;
+    cancelGuided();
+}
+
 void ResetViewModel::tryAgain() {
     setEngaged(false);
     result_.clear();

@@ -58,7 +58,8 @@ public:
     // "" after a success; the localized error text otherwise; none without an answer.
     const std::optional<QString>& resultMessage() const { return resultMessage_; }
     // A guided reset is under way (from proceedToGuided() until load(), cancelGuided()
-    // or tryAgain()); the detail view locks the selection while it is true.
+    // or tryAgain()); the detail view keeps the reset page on screen while it is true, and
+    // locks the selection only during the working step.
     bool isEngaged() const { return isEngaged_; }
     // Ready to continue, but the key may have been plugged in longer ago than it accepts a
     // reset: only another unplug and replug can lead on. The time counts from the earliest
@@ -82,6 +83,10 @@ public:
     void startReset(Completion done = {});
     // The user left the guided step.
     void cancelGuided();
+    // The pane shows `shown`: during the guided step, a key other than the key under reset (read
+    // against the device list's current keys, which may bring it back under a new path) ends the
+    // guidance as cancelGuided() does. Nothing in any other step.
+    void leaveGuidanceForAnotherKey(const DeviceRow& shown);
     // The user goes back to the warning after a result.
     void tryAgain();
 

@@ -254,6 +254,7 @@ void DetailView::setDevice(const std::optional<DeviceRow>& device) {
                         ((device && device->hasPin) ? QStringLiteral("true") : QStringLiteral("false"));
     const bool keyChanged = !retargetKey_ || *retargetKey_ != key;
     retargetKey_ = key;
+    if (keyChanged && device) leaveResetFor(*device);
     if (keyChanged && isVisible()) retarget();
     redraw();
 }
@@ -367,11 +368,25 @@ void DetailView::redraw() {
     }
 }
 
+void DetailView::leaveResetFor(const DeviceRow& device) {
+    ResetViewModel& reset = *resetViewModel_;
+    // A key reset successfully is listed anew when another key is chosen instead of Done (which
+    // lists again): its row would go on saying it has a PIN.
+    if (reset.isEngaged() && reset.step() == ResetViewModel::Step::result && reset.isSuccess() &&
+        reset.activePath() != device.path)
+        Q_EMIT deviceStateChanged();
+    reset.leaveGuidanceForAnotherKey(device);
+}
+
 void DetailView::engagementChanged() {
     const bool engaged = resetViewModel_->isEngaged();
-    if (engaged != wasEngaged_) {
-        wasEngaged_ = engaged;
-        deviceList_.setSelectionLocked(engaged);
+    // The sidebar takes other keys in every state of the reset page but one: while the reset
+    // call runs, which holds every key (the core opens one at a time) until its two touches, a
+    // time-out or a pull end it. A failed or finished reset never keeps the selection.
+    const bool locked = resetViewModel_->step() == ResetViewModel::Step::working;
+    if (locked != selectionLocked_) {
+        selectionLocked_ = locked;
+        deviceList_.setSelectionLocked(locked);
     }
     if (picker_) picker_->setEnabled(!engaged);
     loadOwedPinPage();

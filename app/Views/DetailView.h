@@ -31,8 +31,9 @@ class TouchGateView;
 // The detail column: a placeholder without a key to show, the touch gate while the key
 // is locked, or its four tabs once unlocked. Owns the PIN, credentials and reset view
 // models and re-targets them when the shown key's path or PIN flag changes; locks the
-// sidebar selection while a guided reset is engaged and keeps showing the last key
-// while a reset or another operation takes it out of the list for a moment.
+// sidebar selection while a reset call runs, ends a guided reset when another key is chosen,
+// and keeps showing the last key while a reset or another operation takes it out of the list
+// for a moment.
 class DetailView : public QWidget {
     Q_OBJECT
 public:
@@ -87,6 +88,8 @@ private:
     void redraw();
     void retranslate();
     void engagementChanged();
+    // The shown key changed to device while the reset page may be engaged.
+    void leaveResetFor(const DeviceRow& device);
     void unlockAndSelectActivePath();
     void selectKeyFoundAgain();
     bool isResetUnderWay() const;
@@ -114,7 +117,7 @@ private:
     bool pinLoadOwed_ = false;
     Tab selectedTab_ = Tab::deviceInfo;
     std::optional<QString> retargetKey_;
-    bool wasEngaged_ = false;
+    bool selectionLocked_ = false;
 
     Scheduler* scheduler_;
     QStackedWidget* stack_;

@@ -24,6 +24,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -480,13 +482,17 @@ protected:
     }
 };
 
-TEST_F(DetailResetTest, EngagedResetLocksTheSelectionAndKeepsTheUnpluggedKeyOnScreen) {
+TEST_F(DetailResetTest, TheResetLocksTheSelectionOnlyWhileItsCallRunsAndKeepsTheUnpluggedKeyOnScreen) {
     QListWidget* list = h.view.sidebar()->list();
+    const auto locked = [&] {
+        const bool byList = h.view.deviceList().isSelectionLocked();
+        EXPECT_EQ(list->isEnabled(), !byList);
+        EXPECT_EQ(h.view.sidebar()->refreshButton()->isEnabled(), !byList);
+        return byList;
+    };
     detail()->resetView()->proceedButton()->click();
     drainPostedEvents();
-    EXPECT_TRUE(h.view.deviceList().isSelectionLocked());
-    EXPECT_FALSE(list->isEnabled());
-    EXPECT_FALSE(h.view.sidebar()->refreshButton()->isEnabled());
+    EXPECT_FALSE(locked()) << "guided";
     EXPECT_FALSE(detail()->tabPicker()->isEnabled());
 
     // Unplugged: the selection goes, the pane keeps the reset tab of the last key.
@@ -501,12 +507,15 @@ TEST_F(DetailResetTest, EngagedResetLocksTheSelectionAndKeepsTheUnpluggedKeyOnSc
     h.relist({other, back});
     EXPECT_EQ(detail()->content(), Content::tabs);
     EXPECT_EQ(reset().guidedPhase(), ResetViewModel::GuidedPhase::readyToContinue);
+    EXPECT_EQ(reset().step(), ResetViewModel::Step::guided) << "the key found again is the key under reset";
 
     detail()->resetView()->continueButton()->click();
     drainPostedEvents();
+    EXPECT_TRUE(locked()) << "while the reset call runs";
     h.bridge.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
     drainPostedEvents();
     ASSERT_EQ(reset().step(), ResetViewModel::Step::result);
+    EXPECT_FALSE(locked()) << "the result";
 
     detail()->resetView()->resultButton()->click();
     drainPostedEvents();
@@ -515,10 +524,85 @@ TEST_F(DetailResetTest, EngagedResetLocksTheSelectionAndKeepsTheUnpluggedKeyOnSc
     EXPECT_EQ(detail()->selectedTab(), Tab::deviceInfo);
     EXPECT_EQ(h.bridge.pendingCountOf(Op::enumerateDevices), 1) << "the list is refreshed";
     h.list({other, back});
-    // Re-targeted to the new path, the reset view model is back at the warning and releases the lock.
+    // Re-targeted to the new path, the reset view model is back at the warning.
     EXPECT_EQ(reset().step(), ResetViewModel::Step::warning);
-    EXPECT_FALSE(h.view.deviceList().isSelectionLocked());
-    EXPECT_TRUE(list->isEnabled());
+    EXPECT_FALSE(locked());
+}
+
+// The sidebar answers a click on another key in every state of the reset page but one: while the
+// reset call runs (it holds every key until the touches, a time-out or a pull end it). The key
+// chosen is shown, and the reset page starts over for it.
+TEST(DetailResetSelection, AnotherKeyCanBeChosenInEveryStateOfTheResetPageButWhileTheResetRuns) {
+    const DeviceRow own = sample::ownKey();
+    const DeviceRow other = sample::otherKey();
+    const DeviceRow back = sample::ownKey(QStringLiteral("/dev/hidraw9"));
+    using Arrange = std::function<void(ContentHarness&)>;
+    const auto press = [](QPushButton* button) {
+        button->click();
+        drainPostedEvents();
+    };
+    const Arrange found = [&](ContentHarness& run) {
+        press(run.view.detail()->resetView()->proceedButton());
+        run.relist({other});
+        run.relist({other, back});
+    };
+    const Arrange working = [&](ContentHarness& run) {
+        found(run);
+        press(run.view.detail()->resetView()->continueButton());
+    };
+    const auto answered = [&](std::optional<BridgeResult> answer) -> Arrange {
+        return [&, answer](ContentHarness& run) {
+            working(run);
+            run.bridge.completeLatest(Op::resetDoubleTouch, answer);
+            drainPostedEvents();
+        };
+    };
+    const struct {
+        const char* name;
+        Arrange arrange;
+        bool taken;
+        int listings;  // full listings the choice asks for
+    } cases[] = {
+        {"warning", [](ContentHarness&) {}, true, 0},
+        {"guided, waiting for the unplug",
+         [&](ContentHarness& run) { press(run.view.detail()->resetView()->proceedButton()); }, true, 0},
+        {"guided, the key found again", found, true, 0},
+        {"working", working, false, 0},
+        {"failed", answered(FakeCoreBridge::failure(QStringLiteral("ActionTimeout"))), true, 0},
+        // Done lists the reset key anew; chosen away from, it is listed anew all the same.
+        {"succeeded", answered(FakeCoreBridge::okResult()), true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContentHarness run;
+        DetailView* pane = run.view.detail();
+        run.list({own, other});
+        run.unlock(other);
+        run.unlock(own);
+        pane->setSelectedTab(Tab::reset);
+        c.arrange(run);
+        const std::optional<QString> before = run.view.deviceList().selectedDeviceID();
+        const int listingsBefore = run.bridge.countOf(Op::enumerateDevices);
+
+        QListWidget* rows = run.view.sidebar()->list();
+        const int otherRow = int(run.view.deviceList().devices().indexOf(other));
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {},
+                          rows->visualItemRect(rows->item(otherRow)).center());
+        drainPostedEvents();
+        if (!c.taken) {
+            EXPECT_EQ(run.view.deviceList().selectedDeviceID(), before);
+            EXPECT_EQ(pane->resetViewModel().step(), ResetViewModel::Step::working);
+            continue;
+        }
+        EXPECT_EQ(run.view.deviceList().selectedDeviceID(), other.path);
+        EXPECT_EQ(pane->content(), Content::tabs);
+        EXPECT_EQ(pane->effectiveDevice()->path, other.path);
+        EXPECT_EQ(pane->resetViewModel().step(), ResetViewModel::Step::warning);
+        EXPECT_EQ(pane->resetViewModel().device()->path, other.path);
+        EXPECT_FALSE(pane->resetViewModel().isEngaged());
+        EXPECT_TRUE(pane->tabPicker()->isEnabled());
+        EXPECT_EQ(run.bridge.countOf(Op::enumerateDevices) - listingsBefore, c.listings);
+    }
 }
 
 // The sidebar shows which key is being reset: once the key is back, its new row stays
@@ -568,48 +652,64 @@ TEST_F(DetailResetTest, TheKeyUnderResetStaysSelectedUnderItsNewPath) {
     }
 }
 
-// A key pulled out in the middle of its reset fails the reset; once it is back the pane does
-// not call it removed: trying again selects it, behind the touch gate, whether it came back
-// before or after the person chose to try again.
-TEST_F(DetailResetTest, AKeyPulledOutDuringItsResetIsSelectedAgainOnceBack) {
+// A key pulled out in the middle of its reset fails the reset, in whatever form (the real road
+// answers DeviceDisconnected with the reset's detail; a pull may also end in a time-out or a
+// key that did not answer). The failure stays on screen while the key is away, the selection is
+// free, and the key is followed like any key pulled out: back, it is selected again behind the
+// touch gate, whether or not the person chose to try again meanwhile.
+TEST_F(DetailResetTest, AKeyPulledOutDuringItsResetIsFollowedAndSelectedAgainBehindTheTouchGate) {
     const DeviceRow found = sample::ownKey(QStringLiteral("/dev/hidraw8"));
     const DeviceRow back = sample::ownKey(QStringLiteral("/dev/hidraw9"));
-    for (const bool backBeforeTryAgain : {true, false}) {
-        SCOPED_TRACE(backBeforeTryAgain ? "back, then try again" : "try again, then back");
+    const struct {
+        const char* name;
+        BridgeResult answer;
+        bool tryAgainWhileAway;
+    } cases[] = {
+        {"disconnected, as the real road answers",
+         FakeCoreBridge::failure(QStringLiteral("DeviceDisconnected"), {},
+                                 QStringLiteral("-1 (FIDO_ERR_TX)")),
+         false},
+        {"a time-out", FakeCoreBridge::failure(QStringLiteral("ActionTimeout")), false},
+        {"not answering, then try again while away",
+         FakeCoreBridge::failure(QStringLiteral("Unknown"), {}, QStringLiteral("-2 (FIDO_ERR_RX)")), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ContentHarness run;
         DetailView* pane = run.view.detail();
+        ResetView* page = pane->resetView();
         run.list({own, other});
         run.unlock(own);
         pane->setSelectedTab(Tab::reset);
-        pane->resetView()->proceedButton()->click();
+        page->proceedButton()->click();
         drainPostedEvents();
         run.relist({other});
         run.relist({other, found});
-        pane->resetView()->continueButton()->click();
+        page->continueButton()->click();
         drainPostedEvents();
-        run.bridge.completeLatest(
-            Op::resetDoubleTouch,
-            std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("DeviceDisconnected"))));
+        run.bridge.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(c.answer));
         drainPostedEvents();
         run.relist({other});
         ASSERT_EQ(pane->resetViewModel().step(), ResetViewModel::Step::result);
         EXPECT_EQ(pane->content(), Content::tabs) << "the failure stays on screen";
+        EXPECT_EQ(page->currentFace(), page->resultFace());
+        EXPECT_FALSE(run.view.deviceList().isSelectionLocked());
+        EXPECT_TRUE(run.view.sidebar()->list()->isEnabled());
 
-        if (backBeforeTryAgain) {
-            run.relist({other, back});
-            EXPECT_EQ(pane->content(), Content::tabs) << "the failure stays until the person moves on";
-        }
-        pane->resetView()->resultButton()->click();
-        drainPostedEvents();
-        if (!backBeforeTryAgain) {
+        if (c.tryAgainWhileAway) {
+            page->resultButton()->click();
+            drainPostedEvents();
             EXPECT_EQ(pane->content(), Content::placeholder);
             EXPECT_EQ(placeholderText(pane), keyRemovedText(run.env.localization(), own));
-            run.relist({other, back});
         }
+        run.relist({other, back});
         EXPECT_EQ(run.view.deviceList().selectedDeviceID(), back.path);
         EXPECT_EQ(pane->content(), Content::touchGate);
-        EXPECT_FALSE(run.view.deviceList().isSelectionLocked());
         EXPECT_EQ(pane->resetViewModel().step(), ResetViewModel::Step::warning);
+        EXPECT_EQ(pane->resetViewModel().device()->path, back.path);
+        run.unlock(back);
+        EXPECT_EQ(pane->selectedTab(), Tab::reset);
+        EXPECT_EQ(page->currentFace(), page->warningFace()) << "the reset starts over";
     }
 }
 
@@ -642,14 +742,13 @@ TEST_F(DetailResetTest, TheKeyUnderResetIsSentNothingButTheReset) {
     EXPECT_EQ(detail()->pinViewModel().device()->path, back.path);
 }
 
-TEST_F(DetailResetTest, CancellingTheGuidedStepUnlocksTheSelection) {
+TEST_F(DetailResetTest, CancellingTheGuidedStepReturnsToTheWarning) {
     detail()->resetView()->proceedButton()->click();
     drainPostedEvents();
-    ASSERT_TRUE(h.view.deviceList().isSelectionLocked());
+    ASSERT_FALSE(detail()->tabPicker()->isEnabled());
     detail()->resetView()->cancelButton()->click();
     drainPostedEvents();
     EXPECT_EQ(reset().step(), ResetViewModel::Step::warning);
-    EXPECT_FALSE(h.view.deviceList().isSelectionLocked());
     EXPECT_TRUE(detail()->tabPicker()->isEnabled());
     EXPECT_EQ(h.view.deviceList().selectedDeviceID(), own.path);
 }

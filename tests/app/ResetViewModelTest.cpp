@@ -316,6 +316,43 @@ TEST_F(ResetViewModelTest, AFailedResetIsWordedInTheInterfaceLanguage) {
     }
 }
 
+// The pane shows another key during the guided step: the guidance ends. The key under reset,
+// under its own path or found again under a new one, does not end it -- also when the window
+// shows it before this object has read the list that brought it back (the list tells the window
+// first).
+TEST_F(ResetViewModelTest, AnotherKeyShownEndsTheGuidance) {
+    listed({keyAt("p1"), otherModelAt("q")});
+    vm.proceedToGuided();
+    vm.leaveGuidanceForAnotherKey(keyAt("p1"));
+    EXPECT_EQ(vm.step(), Step::guided) << "its own path";
+
+    std::optional<Step> stepWhenShown;
+    QObject window;
+    QObject::connect(&list, &DeviceListViewModel::devicesChanged, &window, [&] {
+        if (const DeviceRow* row = DeviceRow::findByPath(list.devices(), QStringLiteral("p2"))) {
+            vm.leaveGuidanceForAnotherKey(*row);
+            stepWhenShown = vm.step();
+        }
+    });
+    vm.cancelGuided();
+    vm.proceedToGuided();  // follows the list after the window's connection
+    listed({otherModelAt("q")});
+    listed({keyAt("p2"), otherModelAt("q")});
+    EXPECT_EQ(stepWhenShown, std::optional<Step>(Step::guided)) << "found again under a new path";
+    EXPECT_EQ(vm.guidedPhase(), Phase::readyToContinue);
+
+    QSignalSpy engaged(&vm, &ResetViewModel::isEngagedChanged);
+    vm.leaveGuidanceForAnotherKey(otherModelAt("q"));
+    EXPECT_EQ(vm.step(), Step::warning) << "another key";
+    EXPECT_FALSE(vm.isEngaged());
+    EXPECT_EQ(engaged.count(), 1);
+    listed({otherModelAt("q")});
+    EXPECT_EQ(vm.guidedPhase(), Phase::readyToContinue) << "no longer following the list";
+
+    vm.leaveGuidanceForAnotherKey(otherModelAt("q"));
+    EXPECT_EQ(vm.step(), Step::warning) << "nothing outside the guided step";
+}
+
 TEST_F(ResetViewModelTest, TryingAgainWatchesTheReplugPathForTheUnplug) {
     replugged("p2");
     vm.startReset();

@@ -153,7 +153,7 @@ TEST_F(ApplicationEndToEnd, PasskeysPinChangeAndGuidedReset) {
     ResetViewModel& resetModel = detail()->resetViewModel();
     reset->proceedButton()->click();
     ASSERT_EQ(resetModel.step(), ResetViewModel::Step::guided);
-    EXPECT_TRUE(list().isSelectionLocked());
+    EXPECT_FALSE(list().isSelectionLocked()) << "the sidebar answers clicks during the guided step";
     EXPECT_FALSE(reset->continueButton()->isEnabled());
 
     ASSERT_EQ(vksim_unplug(kOwnPath), 0);

@@ -252,13 +252,13 @@ void UserJourneySteps::deleteDownToTheLastCredential() {
     EXPECT_FALSE(view->rpPicker()->isVisible());
 }
 
-void UserJourneySteps::runTheGuidedReset() {
+void UserJourneySteps::startTheResetAfterAReplug() {
     chooseTab(Tab::reset);
     ResetView* reset = detail()->resetView();
     ResetViewModel& model = detail()->resetViewModel();
     reset->proceedButton()->click();
     ASSERT_EQ(model.step(), ResetViewModel::Step::guided);
-    EXPECT_TRUE(list().isSelectionLocked());
+    EXPECT_FALSE(list().isSelectionLocked()) << "the sidebar answers clicks while the key is away";
     EXPECT_FALSE(reset->continueButton()->isEnabled()) << "continue before the key was replugged";
 
     ASSERT_TRUE(keys->unplug(JourneyKeys::Own));
@@ -269,9 +269,17 @@ void UserJourneySteps::runTheGuidedReset() {
     ASSERT_TRUE(keys->replug(JourneyKeys::Own));
     ASSERT_TRUE(waitUntil([&] { return reset->continueButton()->isEnabled(); }))
         << "the replug was not noticed; listed: " << pathsOf(list().devices()).join(", ").toStdString();
+    EXPECT_EQ(list().selectedDeviceID(), keys->path(JourneyKeys::Own)) << "the key under reset is selected";
 
     reset->continueButton()->click();
     EXPECT_EQ(reset->currentFace(), reset->workingFace());
+}
+
+void UserJourneySteps::runTheGuidedReset() {
+    startTheResetAfterAReplug();
+    ASSERT_FALSE(HasFatalFailure());
+    ResetView* reset = detail()->resetView();
+    ResetViewModel& model = detail()->resetViewModel();
     ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own)) << "no first touch asked for";
     ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own)) << "no second touch asked for";
     ASSERT_TRUE(waitUntil([&] { return model.step() == ResetViewModel::Step::result; }, 30000));

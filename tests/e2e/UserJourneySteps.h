@@ -190,6 +190,9 @@ public:
     void loadCredentialsAndFilterByRelyingParty();
     void renameACredential();
     void deleteDownToTheLastCredential();
+    // The reset tab's guided reset up to Continue: the key unplugged and plugged in again, found
+    // and selected, the reset started (the core waits for the first touch).
+    void startTheResetAfterAReplug();
     void runTheGuidedReset();
     void refuseAKestuKey();
     void downloadTheUpdateFromTheAboutWindow();

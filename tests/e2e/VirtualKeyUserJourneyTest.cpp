@@ -70,6 +70,11 @@ public:
         return true;
     }
 
+    // Waits until the core waits for a touch on the key, without touching it.
+    bool waitForTouchRequest(Key key) { return keys_.at(key)->WaitForTouchRequest(20s); }
+    // Waits until the key's wait for a touch has ended.
+    bool waitUntilTouchTaken(Key key) { return keys_.at(key)->WaitUntilNotWaitingForTouch(5s); }
+
     bool unplug(Key key) override {
         bed_.Unplug(nodes_.at(key));
         return true;
@@ -152,6 +157,80 @@ TEST_F(UserJourneyOverVirtualKeys, AKeyRepluggedBetweenTwoPollsIsSelectedAgainBe
     ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own));
     ASSERT_TRUE(waitUntil([&] { return detail()->content() == Content::tabs; })) << screen();
 }
+
+// A key pulled out while its reset waits for a touch fails the reset, in whatever form libfido2
+// gives the pull. The failure is said, the sidebar answers clicks, and the key is followed like
+// any key pulled out: once it is back it is selected again, behind the touch gate, and its reset
+// page starts over -- unless another key was chosen meanwhile.
+struct PulledDuringTheReset {
+    const char* name;
+    int touchesBeforeThePull;  // the pull comes during the wait for touch number this + 1
+    bool otherKeyChosen;       // the person chooses the other key while the failure is shown
+};
+
+class AKeyPulledOutDuringItsReset : public UserJourneyOverVirtualKeys,
+                                    public ::testing::WithParamInterface<PulledDuringTheReset> {};
+
+TEST_P(AKeyPulledOutDuringItsReset, IsFollowedAndSelectedAgainBehindTheTouchGate) {
+    const PulledDuringTheReset& c = GetParam();
+    startTheApplication();
+    ASSERT_FALSE(HasFatalFailure());
+    unlockAndReadTheKey();
+    ASSERT_FALSE(HasFatalFailure());
+    startTheResetAfterAReplug();
+    ASSERT_FALSE(HasFatalFailure());
+    ResetView* reset = detail()->resetView();
+    ResetViewModel& model = detail()->resetViewModel();
+    const QString underReset = keys->path(JourneyKeys::Own);
+    auto& virtualKeys = static_cast<VirtualKeys&>(*keys);
+    for (int touch = 0; touch < c.touchesBeforeThePull; ++touch) {
+        ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own)) << "no touch asked for";
+        ASSERT_TRUE(virtualKeys.waitUntilTouchTaken(JourneyKeys::Own));
+    }
+    ASSERT_TRUE(virtualKeys.waitForTouchRequest(JourneyKeys::Own)) << "the reset never waited for a touch";
+    ASSERT_TRUE(keys->unplug(JourneyKeys::Own));
+
+    ASSERT_TRUE(waitUntil([&] { return model.step() == ResetViewModel::Step::result; }, 30000)) << screen();
+    EXPECT_FALSE(model.isSuccess());
+    // What the core answers for the pull on this road, as the page words it.
+    EXPECT_EQ(model.resultMessage(),
+              text("Native.Error.DeviceDisconnected") + QStringLiteral("\n-1 (FIDO_ERR_TX)"));
+    EXPECT_FALSE(list().isSelectionLocked()) << "a failed reset left the selection locked";
+    ASSERT_TRUE(waitUntil([&] { return !pathsOf(list().devices()).contains(underReset); })) << screen();
+    EXPECT_EQ(reset->currentFace(), reset->resultFace()) << "the failure is no longer said " << screen();
+    EXPECT_TRUE(sidebarRows()->isEnabled());
+
+    const QString other = keys->path(JourneyKeys::Other);
+    if (c.otherKeyChosen) {
+        clickSidebarRow(other);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(detail()->content(), Content::touchGate) << "the other key opened without its touch";
+        // Its touch, so that no touch wait keeps the listing from opening the key that comes back.
+        ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Other));
+        ASSERT_TRUE(waitUntil([&] { return detail()->content() == Content::tabs; })) << screen();
+    }
+    ASSERT_TRUE(keys->replug(JourneyKeys::Own));
+    const QString back = keys->path(JourneyKeys::Own);
+    ASSERT_TRUE(waitUntil([&] { return pathsOf(list().devices()).contains(back) && !list().isBusy(); }))
+        << screen();
+    if (c.otherKeyChosen) {
+        EXPECT_EQ(list().selectedDeviceID(), other) << "the key that came back took the selection";
+        return;
+    }
+    EXPECT_EQ(list().selectedDeviceID(), back) << "the key that came back is not selected " << screen();
+    EXPECT_EQ(detail()->content(), Content::touchGate) << screen();
+    ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own));
+    ASSERT_TRUE(waitUntil([&] { return detail()->content() == Content::tabs; })) << screen();
+    EXPECT_EQ(detail()->selectedTab(), Tab::reset);
+    EXPECT_EQ(reset->currentFace(), reset->warningFace()) << "the reset does not start over";
+    EXPECT_TRUE(detail()->tabPicker()->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pulls, AKeyPulledOutDuringItsReset,
+                         ::testing::Values(PulledDuringTheReset{"DuringTheFirstTouchThenBack", 0, false},
+                                           PulledDuringTheReset{"DuringTheSecondTouchWhileAnotherKeyIsChosen",
+                                                                1, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The unlock belongs to the key, not to its node: another key of the same model (or a Kestu
 // key with the same names) swapped onto the unlocked key's node between two polls is listed
