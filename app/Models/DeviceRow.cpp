@@ -33,6 +33,8 @@ std::optional<DeviceRow> DeviceRow::fromJson(const QJsonValue& value) {
     row.minPinLength = reader.requiredInteger(QStringLiteral("MinPinLength"));
     row.kestuPending = reader.optionalBool(QStringLiteral("KestuPending"));
     row.probePending = reader.optionalBool(QStringLiteral("ProbePending")).value_or(false);
+    row.portPath = reader.optionalString(QStringLiteral("PortPath")).value_or(QString());
+    row.serialNumber = reader.optionalString(QStringLiteral("SerialNumber")).value_or(QString());
     if (!reader.ok()) return std::nullopt;
     return row;
 }

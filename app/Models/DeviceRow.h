@@ -27,6 +27,11 @@ struct DeviceRow {
     // The core did not probe the key (manifest rows; a listing's row of a key that another program
     // or operation kept busy): its capabilities are defaults, and a later listing probes it.
     bool probePending = false;
+    // What tells two keys of one model apart, each empty when the core does not know it: the
+    // place of the key's USB device ("1-2.3": bus, then the port on each hub) and its serial
+    // number.
+    QString portPath;
+    QString serialNumber;
 
     // One of the maker's own keys: the display name, manufacturer or product name
     // contains "VeyraKey" or "Corvalith", ignoring case.

@@ -39,6 +39,8 @@ constexpr JsonKey MaxPinLength("MaxPinLength");
 constexpr JsonKey MinPinLength("MinPinLength");
 constexpr JsonKey KestuPending("KestuPending");
 constexpr JsonKey ProbePending("ProbePending");
+constexpr JsonKey PortPath("PortPath");
+constexpr JsonKey SerialNumber("SerialNumber");
 }  // namespace Keys
 
 // One member: the key, then the value by its kind (integers widened with their sign, absent
@@ -157,6 +159,8 @@ void BridgeJson::WriteRecord(JsonWriter& writer, const DeviceRowDto& value) {
     Member(writer, Keys::MinPinLength, value.MinPinLength);
     Member(writer, Keys::KestuPending, value.KestuPending);
     Member(writer, Keys::ProbePending, value.ProbePending);
+    Member(writer, Keys::PortPath, value.PortPath);
+    Member(writer, Keys::SerialNumber, value.SerialNumber);
     writer.EndObject();
 }
 

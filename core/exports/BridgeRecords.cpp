@@ -26,6 +26,8 @@ DeviceRowDto DeviceRowDto::From(const Core::Models::FidoDeviceInfo& device) {
         .MinPinLength = device.Capabilities.MinPinLength,
         .KestuPending = device.KestuPending,
         .ProbePending = device.ProbePending,
+        .PortPath = device.PortPath,
+        .SerialNumber = device.SerialNumber,
     };
 }
 
@@ -98,7 +100,9 @@ std::ostream& operator<<(std::ostream& out, const DeviceRowDto& value) {
         .Member("MaxPinLength", value.MaxPinLength)
         .Member("MinPinLength", value.MinPinLength)
         .Member("KestuPending", value.KestuPending)
-        .Member("ProbePending", value.ProbePending);
+        .Member("ProbePending", value.ProbePending)
+        .Member("PortPath", value.PortPath)
+        .Member("SerialNumber", value.SerialNumber);
     return out;
 }
 

@@ -81,6 +81,8 @@ struct DeviceRowDto {
     std::int32_t MinPinLength = 0;
     bool KestuPending = false;
     bool ProbePending = false;  // capabilities unknown: the key itself was not probed
+    std::string PortPath;       // the USB device's place ("1-2.3"); empty when unknown
+    std::string SerialNumber;   // the USB device's serial number; empty when none
 
     // One row from one device of a listing: the display name worked out, the capabilities
     // flattened (biometrics before the PIN flag, the PIN lengths after both).

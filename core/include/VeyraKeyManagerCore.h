@@ -26,6 +26,11 @@
  *   then on the node. The device lists never report a bare node: a node that sysfs names no
  *   attachment for is between two keys and left out until the next listing, and so is a row
  *   whose USB ids are not the ones its attachment names.
+ * - Device rows of both lists also carry what tells two keys of one model apart: "PortPath",
+ *   the place of the USB device the key's hid device hangs under, as sysfs names its folder
+ *   ("1-2.3": bus 1, port 2, then port 3 of the hub there), and "SerialNumber", that USB
+ *   device's serial number. Each is "" when unknown (no USB device above the node, a path that
+ *   is not a hidraw node) or, for the serial number, when the key has none.
  * - Failed results carry an "ErrorCode" read from the status code by its meaning: libfido2's
  *   transport failures (fido/err.h: -1 to -4) are "DeviceDisconnected", its internal failure
  *   (-9) "InternalError", its "not found" (-10) "NotFound"; a key's "invalid command" (1)

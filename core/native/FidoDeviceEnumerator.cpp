@@ -63,6 +63,10 @@ std::vector<DeviceEntry> FidoDeviceEnumerator::EnumerateDevicePaths() {
                 Utf8Text::FromNullable(FidoNative::fido_dev_info_manufacturer_string_ptr(info)).value_or("");
             entry.VendorId = static_cast<int16_t>(vendorId);
             entry.ProductId = static_cast<int16_t>(productId);
+            // What tells two keys of one model apart (nothing for a path that is no hidraw node).
+            HidrawAttachment::UsbDevice usb = HidrawAttachment::UsbDeviceOf(target.Node);
+            entry.PortPath = std::move(usb.PortPath);
+            entry.SerialNumber = std::move(usb.SerialNumber);
             entries.push_back(std::move(entry));
         }
         return entries;

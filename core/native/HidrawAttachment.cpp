@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <charconv>
 #include <mutex>
+#include <vector>
+
+#include "native/Utf8Text.h"
 
 namespace VeyraKeyManager::Native::HidrawAttachment {
 namespace {
@@ -86,11 +89,12 @@ std::optional<std::string> ReadLinkText(const std::string& link) {
     return std::string(buffer, static_cast<size_t>(length));
 }
 
-// A small sysfs attribute, without its trailing newline.
+// A small sysfs attribute, without its trailing newline (at most 512 bytes: a USB string
+// descriptor holds at most 126 UTF-16 units).
 std::optional<std::string> ReadSmallFile(const std::string& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    char buffer[64];
+    char buffer[512];
     ssize_t length = -1;
     do {
         length = ::read(fd, buffer, sizeof buffer);
@@ -101,6 +105,35 @@ std::optional<std::string> ReadSmallFile(const std::string& file) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     return text;
+}
+
+// "a/b/../c" -> "a/c": a link's target joined to the folder of the link, read without asking
+// the file system (under an emulated sysfs the folders need not exist where the text says).
+std::string Lexical(std::string_view path) {
+    std::vector<std::string_view> parts;
+    const bool absolute = path.starts_with('/');
+    while (!path.empty()) {
+        const size_t slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == ".." && !parts.empty() && parts.back() != "..") {
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string joined = absolute ? "/" : "";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) joined += '/';
+        joined += parts[i];
+    }
+    return joined;
+}
+
+bool IsFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::optional<unsigned> ParseUnsigned(std::string_view text) {
@@ -145,6 +178,34 @@ std::optional<std::string> IdentityOf(std::string_view nodePath, const std::stri
 
 std::optional<std::string> IdentityOf(std::string_view nodePath) {
     return IdentityOf(nodePath, SysfsRoot());
+}
+
+UsbDevice UsbDeviceOf(std::string_view nodePath, const std::string& sysfsRoot) {
+    const std::optional<std::string> name = NodeName(nodePath);
+    if (!name) return {};
+    // The class entry links to the node's folder under devices/: .../<usb device>/<interface>/
+    // <hid device>/hidraw/hidrawN.
+    const std::string classEntry = ClassDir(sysfsRoot, *name);
+    const std::optional<std::string> target = ReadLinkText(classEntry);
+    if (!target) return {};
+    std::string folder = Lexical(target->starts_with('/') ? *target : sysfsRoot + "/class/hidraw/" + *target);
+    // A USB interface, a hid device or a hidraw folder has no "busnum"; the USB device has.
+    constexpr int kMostLevels = 12;
+    for (int level = 0; level < kMostLevels && folder.size() > sysfsRoot.size(); ++level) {
+        const size_t slash = folder.rfind('/');
+        if (slash == std::string::npos || slash == 0) break;
+        folder.resize(slash);
+        if (!IsFile(folder + "/busnum")) continue;
+        UsbDevice device;
+        device.PortPath = Utf8Text::Sanitize(Component(folder, 0));
+        device.SerialNumber = Utf8Text::Sanitize(ReadSmallFile(folder + "/serial").value_or(""));
+        return device;
+    }
+    return {};
+}
+
+UsbDevice UsbDeviceOf(std::string_view nodePath) {
+    return UsbDeviceOf(nodePath, SysfsRoot());
 }
 
 std::optional<std::string> Decorate(std::string_view nodePath) {

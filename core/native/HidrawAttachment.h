@@ -47,6 +47,23 @@ std::optional<std::string> IdentityOf(std::string_view nodePath);
 // unchanged.
 std::optional<std::string> Decorate(std::string_view nodePath);
 
+// The USB device a hidraw node's hid device hangs under, as sysfs shows it: what tells two keys
+// of one model apart. Empty texts when the node has no USB device above it (another bus, no
+// sysfs) or the device has no serial number.
+struct UsbDevice {
+    // The device's place in the USB tree, the name of its sysfs folder: bus, then the port on
+    // each hub down to it ("1-2.3": bus 1, port 2 of the root hub, port 3 of the hub there).
+    std::string PortPath;
+    // The device's serial number (its "serial" attribute, as the key reports it).
+    std::string SerialNumber;
+
+    bool operator==(const UsbDevice&) const = default;
+};
+// Reads the node's entry in <sysfsRoot>/class/hidraw, follows it to the node's folder and goes up
+// from there to the first folder with a "busnum" attribute: the USB device.
+UsbDevice UsbDeviceOf(std::string_view nodePath, const std::string& sysfsRoot);
+UsbDevice UsbDeviceOf(std::string_view nodePath);
+
 // Whether an identity BUS:VENDOR:PRODUCT.INSTANCE names these USB vendor and product ids.
 bool IdentityNamesIds(std::string_view identity, uint16_t vendorId, uint16_t productId);
 

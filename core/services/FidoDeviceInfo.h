@@ -21,6 +21,10 @@ struct FidoDeviceInfo {
     // The key itself was not probed: the row is what its attachment tells, with default
     // capabilities (every manifest row; a listing's row of a key it could not probe yet).
     bool ProbePending = false;
+    // What tells two keys of one model apart: the USB device's place ("1-2.3") and serial
+    // number, each empty when unknown.
+    std::string PortPath;
+    std::string SerialNumber;
 
     // The product name, or the path when the product name is empty or only white space.
     std::string DisplayName() const;

@@ -30,7 +30,7 @@ FidoDeviceInfo InfoFromEntry(const Native::DeviceEntry& entry, bool isFido2, Dev
                              bool kestuPending, bool probePending) {
     return FidoDeviceInfo{entry.Path,      entry.ProductName, entry.Manufacturer,      entry.VendorId,
                           entry.ProductId, isFido2,           std::move(capabilities), kestuPending,
-                          probePending};
+                          probePending,    entry.PortPath,    entry.SerialNumber};
 }
 
 // What the attachment alone tells of a key: the manifest's row.

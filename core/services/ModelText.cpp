@@ -42,6 +42,8 @@ std::ostream& operator<<(std::ostream& out, const FidoDeviceInfo& value) {
         .Member("Capabilities", value.Capabilities)
         .Member("KestuPending", value.KestuPending)
         .Member("ProbePending", value.ProbePending)
+        .Member("PortPath", value.PortPath)
+        .Member("SerialNumber", value.SerialNumber)
         .Member("DisplayName", value.DisplayName());
     return out;
 }

@@ -152,6 +152,27 @@ TEST(DeviceRowDecoding, ProbePendingIsFalseUnlessTheCoreSaysTrue) {
     EXPECT_FALSE(deviceList("[" + deviceJson("ProbePending", "1") + "]"));
 }
 
+// The USB port path and the serial number are texts an older core does not write: absent or
+// null, they are unknown (empty).
+TEST(DeviceRowDecoding, PortPathAndSerialNumberAreEmptyWhenTheCoreDoesNotTell) {
+    struct Case {
+        QByteArray value;  // null: key left out
+        QString expected;
+    };
+    for (const char* key : {"PortPath", "SerialNumber"}) {
+        SCOPED_TRACE(key);
+        for (const Case& c : {Case{QByteArray(), QString()}, Case{"null", QString()}, Case{"\"\"", QString()},
+                              Case{"\"1-2.3\"", QStringLiteral("1-2.3")}}) {
+            auto list = deviceList("[" + deviceJson(key, c.value) + "]");
+            ASSERT_TRUE(list) << c.value.constData();
+            const DeviceRow& row = list->first();
+            EXPECT_EQ(qstrcmp(key, "PortPath") == 0 ? row.portPath : row.serialNumber, c.expected)
+                << c.value.constData();
+        }
+        EXPECT_FALSE(deviceList("[" + deviceJson(key, "3") + "]")) << "a number";
+    }
+}
+
 TEST(DeviceRowDecoding, KestuPendingIsOptional) {
     struct Case {
         QByteArray value;

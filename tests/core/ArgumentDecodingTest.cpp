@@ -246,7 +246,7 @@ TEST(BridgeRecordsTest, RecordsPrintInTheirTextForm) {
         "DeviceRowDto { Path = /dev/hidraw7, DisplayName = Key, ProductName = Key, Manufacturer = Maker, "
         "VendorId = -32768, ProductId = -1, IsFido2 = true, SupportsCredman = false, SupportsPin = true, "
         "SupportsBiometrics = false, HasPin = true, MaxPinLength = 63, MinPinLength = 4, "
-        "KestuPending = false, ProbePending = false }");
+        "KestuPending = false, ProbePending = false, PortPath = , SerialNumber =  }");
 }
 
 }  // namespace

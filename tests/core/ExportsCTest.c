@@ -206,7 +206,9 @@ static void test_before_initialize(void) {
     "\"HasPin\":false,"                                                                             \
     "\"MaxPinLength\":63,\"MinPinLength\":4,"
 /* A manifest row is what the attachment tells: the key itself is not probed. */
-#define MANIFEST_PROBE "\"ProbePending\":true"
+#define MANIFEST_PROBE "\"ProbePending\":true," NO_USB_DEVICE
+/* The simulated keys are no hidraw nodes: no USB device tells their port or serial number. */
+#define NO_USB_DEVICE "\"PortPath\":\"\",\"SerialNumber\":\"\""
 #define ROW_A_HEAD                                                                                         \
     "{\"Path\":\"/dev/hidraw-sim-a\",\"DisplayName\":\"Cl\\u00E9 \\u0022A\\u0022 \\u003C1\\u003E \\u0026 " \
     "\\u0027b\\u0027 "                                                                                     \
@@ -236,10 +238,10 @@ static void test_device_lists(void) {
         "[" ROW_A_HEAD
         "\"IsFido2\":true,\"SupportsCredman\":true,\"SupportsPin\":true,\"SupportsBiometrics\":false,"
         "\"HasPin\":false,\"MaxPinLength\":63,\"MinPinLength\":4,\"KestuPending\":false,"
-        "\"ProbePending\":false}," ROW_B_HEAD
+        "\"ProbePending\":false," NO_USB_DEVICE "}," ROW_B_HEAD
         "\"IsFido2\":true,\"SupportsCredman\":true,\"SupportsPin\":true,\"SupportsBiometrics\":false,"
         "\"HasPin\":true,\"MaxPinLength\":63,\"MinPinLength\":4,\"KestuPending\":false,"
-        "\"ProbePending\":false}]");
+        "\"ProbePending\":false," NO_USB_DEVICE "}]");
 
     /* Now known, the Kestu key is left out of the manifest as well. */
     EXPECT_DOCUMENT(veyrakey_core_enumerate_manifest(),

@@ -147,7 +147,8 @@ TEST(CoreModelsTest, RecordsPrintInTheirTextForm) {
         "IsFido2 = false, Capabilities = DeviceCapabilities { SupportsCredman = false, SupportsPin = false, "
         "HasPin = false, MaxPinLength = 63, MinPinLength = 0, ExistingCredentials = , "
         "RemainingCredentials = 25, CtapVersion = FIDO_2_1, SupportsBiometrics = false }, "
-        "KestuPending = false, ProbePending = false, DisplayName = /dev/hidraw3 }");
+        "KestuPending = false, ProbePending = false, PortPath = , SerialNumber = , DisplayName = "
+        "/dev/hidraw3 }");
 
     const Models::ResidentCredential credential{{0x0A, 0xFF}, "example.com", "alice", std::nullopt, {0x01}};
     EXPECT_EQ(

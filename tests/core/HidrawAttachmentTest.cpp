@@ -67,6 +67,45 @@ TEST_F(HidrawAttachmentTest, ReportedPathFollowsTheAttachmentBehindTheNode) {
     }
 }
 
+// What tells two keys of one model apart: the place of the USB device the node's hid device
+// hangs under, and its serial number.
+TEST_F(HidrawAttachmentTest, TheUsbDeviceAboveANodeGivesItsPortPathAndSerialNumber) {
+    using UsbDevice = HidrawAttachment::UsbDevice;
+    struct Case {
+        const char* name;
+        void (*arrange)(FakeSysfs&);
+        const char* libfido2Path;
+        UsbDevice expected;
+    };
+    const Case cases[] = {
+        {"on a hub port, with a serial number",
+         [](FakeSysfs& s) { s.AttachOnUsb("hidraw0", kFirst, "1-2.3", "VK-0001"); },
+         "/dev/hidraw0",
+         {"1-2.3", "VK-0001"}},
+        {"without a serial number",
+         [](FakeSysfs& s) { s.AttachOnUsb("hidraw2", kFirst, "3-1"); },
+         "/dev/hidraw2",
+         {"3-1", ""}},
+        {"a serial number that is not UTF-8",
+         [](FakeSysfs& s) { s.AttachOnUsb("hidraw0", kFirst, "1-4", "SN\xFF"); },
+         "/dev/hidraw0",
+         {"1-4", "SN\xEF\xBF\xBD"}},
+        {"no USB device above it", [](FakeSysfs& s) { s.Attach("hidraw0", kFirst); }, "/dev/hidraw0", {}},
+        {"node gone", [](FakeSysfs& s) { s.AttachOnUsb("hidraw1", kFirst, "1-2"); }, "/dev/hidraw0", {}},
+        {"not a hidraw node",
+         [](FakeSysfs& s) { s.AttachOnUsb("hidraw0", kFirst, "1-2"); },
+         "/sim/hidraw0",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSysfs fresh;
+        HidrawAttachment::SetSysfsRootForTesting(fresh.Root());
+        c.arrange(fresh);
+        EXPECT_EQ(HidrawAttachment::UsbDeviceOf(c.libfido2Path), c.expected);
+    }
+}
+
 TEST_F(HidrawAttachmentTest, SwappingTheKeyOnANodeChangesItsPathAndUnplugDropsTheIdentity) {
     sysfs.Attach("hidraw0", kFirst);
     const std::optional<std::string> before = HidrawAttachment::Decorate("/dev/hidraw0");

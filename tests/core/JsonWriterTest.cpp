@@ -258,7 +258,8 @@ TEST(BridgeJsonTest, DeviceListDocuments) {
     EXPECT_EQ(BridgeJson::Write(std::vector<DeviceRowDto>{}), "[]");
     const std::vector<DeviceRowDto> rows{
         {"/dev/hidraw3", "Key \"A\"", "Key \"A\"", "Maker & Co", static_cast<std::int16_t>(0x8000),
-         static_cast<std::int16_t>(0xFFFF), true, true, true, false, true, 63, 4, false, false},
+         static_cast<std::int16_t>(0xFFFF), true, true, true, false, true, 63, 4, false, false, "1-2.3",
+         "SN<1>"},
         {"/dev/hidraw4", "/dev/hidraw4", " ", "", 0x7FFF, 1, true, false, false, true, false, 0, 0, true,
          true}};
     EXPECT_EQ(
@@ -266,11 +267,12 @@ TEST(BridgeJsonTest, DeviceListDocuments) {
         R"j([{"Path":"/dev/hidraw3","DisplayName":"Key \u0022A\u0022","ProductName":"Key \u0022A\u0022",)j"
         R"j("Manufacturer":"Maker \u0026 Co","VendorId":-32768,"ProductId":-1,"IsFido2":true,)j"
         R"j("SupportsCredman":true,"SupportsPin":true,"SupportsBiometrics":false,"HasPin":true,)j"
-        R"j("MaxPinLength":63,"MinPinLength":4,"KestuPending":false,"ProbePending":false},)j"
+        R"j("MaxPinLength":63,"MinPinLength":4,"KestuPending":false,"ProbePending":false,)j"
+        R"j("PortPath":"1-2.3","SerialNumber":"SN\u003C1\u003E"},)j"
         R"j({"Path":"/dev/hidraw4","DisplayName":"/dev/hidraw4","ProductName":" ","Manufacturer":"",)j"
         R"j("VendorId":32767,"ProductId":1,"IsFido2":true,"SupportsCredman":false,"SupportsPin":false,)j"
         R"j("SupportsBiometrics":true,"HasPin":false,"MaxPinLength":0,"MinPinLength":0,"KestuPending":true,)j"
-        R"j("ProbePending":true}])j");
+        R"j("ProbePending":true,"PortPath":"","SerialNumber":""}])j");
 }
 
 }  // namespace

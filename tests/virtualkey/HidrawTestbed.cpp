@@ -212,10 +212,12 @@ SysfsTree AddUsbHid(UMockdevTestbed* tb, const KeyOptions& o, const std::string&
         tb, "usb", ("vkey/usb1/" + port).c_str(), nullptr,
         // sysfs attributes
         "idVendor", Format("%04x", o.vendorId).c_str(), "idProduct", Format("%04x", o.productId).c_str(),
-        "manufacturer", o.manufacturer.c_str(), "product", o.product.c_str(), "serial", o.serial.c_str(),
-        "busnum", "1", "devnum", Format("%llu", static_cast<unsigned long long>(seq)).c_str(), nullptr,
+        "manufacturer", o.manufacturer.c_str(), "product", o.product.c_str(), "busnum", "1", "devnum",
+        Format("%llu", static_cast<unsigned long long>(seq)).c_str(), nullptr,
         // udev properties
         "DEVTYPE", "usb_device", "PRODUCT", Format("%x/%x/100", o.vendorId, o.productId).c_str(), nullptr));
+    // The kernel shows a serial attribute only for a device that reports a serial number.
+    if (!o.serial.empty()) umockdev_testbed_set_attribute(tb, t.usb.c_str(), "serial", o.serial.c_str());
     t.iface = TakeString(umockdev_testbed_add_device(
         tb, "usb", (port + ":1.0").c_str(), t.usb.c_str(), "bInterfaceClass", "03", "bInterfaceNumber", "00",
         nullptr, "DEVTYPE", "usb_interface", "INTERFACE", "3/0/0", nullptr));
@@ -321,18 +323,22 @@ HidrawTestbed::Node& HidrawTestbed::FreeNodeLocked(const std::shared_ptr<Virtual
     return *slot;
 }
 
-Attachment HidrawTestbed::Plug(std::shared_ptr<VirtualKey> key, int number) {
+Attachment HidrawTestbed::Plug(std::shared_ptr<VirtualKey> key, int number, const std::string& portPath) {
     if (!key) throw std::invalid_argument("no key");
     std::lock_guard lock(d_->mutex);
     Node& node = FreeNodeLocked(key, number);
     number = node.number;
+    for (auto& [n, other] : d_->nodes)
+        if (other->attachmentSeq != 0 && !portPath.empty() && other->attachment.portPath == portPath)
+            throw std::logic_error("the port is taken");
 
     const KeyOptions& o = key->Options();
     const std::uint64_t seq = d_->nextSeq++;
     const unsigned instance = d_->nextInstance++;
     const std::string devNode = Format("/dev/hidraw%d", number);
     const std::string hidName = Format("0003:%04X:%04X.%04X", o.vendorId, o.productId, instance);
-    const std::string port = Format("1-%llu", static_cast<unsigned long long>(seq));
+    const std::string port =
+        portPath.empty() ? Format("1-%llu", static_cast<unsigned long long>(seq)) : portPath;
 
     UMockdevTestbed* tb = d_->testbed;
     const SysfsTree tree = AddUsbHid(tb, o, port, seq, hidName);
@@ -353,7 +359,7 @@ Attachment HidrawTestbed::Plug(std::shared_ptr<VirtualKey> key, int number) {
     std::string ptyMap = target;
     std::replace(ptyMap.begin(), ptyMap.end(), '/', '_');
     node.ptyMapEntry = d_->root + "/dev/.ptymap/" + ptyMap;
-    node.attachment = Attachment{number, devNode, hidName};
+    node.attachment = Attachment{number, devNode, hidName, port};
     node.sysfsPaths = {hidrawPath, tree.hid, tree.iface, tree.usb};
     return node.attachment;
 }
@@ -394,9 +400,10 @@ void HidrawTestbed::Unplug(int number) {
 
 Attachment HidrawTestbed::Replug(int number) {
     std::shared_ptr<VirtualKey> key = KeyAt(number);
-    if (!key) throw std::logic_error("nothing is plugged in there");
+    const std::optional<Attachment> before = AttachmentAt(number);
+    if (!key || !before) throw std::logic_error("nothing is plugged in there");
     Unplug(number);
-    return Plug(std::move(key), number);
+    return Plug(std::move(key), number, before->portPath);
 }
 
 std::shared_ptr<VirtualKey> HidrawTestbed::KeyAt(int number) const {

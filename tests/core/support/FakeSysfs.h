@@ -2,6 +2,7 @@
 //   devices/virtual/<identity>/hidraw/hidrawN/{dev}
 //   class/hidraw/hidrawN -> ../../devices/virtual/<identity>/hidraw/hidrawN
 //   devices/virtual/<identity>/hidraw/hidrawN/device -> ../../../<identity>
+// (or, for a key on USB, devices/.../usb1/<port>/<port>:1.0/<identity>/hidraw/hidrawN).
 // Attach, Detach and Swap change it the way plugging and unplugging keys does.
 #pragma once
 
@@ -40,6 +41,25 @@ public:
         if (!devNumber.empty()) std::ofstream(nodeDir / "dev") << devNumber << "\n";
         fs::create_directories(fs::path(root_) / "class/hidraw");
         fs::create_directory_symlink(fs::path("../../devices/virtual") / identity / "hidraw" / node,
+                                     fs::path(root_) / "class/hidraw" / node);
+    }
+
+    // Gives node to the attachment named identity on a USB device at port (its folder's name, e.g.
+    // "1-2.3"), with a serial attribute when serial is not empty: the hid device under the USB
+    // interface under the USB device, under a root hub (which has a busnum of its own too).
+    void AttachOnUsb(const std::string& node, const std::string& identity, const std::string& port,
+                     const std::string& serial = "") {
+        namespace fs = std::filesystem;
+        const fs::path hub = fs::path("devices/pci0000:00/0000:00:14.0/usb1");
+        const fs::path usb = hub / port;
+        const fs::path nodeDir = fs::path(root_) / usb / (port + ":1.0") / identity / "hidraw" / node;
+        fs::create_directories(nodeDir);
+        std::ofstream(fs::path(root_) / hub / "busnum") << "1\n";
+        std::ofstream(fs::path(root_) / usb / "busnum") << "1\n";
+        if (!serial.empty()) std::ofstream(fs::path(root_) / usb / "serial") << serial << "\n";
+        fs::create_directory_symlink(fs::path("../../..") / identity, nodeDir / "device");
+        fs::create_directories(fs::path(root_) / "class/hidraw");
+        fs::create_directory_symlink(fs::path("../..") / usb / (port + ":1.0") / identity / "hidraw" / node,
                                      fs::path(root_) / "class/hidraw" / node);
     }
 
