@@ -221,7 +221,7 @@ void DeviceListViewModel::followSelection(const QList<DeviceRow>& previous) {
     if (selectedDeviceID_ && !DeviceRow::findByPath(devices_, *selectedDeviceID_)) {
         // The selected key left (or a listing missed it): followed from the listing it was last in.
         if (const DeviceRow* last = DeviceRow::findByPath(previous, *selectedDeviceID_))
-            departed_.emplace(*last, DeviceRow::pathsOf(previous));
+            departed_.emplace(*last, previous);
         selectedDeviceID_.reset();
     }
     selectDepartedKeyIfBack();

@@ -48,16 +48,14 @@ void ResetViewModel::setTooLate(bool tooLate) {
     assignProperty(this, isTooLate_, tooLate, &ResetViewModel::isTooLateChanged);
 }
 
-void ResetViewModel::startResetWindow() {
+void ResetViewModel::startResetWindow(std::optional<qint64> pluggedInAfterMs) {
     endResetWindow();
     if (!scheduler_) return;
     // The key was plugged in after the listing before the one that found it was asked for:
     // counted from then, the window closes no later than the key's own, less the time the
     // reset takes to reach it.
     const qint64 now = scheduler_->nowMs();
-    const std::optional<qint64> pluggedIn =
-        deviceList_ ? deviceList_->newKeysPluggedInAfterMs() : std::nullopt;
-    const qint64 left = pluggedIn.value_or(now) + kResetWindowMs - kResetReachMs - now;
+    const qint64 left = pluggedInAfterMs.value_or(now) + kResetWindowMs - kResetReachMs - now;
     if (left <= 0) {
         setTooLate(true);
         return;
@@ -123,7 +121,7 @@ void ResetViewModel::observeHotplug() {
         if (deviceList_) handleDevicesChanged(deviceList_->devices());
     });
     // The keys listed now are not the key plugged in again.
-    lastListPaths_ = DeviceRow::pathsOf(deviceList_->devices());
+    lastList_ = deviceList_->devices();
     returning_.reset();
     handleDevicesChanged(deviceList_->devices());
 }
@@ -137,15 +135,44 @@ void ResetViewModel::handleDevicesChanged(const QList<DeviceRow>& devices) {
         advanceGuidedPhase(devices);
         if (guidedPhase_ == before) break;
     }
-    lastListPaths_ = DeviceRow::pathsOf(devices);
+    lastList_ = devices;
 }
 
 void ResetViewModel::followKeyFrom(const QString& path) {
+    // As it was last listed (with its USB port and serial number), else by its ids alone.
     DeviceRow key;
+    if (const DeviceRow* listed = DeviceRow::findByPath(lastList_, path))
+        key = *listed;
+    else if (device_ && device_->path == path)
+        key = *device_;
     key.path = path;
     key.vendorId = targetVendorId_.value_or(0);
     key.productId = targetProductId_.value_or(0);
-    returning_.emplace(key, lastListPaths_);
+    returning_.emplace(key, lastList_);
+}
+
+void ResetViewModel::lookForTheKey(const QList<DeviceRow>& devices) {
+    if (!targetVendorId_ || !targetProductId_ || !returning_) return;
+    // A key of its model that was listed with it is another key.
+    const ReturningKey::Search search = returning_->searchIn(devices);
+    const std::optional<qint64> newKeysAfter =
+        deviceList_ ? deviceList_->newKeysPluggedInAfterMs() : std::nullopt;
+    if (search.key) {
+        // Told apart only once the others left: it came with the keys it could not be told from.
+        const bool cameWithOthers = guidedPhase_ == GuidedPhase::cannotTellWhichKey &&
+                                    DeviceRow::findByPath(lastList_, search.key->path);
+        returning_.reset();
+        resetPath_ = search.key->path;
+        setGuidedPhase(GuidedPhase::readyToContinue);
+        startResetWindow(cameWithOthers ? undecidedSinceMs_ : newKeysAfter);
+        return;
+    }
+    if (!search.undecided()) {
+        setGuidedPhase(GuidedPhase::waitingForReplug);
+        return;
+    }
+    if (guidedPhase_ != GuidedPhase::cannotTellWhichKey) undecidedSinceMs_ = newKeysAfter;
+    setGuidedPhase(GuidedPhase::cannotTellWhichKey);
 }
 
 void ResetViewModel::advanceGuidedPhase(const QList<DeviceRow>& devices) {
@@ -160,17 +187,10 @@ void ResetViewModel::advanceGuidedPhase(const QList<DeviceRow>& devices) {
                 setGuidedPhase(GuidedPhase::waitingForReplug);
             }
             break;
-        case GuidedPhase::waitingForReplug: {
-            if (!targetVendorId_ || !targetProductId_ || !returning_) break;
-            // A key of its model that was listed with it is another key.
-            if (const std::optional<DeviceRow> found = returning_->findIn(devices)) {
-                returning_.reset();
-                resetPath_ = found->path;
-                setGuidedPhase(GuidedPhase::readyToContinue);
-                startResetWindow();
-            }
+        case GuidedPhase::waitingForReplug:
+        case GuidedPhase::cannotTellWhichKey:
+            lookForTheKey(devices);
             break;
-        }
         case GuidedPhase::readyToContinue:
             if (!hasPath(resetPath_)) {
                 if (resetPath_) followKeyFrom(*resetPath_);

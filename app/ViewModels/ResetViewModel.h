@@ -10,7 +10,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QtGlobal>
 
@@ -21,9 +20,10 @@ class ICoreBridge;
 
 // The guided factory reset of the shown key: a warning, a guided step in which the user
 // unplugs the key and plugs it in again (the key is found again as a key of its model that
-// was not listed when it went, possibly under a new path; see ReturningKey), the reset call
-// during which the core waits for two touches, and the result. While the guided step lasts
-// the device list polls every second.
+// was not listed when it went, possibly under a new path, told from other keys of its model
+// by its USB port and serial number where the system gives them; see ReturningKey), the reset
+// call during which the core waits for two touches, and the result. While the guided step
+// lasts the device list polls every second.
 class ResetViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(Step step READ step NOTIFY stepChanged)
@@ -37,7 +37,9 @@ class ResetViewModel : public QObject {
 public:
     enum class Step { warning, guided, working, result };
     Q_ENUM(Step)
-    enum class GuidedPhase { waitingForUnplug, waitingForReplug, readyToContinue };
+    // cannotTellWhichKey: keys of its model came back that nothing tells apart; the reset waits
+    // until only one of them is left plugged in.
+    enum class GuidedPhase { waitingForUnplug, waitingForReplug, readyToContinue, cannotTellWhichKey };
     Q_ENUM(GuidedPhase)
 
     // How long after it is plugged in a key accepts a reset (keys refuse it later).
@@ -105,8 +107,9 @@ private:
     void setResultMessage(const std::optional<QString>& message);
     void setEngaged(bool engaged);
     void setTooLate(bool tooLate);
-    // The reset window of the key just found: until it is left or it has passed.
-    void startResetWindow();
+    // The reset window of the key just found, plugged in after pluggedInAfterMs (none: now):
+    // until it is left or it has passed.
+    void startResetWindow(std::optional<qint64> pluggedInAfterMs);
     void endResetWindow();
     void observeHotplug();
     void dropSubscription();
@@ -114,6 +117,8 @@ private:
     void advanceGuidedPhase(const QList<DeviceRow>& devices);  // one phase change at most
     // The key left under path: it is looked for among the keys that were not listed with it.
     void followKeyFrom(const QString& path);
+    // Waiting for the key, or for the keys that cannot be told apart to become one.
+    void lookForTheKey(const QList<DeviceRow>& devices);
 
     ICoreBridge* bridge_;
     QPointer<Scheduler> scheduler_;
@@ -133,8 +138,10 @@ private:
     std::optional<qint64> targetProductId_;
     std::optional<QString> originalPath_;
     std::optional<QString> resetPath_;
-    QSet<QString> lastListPaths_;            // the list before the one being read
+    QList<DeviceRow> lastList_;              // the list before the one being read
     std::optional<ReturningKey> returning_;  // the key while it is away
+    // When the keys that cannot be told apart came: the listing before theirs was asked for.
+    std::optional<qint64> undecidedSinceMs_;
     // resultMessage, worded again when the language changes.
     ShownMessage result_{this, [this](const std::optional<QString>& text) { setResultMessage(text); }};
 };

@@ -236,6 +236,12 @@ void ResetView::sync() {
             phaseText_->setText(text("Reset.WaitingReplug"));
             phaseText_->setTone(ViewStyle::Tone::Secondary);
             break;
+        case Phase::cannotTellWhichKey:
+            phaseSymbol_->setSymbol(Symbol::ExclamationTriangleFill);
+            phaseSymbol_->setTone(ViewStyle::Tone::Orange);
+            phaseText_->setText(text("Reset.CannotTellWhichKey"));
+            phaseText_->setTone(ViewStyle::Tone::Orange);
+            break;
         case Phase::readyToContinue: {
             // Both texts name the seconds the key allows after it is plugged in.
             const bool tooLate = viewModel_.isTooLate();

@@ -385,6 +385,47 @@ TEST_F(DetailViewTest, AKeyThatIsBackIsSelectedAgainBehindTheTouchGate) {
     }
 }
 
+// A hub with two keys of one model unplugged and plugged in again: both come back in one listing
+// under new paths. The key's USB port tells which one it is; where the system tells nothing
+// (unknown ports, no serial numbers), neither is selected and the pane goes on saying the key
+// was removed.
+TEST_F(DetailViewTest, TwoKeysOfOneModelBackTogetherAreToldApartByTheirPortOrNeitherIsSelected) {
+    const auto onPort = [](const char* path, const char* port) {
+        DeviceRow row = sample::ownKey(QString::fromLatin1(path));
+        row.portPath = QString::fromLatin1(port);
+        return row;
+    };
+    for (const bool portsKnown : {true, false}) {
+        SCOPED_TRACE(portsKnown ? "ports known" : "nothing tells them apart");
+        const char* const keyPort = portsKnown ? "1-2.1" : "";
+        const char* const twinPort = portsKnown ? "1-2.2" : "";
+        const DeviceRow key = onPort("/dev/hidraw3@0003:1209:4721.0003", keyPort);
+        const DeviceRow twin = onPort("/dev/hidraw4@0003:1209:4721.0004", twinPort);
+        // The kernel may hand the nodes out the other way round.
+        const DeviceRow twinBack = onPort("/dev/hidraw3@0003:1209:4721.0009", twinPort);
+        const DeviceRow keyBack = onPort("/dev/hidraw4@0003:1209:4721.000A", keyPort);
+        ContentHarness run;
+        DetailView* pane = run.view.detail();
+        run.list({key, twin, other});
+        run.unlock(key);
+        run.relist({other});
+        run.relist({twinBack, keyBack, other});
+        if (portsKnown) {
+            EXPECT_EQ(run.view.deviceList().selectedDeviceID(), keyBack.path);
+            EXPECT_EQ(pane->content(), Content::touchGate);
+            continue;
+        }
+        EXPECT_FALSE(run.view.deviceList().selectedDeviceID().has_value());
+        EXPECT_EQ(pane->content(), Content::placeholder);
+        EXPECT_EQ(placeholderText(pane), keyRemovedText(run.env.localization(), key));
+        EXPECT_EQ(run.bridge.pendingCountOf(Op::verifyTouch), 0) << "neither is asked for a touch";
+        // Only one left plugged in: that one is it.
+        run.relist({keyBack, other});
+        EXPECT_EQ(run.view.deviceList().selectedDeviceID(), keyBack.path);
+        EXPECT_EQ(pane->content(), Content::touchGate);
+    }
+}
+
 // A refused Kestu key leaves the list because it is refused, not because it was pulled out.
 TEST_F(DetailViewTest, ARefusedKestuKeyIsNotSaidToBeRemoved) {
     h.list({own, other});

@@ -76,10 +76,11 @@ TEST_F(ResetViewModelTest, GuidedPhasesFollowTheDeliveredLists) {
          {otherModelAt("o"), otherModelAt("o2")},
          Phase::waitingForReplug,
          std::nullopt},
-        {"back under a new path, the first match taken",
+        {"back with another key of its model that nothing tells apart",
          {otherModelAt("o"), keyAt("p2"), keyAt("p3")},
-         Phase::readyToContinue,
-         QStringLiteral("p2")},
+         Phase::cannotTellWhichKey,
+         std::nullopt},
+        {"only one of them left plugged in", {keyAt("p2")}, Phase::readyToContinue, QStringLiteral("p2")},
         {"still there", {keyAt("p2")}, Phase::readyToContinue, QStringLiteral("p2")},
         {"unplugged again", {}, Phase::waitingForReplug, std::nullopt},
         {"the next list finds it", {keyAt("p3")}, Phase::readyToContinue, QStringLiteral("p3")},
@@ -212,6 +213,63 @@ TEST_F(ResetViewModelTest, AKeyOfTheSameModelListedBeforeIsNotTakenForTheReplug)
     // Pulled and back between two polls, behind its twin in the list: still itself.
     listed({keyAt("twin"), keyAt("p3")});
     EXPECT_EQ(vm.resetPath(), std::optional<QString>("p3"));
+}
+
+// Two keys of its model back in one listing (a hub unplugged and plugged in again): the USB port
+// or the serial number of the key under reset tells which one it is; where nothing tells them
+// apart, none is taken, and the guidance asks to leave only the key to reset plugged in. The key
+// left then accepts a reset only within its window counted from when the two came back.
+TEST_F(ResetViewModelTest, TwoKeysOfItsModelBackTogetherAreToldApartOrNoneIsTaken) {
+    const auto row = [](const char* path, const char* port, const char* serial) {
+        DeviceRow key = keyAt(QString::fromLatin1(path));
+        key.portPath = QString::fromLatin1(port);
+        key.serialNumber = QString::fromLatin1(serial);
+        return key;
+    };
+    const struct {
+        const char* name;
+        DeviceRow key, twin;          // as listed before the hub went
+        DeviceRow keyBack, twinBack;  // in the one listing that brings both back, twin first
+        Phase phase;
+    } cases[] = {
+        {"by the port", row("p1", "1-2.1", ""), row("t1", "1-2.2", ""), row("p2", "1-2.1", ""),
+         row("t2", "1-2.2", ""), Phase::readyToContinue},
+        {"by the serial number", row("p1", "", "SN-1"), row("t1", "", "SN-2"), row("p2", "", "SN-1"),
+         row("t2", "", "SN-2"), Phase::readyToContinue},
+        {"nothing tells them apart", row("p1", "", ""), row("t1", "", ""), row("p2", "", ""),
+         row("t2", "", ""), Phase::cannotTellWhichKey},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        listed({c.twin, c.key});
+        vm.load(c.key);
+        vm.proceedToGuided();
+        listed({});
+        listed({c.twinBack, c.keyBack});
+        EXPECT_EQ(vm.guidedPhase(), c.phase);
+        EXPECT_EQ(vm.resetPath(),
+                  c.phase == Phase::readyToContinue ? std::optional<QString>(c.keyBack.path) : std::nullopt);
+        vm.cancelGuided();
+    }
+
+    // Undecided, then the twin unplugged a while later: the key left is ready only for what is
+    // left of the window that opened when both came back.
+    listed({keyAt("t1"), keyAt("p1")});
+    vm.load(keyAt("p1"));
+    vm.proceedToGuided();
+    listed({});
+    listed({keyAt("t2"), keyAt("p2")});
+    ASSERT_EQ(vm.guidedPhase(), Phase::cannotTellWhichKey);
+    scheduler.advanceBy(4000);
+    listed({keyAt("t2"), keyAt("p2"), otherModelAt("o")});
+    EXPECT_EQ(vm.guidedPhase(), Phase::cannotTellWhichKey) << "another model changes nothing";
+    listed({keyAt("p2")});
+    ASSERT_EQ(vm.guidedPhase(), Phase::readyToContinue);
+    EXPECT_EQ(vm.resetPath(), std::optional<QString>("p2"));
+    scheduler.advanceBy(kOffered - 4000 - 1);
+    EXPECT_FALSE(vm.isTooLate());
+    scheduler.advanceBy(1);
+    EXPECT_TRUE(vm.isTooLate()) << "the window counts from when both came back";
 }
 
 // Leaving the guided step forgets the window: a later guidance starts without a verdict.

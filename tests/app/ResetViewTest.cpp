@@ -83,6 +83,12 @@ TEST_F(ResetViewTest, GuidedPhasesDriveTheLabelAndTheContinueButton) {
     } cases[] = {
         {{own}, Symbol::ArrowDownToLine, ViewStyle::Tone::Secondary, "Reset.WaitingUnplug", false},
         {{}, Symbol::ArrowUpToLine, ViewStyle::Tone::Secondary, "Reset.WaitingReplug", false},
+        // Two keys of its model back that nothing tells apart: it cannot tell which to reset.
+        {{replugged, sample::ownKey(QStringLiteral("/dev/hidraw10"))},
+         Symbol::ExclamationTriangleFill,
+         ViewStyle::Tone::Orange,
+         "Reset.CannotTellWhichKey",
+         false},
         {{replugged}, Symbol::CheckmarkCircleFill, ViewStyle::Tone::Green, "Reset.ReadyToContinue", true},
         {{}, Symbol::ArrowUpToLine, ViewStyle::Tone::Secondary, "Reset.WaitingReplug", false},
     };

@@ -582,7 +582,35 @@ TEST_P(Screenshots, KeyFlows) {
     relist({other, legacy, sample::ownKey(QStringLiteral("/dev/hidraw5@0003:3A7D:0201.0009"))});
     s.shot(QStringLiteral("flow-10-key-back-selected"), &w.window);
 
-    EXPECT_EQ(s.count(), 10);
+    // Its reset, the key pulled out during the touches: the failure stays said while it is away,
+    // and the sidebar takes clicks.
+    w.unlock(*w.list.selectedDevice());
+    w.detail->setSelectedTab(Tab::reset);
+    reset.proceedToGuided();
+    relist({other, legacy});
+    const DeviceRow foundForReset = sample::ownKey(QStringLiteral("/dev/hidraw5@0003:3A7D:0201.000A"));
+    relist({other, legacy, foundForReset});
+    reset.startReset();
+    settle();
+    w.bridge.completeLatest(Op::resetDoubleTouch,
+                            std::optional<BridgeResult>(FakeCoreBridge::failure(
+                                QStringLiteral("DeviceDisconnected"), QStringLiteral("無法與裝置通訊。"),
+                                QStringLiteral("-1 (FIDO_ERR_TX)"))));
+    relist({other, legacy});
+    s.shot(QStringLiteral("flow-11-reset-key-pulled-out"), &w.window);
+    // Back, then on a hub with another key of its model that nothing tells it from: a new reset
+    // cannot tell which of the two to reset.
+    const DeviceRow hubA = sample::ownKey(QStringLiteral("/dev/hidraw5@0003:3A7D:0201.000B"));
+    relist({other, legacy, hubA});
+    w.unlock(hubA);
+    w.detail->setSelectedTab(Tab::reset);
+    reset.proceedToGuided();
+    relist({other, legacy});
+    relist({other, legacy, sample::ownKey(QStringLiteral("/dev/hidraw5@0003:3A7D:0201.000D")),
+            sample::ownKey(QStringLiteral("/dev/hidraw6@0003:3A7D:0201.000E"))});
+    s.shot(QStringLiteral("flow-12-reset-cannot-tell-which-key"), &w.window);
+
+    EXPECT_EQ(s.count(), 12);
 }
 
 // What the PIN allows, said before anyone types: one attempt left, a PIN blocked (PIN page and

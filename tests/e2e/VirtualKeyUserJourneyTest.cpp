@@ -80,8 +80,9 @@ public:
         return true;
     }
 
+    // Back in the same USB port.
     bool replug(Key key) override {
-        bed_.Plug(keys_.at(key), nodes_.at(key));
+        bed_.Plug(keys_.at(key), nodes_.at(key), ports_.at(key));
         return true;
     }
 
@@ -108,6 +109,34 @@ public:
     }
 
     const KeyOptions& options(Key key) const { return keys_.at(key)->Options(); }
+    QString portPath(Key key) const { return QString::fromStdString(ports_.at(key)); }
+
+    // The twin's port on the hub comes before the key's, and so does its row in libfido2's listing.
+    static constexpr const char* kTwinPort = "1-9.1";
+
+    // Plugs in a key of key's model on a hub, key moved to the port beside it: the same names and
+    // serial number (keys of a model that all report one serial number), a PIN of its own.
+    std::shared_ptr<VirtualKey> plugTwinOnAHub(Key key) {
+        bed_.Unplug(nodes_.at(key));
+        ports_[key] = "1-9.2";
+        replug(key);
+        twin_ = std::make_shared<VirtualKey>(options(key));
+        twin_->SetPin("97531");
+        twinNode_ = bed_.Plug(twin_, -1, kTwinPort).node;
+        return twin_;
+    }
+    // The hub unplugged and plugged in again between two polls: both keys come back, the twin
+    // first, so that the kernel may hand it the node the key had.
+    void replugTheHub(Key key) {
+        bed_.Unplug(nodes_.at(key));
+        bed_.Unplug(twinNode_);
+        twinNode_ = bed_.Plug(twin_, -1, kTwinPort).node;
+        nodes_[key] = bed_.Plug(keys_.at(key), -1, ports_.at(key)).node;
+    }
+    QString twinPath() const {
+        const std::optional<Attachment> at = bed_.AttachmentAt(twinNode_);
+        return at ? QString::fromStdString(at->reportedPath()) : QString();
+    }
 
 private:
     static std::vector<std::uint8_t> bytes(const unsigned char* data, size_t size) {
@@ -115,12 +144,17 @@ private:
     }
 
     void plug(Key key, std::shared_ptr<VirtualKey> virtualKey) {
-        nodes_[key] = bed_.Plug(virtualKey).node;
+        const Attachment at = bed_.Plug(virtualKey);
+        nodes_[key] = at.node;
+        ports_[key] = at.portPath;
         keys_[key] = std::move(virtualKey);
     }
 
     HidrawTestbed bed_;
     std::map<Key, int> nodes_;
+    std::map<Key, std::string> ports_;
+    std::shared_ptr<VirtualKey> twin_;
+    int twinNode_ = -1;
     std::map<Key, std::shared_ptr<VirtualKey>> keys_;
 };
 
@@ -231,6 +265,58 @@ INSTANTIATE_TEST_SUITE_P(Pulls, AKeyPulledOutDuringItsReset,
                                            PulledDuringTheReset{"DuringTheSecondTouchWhileAnotherKeyIsChosen",
                                                                 1, true}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The rows carry what the system tells of each key's USB device: its port path and serial number.
+TEST_F(UserJourneyOverVirtualKeys, RowsCarryTheUsbPortPathAndSerialNumberOfEachKey) {
+    startTheApplication();
+    ASSERT_FALSE(HasFatalFailure());
+    auto& virtualKeys = static_cast<VirtualKeys&>(*keys);
+    for (const JourneyKeys::Key key : {JourneyKeys::Own, JourneyKeys::Other}) {
+        const DeviceRow* row = DeviceRow::findByPath(list().devices(), keys->path(key));
+        ASSERT_NE(row, nullptr);
+        EXPECT_FALSE(row->portPath.isEmpty());
+        EXPECT_EQ(row->portPath, virtualKeys.portPath(key));
+        EXPECT_EQ(row->serialNumber, QString::fromStdString(virtualKeys.options(key).serial));
+    }
+}
+
+// Two keys of one model on a hub that is unplugged and plugged in again during the key's reset:
+// both come back in one listing, under new paths, with one serial number between them. Their
+// USB ports tell which one is the key under reset: it is reset, and the other key is never asked
+// for a touch.
+TEST_F(UserJourneyOverVirtualKeys, AResetFindsItsKeyByItsPortWhenTwoKeysOfItsModelComeBackTogether) {
+    startTheApplication();
+    ASSERT_FALSE(HasFatalFailure());
+    auto& virtualKeys = static_cast<VirtualKeys&>(*keys);
+    const std::shared_ptr<VirtualKey> twin = virtualKeys.plugTwinOnAHub(JourneyKeys::Own);
+    ASSERT_TRUE(waitUntil([&] {
+        return pathsOf(list().devices()).contains(virtualKeys.twinPath()) &&
+               pathsOf(list().devices()).contains(keys->path(JourneyKeys::Own)) && !list().isBusy();
+    })) << screen();
+    unlockAndReadTheKey();
+    ASSERT_FALSE(HasFatalFailure());
+    chooseTab(Tab::reset);
+    ResetView* reset = detail()->resetView();
+    ResetViewModel& model = detail()->resetViewModel();
+    reset->proceedButton()->click();
+    const QString before = keys->path(JourneyKeys::Own);
+
+    virtualKeys.replugTheHub(JourneyKeys::Own);
+    const QString back = keys->path(JourneyKeys::Own);
+    ASSERT_NE(back, before);
+    ASSERT_TRUE(waitUntil([&] { return reset->continueButton()->isEnabled(); }))
+        << "the key was not told from its twin; phase " << int(model.guidedPhase()) << " " << screen();
+    EXPECT_EQ(model.resetPath(), back);
+    EXPECT_EQ(list().selectedDeviceID(), back);
+    reset->continueButton()->click();
+    ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own)) << "no first touch asked for";
+    ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own)) << "no second touch asked for";
+    ASSERT_TRUE(waitUntil([&] { return model.step() == ResetViewModel::Step::result; }, 30000));
+    EXPECT_TRUE(model.isSuccess()) << model.resultMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(keys->credentialCount(JourneyKeys::Own), 0);
+    EXPECT_EQ(twin->Counters().presenceRequests, 0) << "the twin was asked for a touch";
+    EXPECT_TRUE(twin->PinIs("97531")) << "the twin was reset";
+}
 
 // The unlock belongs to the key, not to its node: another key of the same model (or a Kestu
 // key with the same names) swapped onto the unlocked key's node between two polls is listed
