@@ -176,7 +176,20 @@ double paintedContrast(const QImage& shot, const QRect& area) {
     return best;
 }
 
-// While a guided reset runs, the sidebar's selection and the tab picker are locked: the
+// The reset of key (listed first, the others after it) past its replug, its call running: the
+// state that locks the sidebar's selection.
+void runTheResetOf(ContentHarness& h, const DeviceRow& key, const QList<DeviceRow>& others) {
+    DetailView* detail = h.view.detail();
+    detail->setSelectedTab(DetailView::Tab::reset);
+    detail->resetView()->proceedButton()->click();
+    drainPostedEvents();
+    h.relist(others);
+    h.relist(QList<DeviceRow>{key} + others);
+    detail->resetView()->continueButton()->click();
+    drainPostedEvents();
+}
+
+// While a reset call runs, the sidebar's selection and the tab picker are locked: the
 // selected key's name and the selected tab's title still read at 4.5:1 or more, as painted.
 TEST(Readability, LockedSelectionAndTabPickerAsPainted) {
     for (const auto theme : {ThemeManager::Theme::light, ThemeManager::Theme::dark}) {
@@ -188,9 +201,7 @@ TEST(Readability, LockedSelectionAndTabPickerAsPainted) {
         h.list({own, other});
         h.unlock(own);
         DetailView* detail = h.view.detail();
-        detail->setSelectedTab(DetailView::Tab::reset);
-        detail->resetView()->proceedButton()->click();
-        drainPostedEvents();
+        runTheResetOf(h, own, {other});
         QListWidget* list = h.view.sidebar()->list();
         ASSERT_FALSE(list->isEnabled());
         ASSERT_FALSE(detail->tabPicker()->isEnabled());
@@ -335,9 +346,7 @@ TEST(Readability, SidebarProductIconAsPainted) {
         for (const char* state : {"not selected", "selected", "locked selection"}) {
             SCOPED_TRACE(std::string(themeName(theme)) + ", " + state);
             if (std::string(state) == "locked selection") {
-                h.view.detail()->setSelectedTab(DetailView::Tab::reset);
-                h.view.detail()->resetView()->proceedButton()->click();
-                drainPostedEvents();
+                runTheResetOf(h, own, {second, sample::otherKey()});
                 ASSERT_FALSE(list->isEnabled());
             }
             const bool selected = std::string(state) != "not selected";

@@ -321,11 +321,16 @@ TEST_F(UserJourneyOverVirtualKeys, AResetFindsItsKeyByItsPortWhenTwoKeysOfItsMod
 // The unlock belongs to the key, not to its node: another key of the same model (or a Kestu
 // key with the same names) swapped onto the unlocked key's node between two polls is listed
 // under a path of its own, and is not unlocked -- it asks for its own touch, or is not listed.
+// Another serial number says it is another key: it is not selected in the gone key's place. A
+// model whose keys all report one serial number tells nothing more than the attachment: the key
+// swapped in is taken for the key back, locked.
+enum class Swapped { sameModelOtherSerial, sameModelSameSerial, kestuKeyWithTheSameNames };
+
 class KeySwappedUnderTheWindow : public UserJourneyOverVirtualKeys,
-                                 public ::testing::WithParamInterface<bool> {};
+                                 public ::testing::WithParamInterface<Swapped> {};
 
 TEST_P(KeySwappedUnderTheWindow, IsNotUnlockedByTheTouchOfTheKeyBefore) {
-    const bool kestu = GetParam();
+    const bool kestu = GetParam() == Swapped::kestuKeyWithTheSameNames;
     startTheApplication();
     ASSERT_FALSE(HasFatalFailure());
     unlockAndReadTheKey();
@@ -335,7 +340,7 @@ TEST_P(KeySwappedUnderTheWindow, IsNotUnlockedByTheTouchOfTheKeyBefore) {
     ASSERT_TRUE(content()->unlock().unlockedPaths().contains(before));
 
     KeyOptions same = virtualKeys.options(JourneyKeys::Own);
-    same.serial = "VK-JOURNEY-SWAPPED";
+    if (GetParam() != Swapped::sameModelSameSerial) same.serial = "VK-JOURNEY-SWAPPED";
     if (kestu) same.profile = KeyProfile::Kestu;
     auto next = std::make_shared<VirtualKey>(same);
     virtualKeys.swap(JourneyKeys::Own, next);
@@ -354,7 +359,11 @@ TEST_P(KeySwappedUnderTheWindow, IsNotUnlockedByTheTouchOfTheKeyBefore) {
         EXPECT_EQ(next->Counters().presenceRequests, 0);
         return;
     }
-    // Nothing a key reports tells it from the key before plugged in again: it is selected, locked.
+    if (GetParam() == Swapped::sameModelOtherSerial) {
+        EXPECT_FALSE(list().selectedDeviceID().has_value()) << "another key taken for the key that left";
+        EXPECT_EQ(detail()->content(), Content::placeholder) << screen();
+        return;
+    }
     EXPECT_EQ(list().selectedDeviceID(), after);
     EXPECT_EQ(detail()->content(), Content::touchGate) << "the new key opened without its own touch";
     ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own));
@@ -362,8 +371,20 @@ TEST_P(KeySwappedUnderTheWindow, IsNotUnlockedByTheTouchOfTheKeyBefore) {
     EXPECT_TRUE(content()->unlock().unlockedPaths().contains(after));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, KeySwappedUnderTheWindow, ::testing::Values(false, true),
-                         [](const auto& p) { return p.param ? "KestuKeyWithTheSameNames" : "SameModel"; });
+INSTANTIATE_TEST_SUITE_P(Keys, KeySwappedUnderTheWindow,
+                         ::testing::Values(Swapped::sameModelOtherSerial, Swapped::sameModelSameSerial,
+                                           Swapped::kestuKeyWithTheSameNames),
+                         [](const auto& p) {
+                             switch (p.param) {
+                                 case Swapped::sameModelOtherSerial:
+                                     return "SameModelOtherSerialNumber";
+                                 case Swapped::sameModelSameSerial:
+                                     return "SameModelSameSerialNumber";
+                                 case Swapped::kestuKeyWithTheSameNames:
+                                     break;
+                             }
+                             return "KestuKeyWithTheSameNames";
+                         });
 
 }  // namespace
 

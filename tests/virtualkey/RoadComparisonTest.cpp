@@ -7,7 +7,8 @@
 // this program starts itself with "--child <road> <scenario>", the child initialises the core
 // with its road's libfido2 folder and writes one line per call, and the test compares the two.
 // Only what differs by nature is normalised: the device path (the real road's is a hidraw node
-// with an attachment suffix "@BUS:VID:PID.INST", the simulator's a name of its own).
+// with an attachment suffix "@BUS:VID:PID.INST", the simulator's a name of its own), and the USB
+// port path and serial number of device rows (the simulator's keys have no USB device).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -508,14 +509,16 @@ void Finish(RoadRun& run) {
 std::vector<std::pair<std::string, std::string>> Lines(const std::string& text) {
     static const std::regex devicePath(
         R"(/dev/hidraw[0-9]+(@[0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}\.[0-9A-Fa-f]+)?|sim://road-comparison-key)");
+    // The writer escapes every quotation mark inside a text (\u0022).
+    static const std::regex usbDevice(R"re("(PortPath|SerialNumber)":"[^"]*")re");
     std::vector<std::pair<std::string, std::string>> lines;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         const std::size_t tab = line.find('\t');
         if (tab == std::string::npos) continue;
-        lines.emplace_back(line.substr(0, tab),
-                           std::regex_replace(line.substr(tab + 1), devicePath, "<path>"));
+        const std::string answer = std::regex_replace(line.substr(tab + 1), devicePath, "<path>");
+        lines.emplace_back(line.substr(0, tab), std::regex_replace(answer, usbDevice, "\"$1\":\"\""));
     }
     return lines;
 }

@@ -16,7 +16,10 @@ TEST_F(VirtualKeyCoreTest, ListsEveryPluggedKeyWithItsNamesAndCapabilities) {
     std::string fresh, withPin, older;
     PlugKey({.product = "VeyraKey Fresh"}, &fresh);
     PlugKey({.product = "VeyraKey Locked", .minPinLength = 6}, &withPin)->SetPin("fake-pin-1");
-    PlugKey({.profile = KeyProfile::Ctap20, .manufacturer = "Example Devices", .product = "Older Key"},
+    PlugKey({.profile = KeyProfile::Ctap20,
+             .manufacturer = "Example Devices",
+             .product = "Older Key",
+             .serial = ""},
             &older);
 
     const DeviceRows list = Listing();
@@ -32,9 +35,13 @@ TEST_F(VirtualKeyCoreTest, ListsEveryPluggedKeyWithItsNamesAndCapabilities) {
                                 .SupportsBiometrics = false,
                                 .HasPin = false,
                                 .MaxPinLength = 63,
-                                .MinPinLength = 4};
+                                .MinPinLength = 4,
+                                // What tells keys of one model apart: the USB device's port and serial.
+                                .PortPath = bed_->AttachmentAt(0)->portPath,
+                                .SerialNumber = "VK-0001"};
     DeviceRowDto withPinRow = freshRow;
     withPinRow.Path = withPin;
+    withPinRow.PortPath = bed_->AttachmentAt(1)->portPath;
     withPinRow.DisplayName = withPinRow.ProductName = "VeyraKey Locked";
     withPinRow.HasPin = true;
     withPinRow.MinPinLength = 6;
@@ -55,6 +62,9 @@ TEST_F(VirtualKeyCoreTest, ListsEveryPluggedKeyWithItsNamesAndCapabilities) {
     EXPECT_TRUE(olderRows[0].IsFido2);
     EXPECT_FALSE(olderRows[0].SupportsCredman);
     EXPECT_TRUE(olderRows[0].SupportsPin);
+    EXPECT_EQ(olderRows[0].PortPath, bed_->AttachmentAt(2)->portPath);
+    EXPECT_EQ(olderRows[0].SerialNumber, "") << "a key without a serial number";
+    EXPECT_NE(freshRow.PortPath, withPinRow.PortPath);
 
     // Unplugged keys leave the listing.
     bed_->Unplug(0);

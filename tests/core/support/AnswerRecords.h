@@ -326,6 +326,8 @@ inline void ReadFields(Fields& f, DeviceRowDto& r) {
     f.Read("MinPinLength", r.MinPinLength);
     f.Read("KestuPending", r.KestuPending);
     f.Read("ProbePending", r.ProbePending);
+    f.Read("PortPath", r.PortPath);
+    f.Read("SerialNumber", r.SerialNumber);
 }
 
 template <class Record>
