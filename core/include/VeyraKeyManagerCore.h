@@ -88,8 +88,9 @@ VEYRAKEY_CORE_API char* veyrakey_core_enumerate_devices(void);
 VEYRAKEY_CORE_API char* veyrakey_core_enumerate_manifest(void);
 
 /* PIN retries left. Answer: BridgeResult document; "Retries" is set only on success.
- * path: required. A key without PIN support, a key that speaks only U2F among them, answers
- * this and every other PIN and passkey call "Unsupported" at once, with no cool-down. */
+ * path: required. A key without PIN support answers "Unsupported" with no cool-down; one that
+ * speaks only U2F is asked nothing and answers this and every other PIN and passkey call so at
+ * once. */
 VEYRAKEY_CORE_API char* veyrakey_core_get_retry_count(const char* path);
 
 /* Sets the first PIN of a key without one. Answer: BridgeResult document.
