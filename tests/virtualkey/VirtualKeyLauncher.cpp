@@ -62,13 +62,20 @@ const char* DemoPinFromEnvironment() {
     return pin != nullptr && std::strlen(pin) >= 6 ? pin : nullptr;
 }
 
+// A demo key: it touches itself 1.5 s into every wait for a touch.
+std::shared_ptr<VirtualKey> DemoKey(KeyOptions options) {
+    auto key = std::make_shared<VirtualKey>(std::move(options));
+    key->SetAutoTouch(kAutoTouch);
+    return key;
+}
+
 std::shared_ptr<VirtualKey> DemoKeyWithPin() {
-    auto key = std::make_shared<VirtualKey>(KeyOptions{.manufacturer = "Corvalith",
-                                                       .product = "VeyraKey Demo",
-                                                       .vendorId = 0x3A7D,
-                                                       .productId = 0x0201,
-                                                       .serial = "VK-DEMO-1",
-                                                       .minPinLength = 6});
+    auto key = DemoKey({.manufacturer = "Corvalith",
+                        .product = "VeyraKey Demo",
+                        .vendorId = 0x3A7D,
+                        .productId = 0x0201,
+                        .serial = "VK-DEMO-1",
+                        .minPinLength = 6});
     // The demo's PIN is a setting of the demo, never a built-in secret of the product.
     const char* pin = DemoPinFromEnvironment();
     key->SetPin(pin != nullptr ? pin : kDefaultDemoPin);
@@ -86,30 +93,23 @@ std::shared_ptr<VirtualKey> DemoKeyWithPin() {
                         .rpName = "Example Login",
                         .userId = Id(3, 16),
                         .userName = "alice.work"});
-    key->SetAutoTouch(kAutoTouch);
     return key;
 }
 
-std::shared_ptr<VirtualKey> FreshDemoKey() {
-    auto key = std::make_shared<VirtualKey>(KeyOptions{.manufacturer = "Example Devices",
-                                                       .product = "Demo Security Key",
-                                                       .vendorId = 0x9A11,
-                                                       .productId = 0x8001,
-                                                       .serial = "VK-DEMO-2"});
-    key->SetAutoTouch(kAutoTouch);
-    return key;
-}
-
-// A key of the older kind: U2F only (no CTAP2), so without PIN support and passkey management.
-std::shared_ptr<VirtualKey> U2fDemoKey() {
-    auto key = std::make_shared<VirtualKey>(KeyOptions{.profile = KeyProfile::U2fOnly,
-                                                       .manufacturer = "Example Devices",
-                                                       .product = "Demo U2F Key",
-                                                       .vendorId = 0x9A11,
-                                                       .productId = 0x8002,
-                                                       .serial = "VK-DEMO-3"});
-    key->SetAutoTouch(kAutoTouch);
-    return key;
+// Fresh, and a key of the older kind that speaks only U2F (no CTAP2): without PIN support and
+// passkey management.
+std::vector<std::shared_ptr<VirtualKey>> OtherDemoKeys() {
+    return {DemoKey({.manufacturer = "Example Devices",
+                     .product = "Demo Security Key",
+                     .vendorId = 0x9A11,
+                     .productId = 0x8001,
+                     .serial = "VK-DEMO-2"}),
+            DemoKey({.profile = KeyProfile::U2fOnly,
+                     .manufacturer = "Example Devices",
+                     .product = "Demo U2F Key",
+                     .vendorId = 0x9A11,
+                     .productId = 0x8002,
+                     .serial = "VK-DEMO-3"})};
 }
 
 // What the launcher knows of each key beyond the key itself: the states typed on the terminal.
@@ -306,7 +306,8 @@ int main(int argc, char** argv) {
     }
     try {
         HidrawTestbed bed;
-        std::vector<KeyState> keys{{DemoKeyWithPin()}, {FreshDemoKey()}, {U2fDemoKey()}};
+        const auto others = OtherDemoKeys();
+        std::vector<KeyState> keys{{DemoKeyWithPin()}, {others[0]}, {others[1]}};
         bed.Plug(keys[0].key, 0);
         bed.Plug(keys[1].key, 1);
         if (std::strcmp(argv[1], "--check") == 0) return 0;
