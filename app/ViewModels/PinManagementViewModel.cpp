@@ -52,8 +52,18 @@ void PinManagementViewModel::setRetries(const std::optional<qint64>& retries) {
     updatePinLock();
 }
 
-void PinManagementViewModel::setEntryBlockedUntilReplug(bool blocked) {
-    entryBlockedUntilReplug_ = blocked;
+void PinManagementViewModel::pauseEntry(const QString& path) {
+    pausedPaths_.insert(path);
+    updatePinLock();
+}
+
+void PinManagementViewModel::forgetDepartedPauses() {
+    // A key that left the list was unplugged: plugged in again it takes PINs again (and, where
+    // the system names attachments, comes under a new path anyway).
+    if (!deviceList_ || pausedPaths_.isEmpty()) return;
+    QSet<QString> listed;
+    for (const DeviceRow& row : deviceList_->devices()) listed.insert(row.path);
+    pausedPaths_.intersect(listed);
     updatePinLock();
 }
 
@@ -62,7 +72,7 @@ void PinManagementViewModel::updatePinLock() {
     if (device_ && device_->hasPin) {
         if (retries_ == std::optional<qint64>(0))
             lock = PinLock::blocked;
-        else if (entryBlockedUntilReplug_)
+        else if (pausedPaths_.contains(device_->path))
             lock = PinLock::blockedUntilReplug;
     }
     if (lock == pinLock_) return;
@@ -122,7 +132,12 @@ bool PinManagementViewModel::canSubmit() const {
 // --- operations ---------------------------------------------------------------------
 
 void PinManagementViewModel::configure(DeviceListViewModel* deviceList) {
+    if (deviceList_ == deviceList) return;
+    disconnect(listConnection_);
     deviceList_ = deviceList;
+    if (deviceList_)
+        listConnection_ = connect(deviceList_, &DeviceListViewModel::devicesChanged, this,
+                                  &PinManagementViewModel::forgetDepartedPauses);
 }
 
 void PinManagementViewModel::retarget(const std::optional<DeviceRow>& device) {
@@ -131,7 +146,6 @@ void PinManagementViewModel::retarget(const std::optional<DeviceRow>& device) {
     emptyFields();
     status_.clear();
     setIsError(false);
-    entryBlockedUntilReplug_ = false;
     setRetries(std::nullopt);
     Q_EMIT entriesRestarted();
 }
@@ -172,12 +186,15 @@ void PinManagementViewModel::queryRetryCount(std::function<void()> then) {
 void PinManagementViewModel::takePinAnswer(const QString& errorCode) {
     if (errorCode == QLatin1String("PinBlocked"))
         setRetries(0);
-    else if (errorCode == QLatin1String("PinAuthBlocked"))
-        setEntryBlockedUntilReplug(true);
+    else if (errorCode == QLatin1String("PinAuthBlocked") && device_)
+        pauseEntry(device_->path);
 }
 
 void PinManagementViewModel::notePinAnswer(const QString& path, const QString& errorCode) {
-    if (device_ && device_->path == path) takePinAnswer(errorCode);
+    if (device_ && device_->path == path)
+        takePinAnswer(errorCode);
+    else if (errorCode == QLatin1String("PinAuthBlocked"))
+        pauseEntry(path);
 }
 
 void PinManagementViewModel::noteRetries(const QString& path, qint64 retries) {

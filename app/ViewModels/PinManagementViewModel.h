@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QtGlobal>
 
@@ -39,7 +40,9 @@ class PinManagementViewModel : public QObject {
 public:
     // Whether the key takes a PIN at all now. A blocked PIN (no attempts left) comes back only
     // with a factory reset; PIN entry blocked after several wrong PINs in a row, only after the
-    // key was unplugged and plugged in again (it then comes under a new path).
+    // key was unplugged and plugged in again (it then comes under a new path). The key does not
+    // say the latter when asked for its attempts left: it is kept here for the attachment (the
+    // path) that answered so, until that attachment leaves the device list.
     enum class PinLock { none, blocked, blockedUntilReplug };
     Q_ENUM(PinLock)
 
@@ -70,7 +73,8 @@ public:
     // Length of a PIN as the user sees it (grapheme clusters).
     static int pinLength(const QString& pin);
 
-    // Holds the window's device list weakly (for polling suspension).
+    // Holds the window's device list weakly (for polling suspension, and to forget the pauses
+    // of keys that left it).
     void configure(DeviceListViewModel* deviceList);
     // Re-targets the form to a key: empties it and starts a retry-count query.
     void load(const DeviceRow& device);
@@ -84,8 +88,8 @@ public:
     // and onSuccess runs; the fields are emptied unless the current PIN was wrong.
     void submit(std::function<void()> onSuccess = {}, Completion done = {});
     // What another page (the passkeys page) heard from the key at `path` about its PIN: a
-    // blocked PIN or PIN entry blocked until replugged, and the attempts left. Taken only for
-    // the key shown here; the key is not asked again.
+    // blocked PIN or PIN entry blocked until replugged, and the attempts left. Taken for the key
+    // shown here (a pause of PIN entry for any listed key); the key is not asked again.
     void notePinAnswer(const QString& path, const QString& errorCode);
     void noteRetries(const QString& path, qint64 retries);
 
@@ -114,11 +118,13 @@ private:
     void retarget(const std::optional<DeviceRow>& device);
     void queryRetryCount(std::function<void()> then);
     void takePinAnswer(const QString& errorCode);
-    void setEntryBlockedUntilReplug(bool blocked);
+    void pauseEntry(const QString& path);
+    void forgetDepartedPauses();
     void updatePinLock();
 
     ICoreBridge* bridge_;
     QPointer<DeviceListViewModel> deviceList_;
+    QMetaObject::Connection listConnection_;
     std::optional<DeviceRow> device_;
     quint64 target_ = 0;  // counts re-targets; answers for an earlier key are not applied
 
@@ -130,7 +136,8 @@ private:
     std::optional<QString> statusMessage_;
     bool isError_ = false;
     bool showSuccessAlert_ = false;
-    bool entryBlockedUntilReplug_ = false;
+    // Attachments whose PIN entry is paused until replugged (three wrong PINs in a row).
+    QSet<QString> pausedPaths_;
     PinLock pinLock_ = PinLock::none;
     // statusMessage, worded again when the language changes.
     ShownMessage status_{this, [this](const std::optional<QString>& text) { setStatusMessage(text); }};

@@ -154,9 +154,11 @@ TEST_F(CredentialsViewTest, ABlockedPinIsSaidInsteadOfThePinEntry) {
         {"one attempt left", 1, std::nullopt, "Pin.LastAttempt", true, false},
         {"three attempts left", 3, std::nullopt, nullptr, true, false},
     };
+    int keys = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const DeviceRow key = sample::ownKey();
+        // A key of its own for each case: a pause stays with its key.
+        const DeviceRow key = sample::ownKey(QStringLiteral("/dev/hidraw%1").arg(10 + keys++));
         pin.load(key);
         show(key);
         bridge.completeLatest(Op::getRetryCount,

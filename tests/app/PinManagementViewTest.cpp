@@ -124,9 +124,11 @@ TEST_F(PinManagementViewTest, ABlockedPinIsSaidInsteadOfTheForm) {
         {"one attempt left", 1, std::nullopt, "Pin.LastAttempt", true, false},
         {"two attempts left", 2, std::nullopt, nullptr, true, false},
     };
+    int keys = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        show(sample::ownKey());
+        // A key of its own for each case: a pause stays with its key.
+        show(sample::ownKey(QStringLiteral("/dev/hidraw%1").arg(10 + keys++)));
         answerRetries(c.retries);
         if (c.answer) {
             type(view.currentField(), QStringLiteral("0000"));
