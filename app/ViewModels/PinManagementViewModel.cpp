@@ -52,6 +52,16 @@ void PinManagementViewModel::setRetries(const std::optional<qint64>& retries) {
     updatePinLock();
 }
 
+void PinManagementViewModel::setRetriesUnreadable(const std::optional<QString>& reason) {
+    assignProperty(this, retriesUnreadable_, reason, &PinManagementViewModel::retriesUnreadableChanged);
+}
+
+void PinManagementViewModel::setRetryReads(int reads) {
+    const bool wasReading = isReadingRetries();
+    retryReads_ = reads;
+    if (isReadingRetries() != wasReading) Q_EMIT isReadingRetriesChanged();
+}
+
 void PinManagementViewModel::pauseEntry(const QString& path) {
     pausedPaths_.insert(path);
     updatePinLock();
@@ -147,6 +157,8 @@ void PinManagementViewModel::retarget(const std::optional<DeviceRow>& device) {
     status_.clear();
     setIsError(false);
     setRetries(std::nullopt);
+    unreadable_.clear();
+    setRetryReads(0);
     Q_EMIT entriesRestarted();
 }
 
@@ -174,13 +186,39 @@ void PinManagementViewModel::queryRetryCount(std::function<void()> then) {
     }
     const quint64 target = target_;
     if (deviceList_) deviceList_->suspendPolling();
+    setRetryReads(retryReads_ + 1);
     bridge_->getRetryCount(device_->path, this,
                            [this, target, then = std::move(then)](std::optional<BridgeResult> result) {
                                if (deviceList_) deviceList_->resumePolling();
                                // The count of a key that is no longer shown is not this form's.
-                               if (target == target_ && result && result->ok) setRetries(result->retries);
+                               if (target == target_) {
+                                   setRetryReads(retryReads_ - 1);
+                                   takeRetryCount(result);
+                               }
                                then();
                            });
+}
+
+void PinManagementViewModel::takeRetryCount(const std::optional<BridgeResult>& result) {
+    if (result && result->ok) {
+        unreadable_.clear();
+        setRetries(result->retries);
+        return;
+    }
+    // A PIN the key refuses is said as such; any other failure leaves the count as it was (a
+    // blocked PIN stays blocked) and says why it could not be read.
+    if (result && (result->errorCode == QLatin1String("PinBlocked") ||
+                   result->errorCode == QLatin1String("PinAuthBlocked"))) {
+        unreadable_.clear();
+        takePinAnswer(result->errorCode);
+        return;
+    }
+    unreadable_.set([result] { return localizedMessageOrUnknown(result); });
+}
+
+void PinManagementViewModel::readRetriesAgain() {
+    if (isReadingRetries()) return;
+    refreshRetryCount();
 }
 
 void PinManagementViewModel::takePinAnswer(const QString& errorCode) {

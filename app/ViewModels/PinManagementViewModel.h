@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Models/BridgeResult.h"
 #include "Models/DeviceRow.h"
 #include "ViewModels/Completion.h"
 #include "ViewModels/ShownMessage.h"
@@ -28,6 +29,9 @@ class PinManagementViewModel : public QObject {
     Q_PROPERTY(QString confirmPin READ confirmPin WRITE setConfirmPin NOTIFY confirmPinChanged)
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
     Q_PROPERTY(std::optional<qint64> retries READ retries NOTIFY retriesChanged)
+    Q_PROPERTY(
+        std::optional<QString> retriesUnreadable READ retriesUnreadable NOTIFY retriesUnreadableChanged)
+    Q_PROPERTY(bool isReadingRetries READ isReadingRetries NOTIFY isReadingRetriesChanged)
     Q_PROPERTY(std::optional<QString> statusMessage READ statusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(bool isError READ isError NOTIFY isErrorChanged)
     Q_PROPERTY(
@@ -57,6 +61,11 @@ public:
     void setConfirmPin(const QString& pin);
     bool isBusy() const { return isBusy_; }
     const std::optional<qint64>& retries() const { return retries_; }
+    // Why the attempts left could not be read the last time the key was asked (the failure's
+    // words, in the interface's language); none once read, and for a key not asked.
+    const std::optional<QString>& retriesUnreadable() const { return retriesUnreadable_; }
+    // The shown key is being asked for its attempts left.
+    bool isReadingRetries() const { return retryReads_ > 0; }
     const std::optional<QString>& statusMessage() const { return statusMessage_; }
     bool isError() const { return isError_; }
     bool showSuccessAlert() const { return showSuccessAlert_; }
@@ -84,6 +93,8 @@ public:
     // Asks the key for its PIN retries (not a key without a PIN); only a successful answer
     // for the key still shown changes retries.
     void refreshRetryCount(Completion done = {});
+    // Asks again for attempts left that could not be read (not while the key is being asked).
+    void readRetriesAgain();
     // Sets or changes the PIN. After a success the alert shows, the retries are re-read
     // and onSuccess runs; the fields are emptied unless the current PIN was wrong.
     void submit(std::function<void()> onSuccess = {}, Completion done = {});
@@ -99,6 +110,8 @@ Q_SIGNALS:
     void confirmPinChanged();
     void isBusyChanged();
     void retriesChanged();
+    void retriesUnreadableChanged();
+    void isReadingRetriesChanged();
     void statusMessageChanged();
     void isErrorChanged();
     void showSuccessAlertChanged();
@@ -111,6 +124,8 @@ Q_SIGNALS:
 private:
     void setBusy(bool busy);
     void setRetries(const std::optional<qint64>& retries);
+    void setRetriesUnreadable(const std::optional<QString>& reason);
+    void setRetryReads(int reads);
     void setStatus(const std::optional<QString>& message, bool isError);
     void setStatusMessage(const std::optional<QString>& message);
     void setIsError(bool isError);
@@ -118,6 +133,7 @@ private:
     void retarget(const std::optional<DeviceRow>& device);
     void queryRetryCount(std::function<void()> then);
     void takePinAnswer(const QString& errorCode);
+    void takeRetryCount(const std::optional<BridgeResult>& result);
     void pauseEntry(const QString& path);
     void forgetDepartedPauses();
     void updatePinLock();
@@ -133,6 +149,8 @@ private:
     QString confirmPin_;
     bool isBusy_ = false;
     std::optional<qint64> retries_;
+    std::optional<QString> retriesUnreadable_;
+    int retryReads_ = 0;  // queries of the shown key's attempts left in flight
     std::optional<QString> statusMessage_;
     bool isError_ = false;
     bool showSuccessAlert_ = false;
@@ -141,4 +159,7 @@ private:
     PinLock pinLock_ = PinLock::none;
     // statusMessage, worded again when the language changes.
     ShownMessage status_{this, [this](const std::optional<QString>& text) { setStatusMessage(text); }};
+    // retriesUnreadable, worded again when the language changes.
+    ShownMessage unreadable_{this,
+                             [this](const std::optional<QString>& text) { setRetriesUnreadable(text); }};
 };

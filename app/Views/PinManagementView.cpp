@@ -85,13 +85,16 @@ PinManagementView::PinManagementView(PinManagementViewModel& viewModel, Localiza
     });
     connect(submit_, &QPushButton::clicked, this, &PinManagementView::submit);
     connect(notice_, &PinStateNotice::resetPageRequested, this, &PinManagementView::resetPageRequested);
+    connect(notice_, &PinStateNotice::readAgainRequested, &viewModel_,
+            &PinManagementViewModel::readRetriesAgain);
 
     for (auto signal :
          {&PinManagementViewModel::currentPinChanged, &PinManagementViewModel::newPinChanged,
           &PinManagementViewModel::confirmPinChanged, &PinManagementViewModel::isBusyChanged,
           &PinManagementViewModel::retriesChanged, &PinManagementViewModel::statusMessageChanged,
           &PinManagementViewModel::isErrorChanged, &PinManagementViewModel::formChanged,
-          &PinManagementViewModel::pinLockChanged})
+          &PinManagementViewModel::pinLockChanged, &PinManagementViewModel::retriesUnreadableChanged,
+          &PinManagementViewModel::isReadingRetriesChanged})
         connect(&viewModel_, signal, this, &PinManagementView::sync);
     connect(&viewModel_, &PinManagementViewModel::showSuccessAlertChanged, this,
             &PinManagementView::syncAlert);
@@ -155,9 +158,12 @@ void PinManagementView::sync() {
     const bool supported = !device_ || device_->supportsPin;
     const auto lock = viewModel_.pinLock();
     const bool locked = lock != PinManagementViewModel::PinLock::none;
-    notice_->setState(lock, supported ? viewModel_.retries() : std::nullopt);
-    // The focus leaves the form before it goes.
     QWidget* focus = window()->focusWidget();
+    const bool readingAgainFocused = focus && focus == notice_->readAgainButton();
+    notice_->setState(lock, supported ? viewModel_.retries() : std::nullopt,
+                      supported ? viewModel_.retriesUnreadable() : std::nullopt,
+                      viewModel_.isReadingRetries());
+    // The focus leaves the form before it goes.
     if (locked && isVisible() && focus &&
         (entrySection_->isAncestorOf(focus) || actionSection_->isAncestorOf(focus)))
         notice_->takeFocusFromEntry(page_);
@@ -172,8 +178,9 @@ void PinManagementView::sync() {
     new_->setText(viewModel_.newPin());
     confirm_->setText(viewModel_.confirmPin());
 
+    // A count that could not be read again is not shown as if it were the key's.
     const auto& retries = viewModel_.retries();
-    retries_->setVisible(supported && retries.has_value());
+    retries_->setVisible(supported && retries.has_value() && !viewModel_.retriesUnreadable());
     if (retries) {
         retries_->setText(
             ViewText::formatCount(localization_.localized(QStringLiteral("Pin.RetriesRemaining")), *retries));
@@ -185,8 +192,15 @@ void PinManagementView::sync() {
     validation_->setText(validation.value_or(QString()));
 
     // A focused button that is disabled hands the focus to the window's next control (the
-    // toolbar, where Space would switch the language): it stays in the form instead.
+    // toolbar, where Space would switch the language): it stays in the form instead. So does
+    // the focus of the button that read the attempts left again, gone with its notice.
     if (!viewModel_.canSubmit() && submit_->hasFocus()) focusEntry();
+    if (readingAgainFocused && notice_->readAgainButton()->isHidden() && isVisible()) {
+        if (locked)
+            notice_->takeFocusFromEntry(page_);
+        else
+            focusEntry();
+    }
     submit_->setEnabled(viewModel_.canSubmit());
     spinner_->setVisible(viewModel_.isBusy());
 

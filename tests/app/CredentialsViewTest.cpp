@@ -183,6 +183,33 @@ TEST_F(CredentialsViewTest, ABlockedPinIsSaidInsteadOfThePinEntry) {
     }
 }
 
+// The passkeys page says too that the attempts left (the PIN page's) could not be read, with
+// the way to read them again, beside a PIN entry that stays.
+TEST_F(CredentialsViewTest, AttemptsLeftThatCouldNotBeReadAreSaidWithAWayToReadAgain) {
+    PinManagementViewModel pin{&bridge};
+    viewModel.setPinState(&pin);
+    const DeviceRow key = sample::ownKey();
+    pin.load(key);
+    show(key);
+    bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::failure(
+                                                 QStringLiteral("Unknown"), QStringLiteral("Failed"),
+                                                 QStringLiteral("FIDO_ERR_RX"))));
+    drainPostedEvents();
+    PinStateNotice* notice = view.pinStateNotice();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->unreadableLabel()->text().startsWith(
+        l10n().localized(QStringLiteral("Pin.RetriesUnreadable"))));
+    EXPECT_TRUE(view.pinField()->isVisible());
+    ASSERT_TRUE(notice->readAgainButton()->isVisible());
+    notice->readAgainButton()->click();
+    drainPostedEvents();
+    ASSERT_EQ(bridge.pendingCountOf(Op::getRetryCount), 1);
+    bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(1)));
+    drainPostedEvents();
+    EXPECT_TRUE(notice->unreadableLabel()->isHidden());
+    EXPECT_EQ(notice->textLabel()->text(), l10n().localized(QStringLiteral("Pin.LastAttempt")));
+}
+
 TEST_F(CredentialsViewTest, EmptyPinDisablesTheButtonButReturnStillLoads) {
     show(sample::ownKey());
     EXPECT_FALSE(view.pinField()->isHidden());

@@ -125,6 +125,50 @@ TEST_F(PinManagementViewModelTest, LoadEmptiesTheFormAndQueriesTheRetriesAfterwa
     EXPECT_EQ(list.suspendCount(), 0);
 }
 
+// Attempts left that could not be read are said, with why: the failure's words (those of a key
+// that does not answer, in the interface's language). Reading them again asks the key once at a
+// time; a count read, or another key shown, ends it.
+TEST_F(PinManagementViewModelTest, AttemptsLeftThatCouldNotBeReadAreSaidWithWhy) {
+    const BridgeResult notAnswering =
+        FakeCoreBridge::failure("Unknown", QStringLiteral("金鑰沒有回應。"), QStringLiteral("FIDO_ERR_RX"));
+    vm.load(withPin);
+    drainPostedEvents();
+    EXPECT_TRUE(vm.isReadingRetries());
+    EXPECT_FALSE(vm.retriesUnreadable().has_value()) << "nothing said while the key is asked";
+    bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(notAnswering));
+    EXPECT_FALSE(vm.isReadingRetries());
+    EXPECT_FALSE(vm.retries().has_value());
+    EXPECT_EQ(vm.retriesUnreadable(),
+              localized("Native.Status.FIDO_ERR_RX") + QStringLiteral("\n(FIDO_ERR_RX)"));
+    EXPECT_FALSE(vm.statusMessage().has_value()) << "the form's own message stays free";
+    {
+        const SharedLanguage chinese(LocalizationManager::Language::zhHant);
+        EXPECT_EQ(vm.retriesUnreadable(),
+                  localized("Native.Status.FIDO_ERR_RX") + QStringLiteral("\n(FIDO_ERR_RX)"));
+    }
+
+    vm.readRetriesAgain();
+    vm.readRetriesAgain();
+    EXPECT_EQ(bridge.pendingCountOf(Op::getRetryCount), 1) << "one read at a time";
+    EXPECT_TRUE(vm.isReadingRetries());
+    bridge.completeOldestWithoutAnswer(Op::getRetryCount);
+    EXPECT_EQ(vm.retriesUnreadable(), std::optional<QString>(QStringLiteral("Unknown error")));
+    vm.readRetriesAgain();
+    bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(6)));
+    EXPECT_FALSE(vm.retriesUnreadable().has_value());
+    EXPECT_EQ(vm.retries(), std::optional<qint64>(6));
+
+    vm.readRetriesAgain();
+    bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(notAnswering));
+    ASSERT_TRUE(vm.retriesUnreadable().has_value());
+    loaded(otherWithPin, 8);
+    EXPECT_FALSE(vm.retriesUnreadable().has_value());
+    vm.load(withoutPin);
+    vm.readRetriesAgain();
+    drainPostedEvents();
+    EXPECT_EQ(bridge.pendingCountOf(Op::getRetryCount), 0) << "a key without a PIN is not asked";
+}
+
 // Attempts left mean something only for a PIN that is set: a key without one (or without
 // PIN support) is not asked, neither when shown nor after a first PIN was tried. A set PIN
 // shows its count once the refreshed list re-targets the form.
