@@ -3,7 +3,6 @@
 #include "Localization/LocalizationManager.h"
 #include "ViewModels/CredentialsViewModel.h"
 #include "Views/AlertTitle.h"
-#include "Views/DefaultAction.h"
 #include "Views/DestructiveButton.h"
 #include "Views/Divider.h"
 #include "Views/FormPage.h"
@@ -14,11 +13,11 @@
 #include "Views/SymbolIcon.h"
 #include "Views/ViewText.h"
 #include "Widgets/BusyIndicator.h"
+#include "Widgets/ReturnKeyHandler.h"
 #include "Widgets/ToneLabel.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -112,8 +111,8 @@ void CredentialsView::buildPinGate() {
     faces_->addWidget(gate_);
 
     connect(pinField_, &RevealablePinField::textEdited, &viewModel_, &CredentialsViewModel::setPin);
-    // Return in the PIN field opens the overview whatever the field holds.
-    connect(pinField_, &RevealablePinField::submitted, this, &CredentialsView::loadOverview);
+    // Return in the PIN field opens the overview once a PIN is typed.
+    ReturnKeyHandler::addForm({pinField_}, load_);
     connect(load_, &QPushButton::clicked, this, &CredentialsView::loadOverview);
     connect(pinPage_, &QPushButton::clicked, this, &CredentialsView::pinPageRequested);
     connect(notice_, &PinStateNotice::resetPageRequested, this, &CredentialsView::resetPageRequested);
@@ -215,12 +214,6 @@ QList<QWidget*> CredentialsView::credentialRows() const {
 QPushButton* CredentialsView::defaultActionButton() const {
     if (!isShowingPinGate() || gateAction_->isHidden()) return nullptr;
     return pinPage_->isHidden() ? load_ : pinPage_;
-}
-
-void CredentialsView::keyPressEvent(QKeyEvent* event) {
-    // Return outside a text field presses the load button of the PIN gate.
-    if (DefaultAction::handleReturn(event, focusWidget(), defaultActionButton())) return;
-    QWidget::keyPressEvent(event);
 }
 
 void CredentialsView::sync() {

@@ -3,7 +3,6 @@
 #include "Localization/LocalizationManager.h"
 #include "ViewModels/PinManagementViewModel.h"
 #include "Views/AlertTitle.h"
-#include "Views/DefaultAction.h"
 #include "Views/FormPage.h"
 #include "Views/FormSection.h"
 #include "Views/PinStateNotice.h"
@@ -11,11 +10,11 @@
 #include "Views/SymbolIcon.h"
 #include "Views/ViewText.h"
 #include "Widgets/BusyIndicator.h"
+#include "Widgets/ReturnKeyHandler.h"
 #include "Widgets/ToneLabel.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -79,10 +78,8 @@ PinManagementView::PinManagementView(PinManagementViewModel& viewModel, Localiza
     connect(current_, &RevealablePinField::textEdited, &viewModel_, &PinManagementViewModel::setCurrentPin);
     connect(new_, &RevealablePinField::textEdited, &viewModel_, &PinManagementViewModel::setNewPin);
     connect(confirm_, &RevealablePinField::textEdited, &viewModel_, &PinManagementViewModel::setConfirmPin);
-    // Return submits only from the confirmation field, and only when the form allows it.
-    connect(confirm_, &RevealablePinField::submitted, this, [this] {
-        if (viewModel_.canSubmit()) submit();
-    });
+    // Return in a field moves on to the next empty one, or submits once the form allows it.
+    ReturnKeyHandler::addForm({current_, new_, confirm_}, submit_);
     connect(submit_, &QPushButton::clicked, this, &PinManagementView::submit);
     connect(notice_, &PinStateNotice::resetPageRequested, this, &PinManagementView::resetPageRequested);
     connect(notice_, &PinStateNotice::readAgainRequested, &viewModel_,
@@ -143,12 +140,6 @@ void PinManagementView::submit() {
     viewModel_.submit([self] {
         if (self) Q_EMIT self->deviceStateChanged();
     });
-}
-
-void PinManagementView::keyPressEvent(QKeyEvent* event) {
-    // Return outside the PIN fields presses the submit button, when it is enabled.
-    if (DefaultAction::handleReturn(event, focusWidget(), defaultActionButton())) return;
-    QWidget::keyPressEvent(event);
 }
 
 void PinManagementView::sync() {

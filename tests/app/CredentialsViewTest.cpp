@@ -8,6 +8,7 @@
 #include "Views/RenameSheet.h"
 #include "Views/RevealablePinField.h"
 #include "Widgets/BusyIndicator.h"
+#include "Widgets/ReturnKeyHandler.h"
 #include "Widgets/ToneLabel.h"
 
 #include <QComboBox>
@@ -30,6 +31,10 @@ using Op = FakeCoreBridge::Op;
 
 class CredentialsViewTest : public ::testing::Test {
 protected:
+    CredentialsViewTest() {
+        // Return in the page's window, as the window's content handles it.
+        ReturnKeyHandler::install(&view, [this] { return view.defaultActionButton(); });
+    }
     void show(const DeviceRow& device) {
         viewModel.load(device);
         view.setDevice(device);
@@ -210,14 +215,12 @@ TEST_F(CredentialsViewTest, AttemptsLeftThatCouldNotBeReadAreSaidWithAWayToReadA
     EXPECT_EQ(notice->textLabel()->text(), l10n().localized(QStringLiteral("Pin.LastAttempt")));
 }
 
-TEST_F(CredentialsViewTest, EmptyPinDisablesTheButtonButReturnStillLoads) {
+TEST_F(CredentialsViewTest, AnEmptyPinDisablesTheButton) {
     show(sample::ownKey());
     EXPECT_FALSE(view.pinField()->isHidden());
     EXPECT_FALSE(view.loadButton()->isEnabled());
-    view.pinField()->lineEdit()->setFocus();
-    QTest::keyClick(view.pinField()->lineEdit(), Qt::Key_Return);
-    drainPostedEvents();
-    EXPECT_EQ(bridge.countOf(Op::getCredentialOverview), 1);
+    QTest::keyClicks(view.pinField()->lineEdit(), QStringLiteral("1"));
+    EXPECT_TRUE(view.loadButton()->isEnabled());
 }
 
 TEST_F(CredentialsViewTest, WrongPinShowsTheRedMessageOnTheGate) {

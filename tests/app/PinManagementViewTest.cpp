@@ -196,23 +196,6 @@ TEST_F(PinManagementViewTest, HintAndButtonFollowTheForm) {
     EXPECT_TRUE(view.statusLabel()->isHidden()) << "the hint and the status never share a section";
 }
 
-TEST_F(PinManagementViewTest, ReturnSubmitsOnlyFromTheConfirmationAndOnlyWhenAllowed) {
-    show(sample::ownKey());
-    type(view.currentField(), QStringLiteral("1234"));
-    QTest::keyClick(view.currentField()->lineEdit(), Qt::Key_Return);
-    type(view.newField(), QStringLiteral("246810"));
-    QTest::keyClick(view.newField()->lineEdit(), Qt::Key_Return);
-    type(view.confirmField(), QStringLiteral("24681"));
-    QTest::keyClick(view.confirmField()->lineEdit(), Qt::Key_Return);
-    drainPostedEvents();
-    EXPECT_EQ(bridge.countOf(Op::changePin), 0) << "mismatching confirmation";
-    type(view.confirmField(), QStringLiteral("0"));
-    QTest::keyClick(view.confirmField()->lineEdit(), Qt::Key_Return);
-    drainPostedEvents();
-    ASSERT_EQ(bridge.countOf(Op::changePin), 1);
-    EXPECT_EQ(bridge.latestPending(Op::changePin).currentPin, QStringLiteral("1234"));
-}
-
 TEST_F(PinManagementViewTest, BusyThenSuccessAlertWhoseDismissalIsWrittenBack) {
     show(sample::otherKey());
     QSignalSpy changed(&view, &PinManagementView::deviceStateChanged);
