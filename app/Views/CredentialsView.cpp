@@ -226,11 +226,10 @@ void CredentialsView::sync() {
     const bool supported = device_ && CredentialsViewModel::supportsPasskeyManagement(*device_);
     const auto lock = supported && hasPin ? viewModel_.pinLock() : PinManagementViewModel::PinLock::none;
     const bool locked = lock != PinManagementViewModel::PinLock::none;
-    QWidget* focus = window()->focusWidget();
-    const bool readingAgainFocused = focus && focus == notice_->readAgainButton();
     notice_->setState(lock, supported && hasPin ? viewModel_.pinRetries() : std::nullopt,
                       supported && hasPin ? viewModel_.pinRetriesUnreadable() : std::nullopt,
                       viewModel_.isReadingPinRetries());
+    QWidget* focus = window()->focusWidget();
     if ((locked || !supported) && isVisible() && focus && gate_->isAncestorOf(focus) &&
         !notice_->isAncestorOf(focus))
         notice_->takeFocusFromEntry(gate_);
@@ -239,14 +238,6 @@ void CredentialsView::sync() {
     noPin_->setVisible(supported && !hasPin);
     gateAction_->setVisible(supported && !locked);
     pinField_->setText(viewModel_.pin());
-    // The button that read the attempts left again went with its notice: the focus goes to the
-    // PIN entry rather than to the window's next control.
-    if (readingAgainFocused && notice_->readAgainButton()->isHidden() && isVisible()) {
-        if (!pinField_->isHidden())
-            pinField_->lineEdit()->setFocus(Qt::OtherFocusReason);
-        else
-            notice_->takeFocusFromEntry(gate_);
-    }
     // Without a PIN the key shows no passkeys: the way on is to set one (a key that verifies
     // its user itself and takes no PIN opens them without one).
     const bool setPinFirst = !hasPin && device_ && device_->supportsPin;

@@ -149,12 +149,11 @@ void PinManagementView::sync() {
     const bool supported = !device_ || device_->supportsPin;
     const auto lock = viewModel_.pinLock();
     const bool locked = lock != PinManagementViewModel::PinLock::none;
-    QWidget* focus = window()->focusWidget();
-    const bool readingAgainFocused = focus && focus == notice_->readAgainButton();
     notice_->setState(lock, supported ? viewModel_.retries() : std::nullopt,
                       supported ? viewModel_.retriesUnreadable() : std::nullopt,
                       viewModel_.isReadingRetries());
     // The focus leaves the form before it goes.
+    QWidget* focus = window()->focusWidget();
     if (locked && isVisible() && focus &&
         (entrySection_->isAncestorOf(focus) || actionSection_->isAncestorOf(focus)))
         notice_->takeFocusFromEntry(page_);
@@ -183,15 +182,8 @@ void PinManagementView::sync() {
     validation_->setText(validation.value_or(QString()));
 
     // A focused button that is disabled hands the focus to the window's next control (the
-    // toolbar, where Space would switch the language): it stays in the form instead. So does
-    // the focus of the button that read the attempts left again, gone with its notice.
+    // toolbar, where Space would switch the language): it stays in the form instead.
     if (!viewModel_.canSubmit() && submit_->hasFocus()) focusEntry();
-    if (readingAgainFocused && notice_->readAgainButton()->isHidden() && isVisible()) {
-        if (locked)
-            notice_->takeFocusFromEntry(page_);
-        else
-            focusEntry();
-    }
     submit_->setEnabled(viewModel_.canSubmit());
     spinner_->setVisible(viewModel_.isBusy());
 

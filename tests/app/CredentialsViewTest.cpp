@@ -196,16 +196,9 @@ TEST_F(CredentialsViewTest, AttemptsLeftThatCouldNotBeReadAreSaidWithAWayToReadA
     const DeviceRow key = sample::ownKey();
     pin.load(key);
     show(key);
-    bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::failure(
-                                                 QStringLiteral("Unknown"), QStringLiteral("Failed"),
-                                                 QStringLiteral("FIDO_ERR_RX"))));
-    drainPostedEvents();
     PinStateNotice* notice = view.pinStateNotice();
-    EXPECT_TRUE(notice->isVisible());
-    EXPECT_TRUE(notice->unreadableLabel()->text().startsWith(
-        l10n().localized(QStringLiteral("Pin.RetriesUnreadable"))));
+    expectRetriesUnreadable(notice, l10n(), bridge);
     EXPECT_TRUE(view.pinField()->isVisible());
-    ASSERT_TRUE(notice->readAgainButton()->isVisible());
     notice->readAgainButton()->click();
     drainPostedEvents();
     ASSERT_EQ(bridge.pendingCountOf(Op::getRetryCount), 1);
