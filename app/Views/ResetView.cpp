@@ -216,36 +216,32 @@ void ResetView::sync() {
     if (face == working_ && !wasWorking) startCountdown();
     if (face != working_) stopCountdown();
 
+    const auto showPhase = [this](Symbol symbol, ViewStyle::Tone tone, const QString& phase) {
+        phaseSymbol_->setSymbol(symbol);
+        phaseSymbol_->setTone(tone);
+        phaseText_->setText(phase);
+        phaseText_->setTone(tone);
+    };
     switch (viewModel_.guidedPhase()) {
         case Phase::waitingForUnplug:
-            phaseSymbol_->setSymbol(Symbol::ArrowDownToLine);
-            phaseSymbol_->setTone(ViewStyle::Tone::Secondary);
-            phaseText_->setText(text("Reset.WaitingUnplug"));
-            phaseText_->setTone(ViewStyle::Tone::Secondary);
+            showPhase(Symbol::ArrowDownToLine, ViewStyle::Tone::Secondary, text("Reset.WaitingUnplug"));
             break;
         case Phase::waitingForReplug:
-            phaseSymbol_->setSymbol(Symbol::ArrowUpToLine);
-            phaseSymbol_->setTone(ViewStyle::Tone::Secondary);
-            phaseText_->setText(text("Reset.WaitingReplug"));
-            phaseText_->setTone(ViewStyle::Tone::Secondary);
+            showPhase(Symbol::ArrowUpToLine, ViewStyle::Tone::Secondary, text("Reset.WaitingReplug"));
             break;
         case Phase::cannotTellWhichKey:
-            phaseSymbol_->setSymbol(Symbol::ExclamationTriangleFill);
-            phaseSymbol_->setTone(ViewStyle::Tone::Orange);
-            phaseText_->setText(text("Reset.CannotTellWhichKey"));
-            phaseText_->setTone(ViewStyle::Tone::Orange);
+            showPhase(Symbol::ExclamationTriangleFill, ViewStyle::Tone::Orange,
+                      text("Reset.CannotTellWhichKey"));
             break;
-        case Phase::readyToContinue: {
+        case Phase::readyToContinue:
             // Both texts name the seconds the key allows after it is plugged in.
-            const bool tooLate = viewModel_.isTooLate();
-            const ViewStyle::Tone tone = tooLate ? ViewStyle::Tone::Orange : ViewStyle::Tone::Green;
-            phaseSymbol_->setSymbol(tooLate ? Symbol::ExclamationTriangleFill : Symbol::CheckmarkCircleFill);
-            phaseSymbol_->setTone(tone);
-            phaseText_->setText(
-                text(tooLate ? "Reset.TooLate" : "Reset.ReadyToContinue").arg(windowSeconds()));
-            phaseText_->setTone(tone);
+            if (viewModel_.isTooLate())
+                showPhase(Symbol::ExclamationTriangleFill, ViewStyle::Tone::Orange,
+                          text("Reset.TooLate").arg(windowSeconds()));
+            else
+                showPhase(Symbol::CheckmarkCircleFill, ViewStyle::Tone::Green,
+                          text("Reset.ReadyToContinue").arg(windowSeconds()));
             break;
-        }
     }
     continue_->setEnabled(viewModel_.guidedPhase() == Phase::readyToContinue && !viewModel_.isTooLate());
 
