@@ -270,6 +270,9 @@ public:
         reset.startReset();
         settle();
         scheduler_.advanceBy(3000);
+        // The polls meanwhile read the manifest only.
+        while (bridge_.pendingCountOf(Op::enumerateManifest) > 0)
+            bridge_.completeOldest(Op::enumerateManifest, QList<DeviceRow>{other_, replugged_});
         s_.shot(QStringLiteral("23-reset-working"), &window_);
         bridge_.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(core::touchTimedOut()));
         s_.shot(QStringLiteral("24-reset-failed"), &window_);
