@@ -69,6 +69,18 @@ DeviceRow unnamed() {
     return row;
 }
 
+// A maker's key the core could not read: listed from what its attachment tells.
+DeviceRow unchecked() {
+    DeviceRow row = sample::ownKey(QStringLiteral("/dev/hidraw6@0003:3A7D:0201.0007"));
+    row.displayName = row.productName = QStringLiteral("VeyraKey Demo");
+    row.probePending = true;
+    row.kestuPending = true;
+    row.supportsCredman = false;
+    row.hasPin = false;
+    row.supportsBiometrics = false;
+    return row;
+}
+
 BridgeResult touchTimedOut() {
     return FakeCoreBridge::failure(QStringLiteral("ActionTimeout"),
                                    QStringLiteral("觸碰確認已逾時。\n請於 10 秒內重試並觸碰金鑰。"),
@@ -585,7 +597,23 @@ TEST_P(Screenshots, KeyFlows) {
     relist({other, legacy, sample::ownKey(QStringLiteral("/dev/hidraw5@0003:3A7D:0201.0009"))});
     s.shot(QStringLiteral("flow-10-key-back-selected"), &w.window);
 
-    EXPECT_EQ(s.count(), 10);
+    // A key the core listed unchecked (a maker's key it could not read), let through by the touch
+    // gate: nothing is said of what it supports while it is being checked, then the listing
+    // could not read it either.
+    DeviceRow unread = core::unchecked();
+    relist({other, legacy, unread});
+    w.unlock(unread);
+    s.shot(QStringLiteral("flow-11-key-being-checked"), &w.window);
+    // (The calls still talking to the keys before end first: a listing beside them could not
+    // tell whether the key answers.)
+    while (w.bridge.pendingCountOf(Op::verifyTouch) > 0)
+        w.bridge.completeOldest(Op::verifyTouch, std::optional<BridgeResult>(core::touchTimedOut()));
+    while (w.bridge.pendingCountOf(Op::getRetryCount) > 0)
+        w.bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
+    relist({other, legacy, unread});
+    s.shot(QStringLiteral("flow-12-key-not-answering"), &w.window);
+
+    EXPECT_EQ(s.count(), 12);
 }
 
 // What the PIN allows, said before anyone types: one attempt left, a PIN blocked (PIN page and
