@@ -23,8 +23,8 @@ class ICoreBridge;
 // changed or a listing is owed. While the application is inactive, while another view
 // model talks to a key (suspendPolling()/resumePolling()) and while a guided reset holds
 // listings (holdListings()/releaseListings()), a changed manifest is merged without
-// opening any key, so the list follows pull-outs and plug-ins; the listing that owes
-// runs once that ends. A key the core could not read (an unchecked row: probePending, or
+// opening any key, so the list follows pull-outs and plug-ins; the owed listing runs
+// once that ends. A key the core could not read (an unchecked row: probePending, or
 // a Kestu check not decided) is read again by a later listing: soon after a listing that
 // met another operation of ours, else at a bounded rate that backs off while the key
 // keeps not answering. A selected key that leaves the list is followed: when it is
@@ -87,9 +87,9 @@ public:
     // true from the call until the listing has landed.
     void refresh(Completion done = {});
 
-    // checking: the row is unchecked and a listing that reads it is owed or running;
-    // notAnswering: the last listing, which met no other operation of ours, could not read
-    // it (it hangs, or another program uses it).
+    // checking: the row is unchecked, and no listing has found it silent since it was listed
+    // or a person asked to read it; notAnswering: the last listing, which met no other
+    // operation of ours, could not read it (it hangs, or another program uses it).
     KeyCheck keyCheck(const QString& path) const;
     // A person wants the unchecked keys read (one was selected, or Try again): a listing is
     // owed at once, and the keys count as being checked until it has answered.
