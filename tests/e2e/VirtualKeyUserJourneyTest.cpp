@@ -228,6 +228,14 @@ TEST_F(UserJourneyOverVirtualKeys, AHungKeyBesideTheKeyUnderResetCostsTheResetNo
     ASSERT_TRUE(waitUntil([&] {
         return model.guidedPhase() == ResetViewModel::GuidedPhase::waitingForReplug;
     })) << screen();
+    // Plugged in again the moment a listing has begun (it has opened the other key and waits on
+    // the hung one): the last poll that did not show the key is the one just before.
+    const auto otherOpened = [&] {
+        return virtualKeys().key(JourneyKeys::Other).Counters().channelsAllocated;
+    };
+    const int otherBefore = otherOpened();
+    ASSERT_TRUE(waitUntil([&] { return otherOpened() > otherBefore; }, 30000))
+        << "no listing tried the hung key";
     const int openedBefore = virtualKeys().key(JourneyKeys::Own).Counters().channelsAllocated;
     ASSERT_TRUE(keys->replug(JourneyKeys::Own));
     ASSERT_TRUE(waitUntil([&] { return reset->continueButton()->isEnabled(); })) << screen();
