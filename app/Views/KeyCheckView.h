@@ -1,13 +1,11 @@
 #pragma once
 
 #include "Models/DeviceRow.h"
+#include "Views/KeyPane.h"
 
 #include <QWidget>
 
 class LocalizationManager;
-class QPushButton;
-class SymbolView;
-class ToneLabel;
 
 // The pane of an unlocked key that nothing read from it describes yet (the core listed it
 // unchecked): none of its pages is shown, so nothing says what it supports, until a listing
@@ -21,9 +19,9 @@ public:
     void setDevice(const DeviceRow& device, bool notAnswering);
     bool isShowingNotAnswering() const { return notAnswering_; }
 
-    ToneLabel* messageLabel() const { return message_; }
-    QWidget* checkingRow() const { return checking_; }
-    QPushButton* retryButton() const { return retry_; }
+    ToneLabel* messageLabel() const { return pane_.message; }
+    QWidget* checkingRow() const { return pane_.busyRow; }
+    QPushButton* retryButton() const { return pane_.button; }
 
 Q_SIGNALS:
     void retryRequested();
@@ -34,11 +32,5 @@ private:
     LocalizationManager& localization_;
     std::optional<DeviceRow> device_;
     bool notAnswering_ = false;
-
-    SymbolView* symbol_;
-    ToneLabel* name_;
-    QWidget* checking_;
-    ToneLabel* checkingText_;
-    ToneLabel* message_;
-    QPushButton* retry_;
+    KeyPane pane_;
 };

@@ -21,6 +21,27 @@ DeviceRow manifestRow(const QString& path, std::optional<bool> kestuPending) {
     return row;
 }
 
+// A device list of a table's case: listed once with rows, the key selected, and watching.
+struct WatchedList {
+    WatchedList(bool active, const QList<DeviceRow>& rows, const std::optional<QString>& selected = {}) {
+        list.setActiveStateProbe([active] { return active; });
+        list.refresh();
+        bridge.completeOldest(Op::enumerateDevices, rows);
+        if (selected) list.setSelectedDeviceID(selected);
+        list.startWatching();
+    }
+    ~WatchedList() { list.stopWatching(); }
+    // Ends the running pause; the tick's manifest answers these rows.
+    void tick(const QList<DeviceRow>& manifest) {
+        scheduler.advanceBy(list.currentIntervalMs());
+        bridge.completeOldest(Op::enumerateManifest, manifest);
+    }
+
+    FakeCoreBridge bridge;
+    ManualScheduler scheduler;
+    DeviceListViewModel list{&bridge, &scheduler};
+};
+
 class DeviceListViewModelTest : public ::testing::Test {
 protected:
     DeviceListViewModelTest() {
@@ -123,23 +144,14 @@ TEST_F(DeviceListViewModelTest, ActiveTicksListFullyOnlyWhenTheSetOfKeysChanged)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeCoreBridge caseBridge;
-        ManualScheduler caseScheduler;
-        DeviceListViewModel list(&caseBridge, &caseScheduler);
-        list.setActiveStateProbe([] { return true; });
-        list.refresh();
-        caseBridge.completeOldest(Op::enumerateDevices, devicesAt({"a", "b"}));
-        list.setSelectedDeviceID(QStringLiteral("b"));
-        list.startWatching();
-        caseScheduler.advanceBy(DeviceListViewModel::normalIntervalMs);
-        caseBridge.completeOldest(Op::enumerateManifest, devicesAt(c.manifest));
-        EXPECT_EQ(caseBridge.pendingCountOf(Op::enumerateDevices), c.fullListing ? 1 : 0);
-        if (c.fullListing) caseBridge.completeOldest(Op::enumerateDevices, devicesAt(c.manifest));
+        WatchedList w(true, devicesAt({"a", "b"}), QStringLiteral("b"));
+        w.tick(devicesAt(c.manifest));
+        EXPECT_EQ(w.bridge.pendingCountOf(Op::enumerateDevices), c.fullListing ? 1 : 0);
+        if (c.fullListing) w.bridge.completeOldest(Op::enumerateDevices, devicesAt(c.manifest));
         const QStringList expected = c.fullListing ? c.manifest : QStringList{"a", "b"};
-        EXPECT_EQ(pathsOf(list.devices()), expected);
-        EXPECT_EQ(list.selectedDeviceID(), c.selected);
-        EXPECT_FALSE(list.isRefreshing());
-        list.stopWatching();
+        EXPECT_EQ(pathsOf(w.list.devices()), expected);
+        EXPECT_EQ(w.list.selectedDeviceID(), c.selected);
+        EXPECT_FALSE(w.list.isRefreshing());
     }
 }
 
@@ -253,46 +265,35 @@ TEST_F(DeviceListViewModelTest, DuringAKeyOperationTheListFollowsTheManifest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeCoreBridge caseBridge;
-        ManualScheduler caseScheduler;
-        DeviceListViewModel list(&caseBridge, &caseScheduler);
-        list.setActiveStateProbe([] { return true; });
-        list.refresh();
-        caseBridge.completeOldest(Op::enumerateDevices, devicesAt({"a", "b"}));
-        list.setSelectedDeviceID(QStringLiteral("b"));
-        list.startWatching();
+        WatchedList w(true, devicesAt({"a", "b"}), QStringLiteral("b"));
+        DeviceListViewModel& list = w.list;
         c.start(list);
-        const auto tick = [&](const QList<DeviceRow>& manifest) {
-            caseScheduler.advanceBy(list.currentIntervalMs());
-            caseBridge.completeOldest(Op::enumerateManifest, manifest);
-        };
 
-        tick(devicesAt({"a"}));
-        EXPECT_EQ(caseBridge.pendingCountOf(Op::enumerateDevices), 0) << "a key was opened";
+        w.tick(devicesAt({"a"}));
+        EXPECT_EQ(w.bridge.pendingCountOf(Op::enumerateDevices), 0) << "a key was opened";
         EXPECT_EQ(pathsOf(list.devices()), QStringList{"a"}) << "the key pulled out stays listed";
         EXPECT_FALSE(list.selectedDeviceID().has_value());
         EXPECT_EQ(list.departedSelection()->path, "b");
 
         QList<DeviceRow> plugged = QList<DeviceRow>{manifestRow("a", false), manifestRow("c", std::nullopt)};
         plugged[1].probePending = true;
-        tick(plugged);
-        EXPECT_EQ(caseBridge.pendingCountOf(Op::enumerateDevices), 0) << "a key was opened";
+        w.tick(plugged);
+        EXPECT_EQ(w.bridge.pendingCountOf(Op::enumerateDevices), 0) << "a key was opened";
         EXPECT_EQ(pathsOf(list.devices()), (QStringList{"a", "c"}));
         EXPECT_EQ(list.devices()[0].displayName, "Key a") << "a listed key keeps what a listing read";
         EXPECT_EQ(list.keyCheck(QStringLiteral("c")), KeyCheck::checking);
         EXPECT_TRUE(list.needsFullRefresh());
-        tick(plugged);
-        EXPECT_EQ(caseBridge.pendingCountOf(Op::enumerateDevices), 0) << "a listing before the end";
+        w.tick(plugged);
+        EXPECT_EQ(w.bridge.pendingCountOf(Op::enumerateDevices), 0) << "a listing before the end";
 
         c.end(list);
         drainPostedEvents();
-        ASSERT_EQ(caseBridge.pendingCountOf(Op::enumerateManifest), 1) << "the owed listing waits for a tick";
-        caseBridge.completeOldest(Op::enumerateManifest, plugged);
-        ASSERT_EQ(caseBridge.pendingCountOf(Op::enumerateDevices), 1);
-        caseBridge.completeOldest(Op::enumerateDevices, devicesAt({"a", "c"}));
+        ASSERT_EQ(w.bridge.pendingCountOf(Op::enumerateManifest), 1) << "the owed listing waits for a tick";
+        w.bridge.completeOldest(Op::enumerateManifest, plugged);
+        ASSERT_EQ(w.bridge.pendingCountOf(Op::enumerateDevices), 1);
+        w.bridge.completeOldest(Op::enumerateDevices, devicesAt({"a", "c"}));
         EXPECT_EQ(list.keyCheck(QStringLiteral("c")), KeyCheck::checked);
         EXPECT_FALSE(list.needsFullRefresh());
-        list.stopWatching();
     }
 }
 
@@ -477,27 +478,19 @@ TEST_F(DeviceListViewModelTest, InactiveTicksMergeTheManifest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeCoreBridge caseBridge;
-        ManualScheduler caseScheduler;
-        DeviceListViewModel list(&caseBridge, &caseScheduler);
-        list.setActiveStateProbe([] { return false; });
         QList<DeviceRow> current = devicesAt(c.current);
         for (qsizetype i = 0; i < current.size(); ++i)
             current[i].displayName = QStringLiteral("listed %1").arg(i);
-        list.refresh();
-        caseBridge.completeOldest(Op::enumerateDevices, current);
-        list.startWatching();
-        caseScheduler.advanceBy(DeviceListViewModel::normalIntervalMs);
-        caseBridge.completeOldest(Op::enumerateManifest, c.manifest);
+        WatchedList w(false, current);
+        w.tick(c.manifest);
 
-        EXPECT_EQ(caseBridge.pendingCount(), 0) << "no key is opened while inactive";
-        EXPECT_EQ(pathsOf(list.devices()), c.expected);
-        for (const DeviceRow& row : list.devices()) {
+        EXPECT_EQ(w.bridge.pendingCount(), 0) << "no key is opened while inactive";
+        EXPECT_EQ(pathsOf(w.list.devices()), c.expected);
+        for (const DeviceRow& row : w.list.devices()) {
             const bool fromManifest = row.displayName.startsWith(QStringLiteral("manifest"));
             EXPECT_EQ(fromManifest, c.fromManifest.contains(row.path)) << row.path.toStdString();
         }
-        EXPECT_EQ(list.needsFullRefresh(), c.owed);
-        list.stopWatching();
+        EXPECT_EQ(w.list.needsFullRefresh(), c.owed);
     }
 }
 
