@@ -8,13 +8,11 @@
 #include "Views/SymbolIcon.h"
 #include "Widgets/AppearanceWatcher.h"
 #include "Widgets/KeyboardFocusRing.h"
-#include "Widgets/ReturnPressesButton.h"
 #include "Widgets/ViewStyle.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -85,9 +83,7 @@ MainWindow::MainWindow(LocalizationManager& localization, ThemeManager& theme, I
     connect(quitAction_, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
     connect(&localization_, &LocalizationManager::languageChanged, this, &MainWindow::retranslate);
     connect(&theme_, &ThemeManager::themeChanged, this, &MainWindow::refreshThemeButton);
-    // The keyboard everywhere in the window: Return presses the focused button, and a page that
-    // takes the focus shows it.
-    ReturnPressesButton::install(this);
+    // A page that takes the keyboard focus shows it (the content handles Return in the window).
     KeyboardFocusRing::install(this);
     retranslate();
     refreshThemeButton();
@@ -161,11 +157,6 @@ void MainWindow::moveEvent(QMoveEvent* event) {
 }
 
 MainWindow::~MainWindow() = default;
-
-void MainWindow::keyPressEvent(QKeyEvent* event) {
-    if (content_->detail()->handleReturn(event, focusWidget())) return;
-    QMainWindow::keyPressEvent(event);
-}
 
 QString MainWindow::languageButtonText() const {
     return localization_.current() == LocalizationManager::Language::zhHant ? QStringLiteral("zh-TW")

@@ -10,7 +10,6 @@ class ContentView;
 class ICoreBridge;
 class LocalizationManager;
 class QAction;
-class QKeyEvent;
 class QMenu;
 class QToolBar;
 class QToolButton;
@@ -60,9 +59,6 @@ Q_SIGNALS:
     void aboutRequested();
 
 protected:
-    // Return from the toolbar, or with no control in focus, presses the shown page's
-    // default action.
-    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 

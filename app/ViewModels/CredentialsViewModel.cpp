@@ -93,8 +93,10 @@ void CredentialsViewModel::setPinState(PinManagementViewModel* pinState) {
     if (pinState_) {
         connect(pinState_, &PinManagementViewModel::pinLockChanged, this,
                 &CredentialsViewModel::pinStateChanged);
-        connect(pinState_, &PinManagementViewModel::retriesChanged, this,
-                &CredentialsViewModel::pinStateChanged);
+        for (auto signal :
+             {&PinManagementViewModel::retriesChanged, &PinManagementViewModel::retriesUnreadableChanged,
+              &PinManagementViewModel::isReadingRetriesChanged})
+            connect(pinState_, signal, this, &CredentialsViewModel::pinStateChanged);
     }
     Q_EMIT pinStateChanged();
 }
@@ -102,8 +104,7 @@ void CredentialsViewModel::setPinState(PinManagementViewModel* pinState) {
 namespace {
 
 // The PIN page's view model when it shows the same key.
-const PinManagementViewModel* samePinKey(const PinManagementViewModel* pinState,
-                                         const std::optional<DeviceRow>& device) {
+PinManagementViewModel* samePinKey(PinManagementViewModel* pinState, const std::optional<DeviceRow>& device) {
     if (!pinState || !device || !pinState->device() || pinState->device()->path != device->path)
         return nullptr;
     return pinState;
@@ -119,6 +120,20 @@ PinManagementViewModel::PinLock CredentialsViewModel::pinLock() const {
 std::optional<qint64> CredentialsViewModel::pinRetries() const {
     const PinManagementViewModel* pin = samePinKey(pinState_, device_);
     return pin ? pin->retries() : std::nullopt;
+}
+
+std::optional<QString> CredentialsViewModel::pinRetriesUnreadable() const {
+    const PinManagementViewModel* pin = samePinKey(pinState_, device_);
+    return pin ? pin->retriesUnreadable() : std::nullopt;
+}
+
+bool CredentialsViewModel::isReadingPinRetries() const {
+    const PinManagementViewModel* pin = samePinKey(pinState_, device_);
+    return pin && pin->isReadingRetries();
+}
+
+void CredentialsViewModel::readPinRetriesAgain() {
+    if (PinManagementViewModel* pin = samePinKey(pinState_, device_)) pin->readRetriesAgain();
 }
 
 bool CredentialsViewModel::supportsPasskeyManagement() const {

@@ -77,6 +77,11 @@ public:
     // The shown key's PIN as the PIN page knows it (none / not known for another key).
     PinManagementViewModel::PinLock pinLock() const;
     std::optional<qint64> pinRetries() const;
+    // Why the PIN page could not read the shown key's attempts left, and whether it reads them
+    // again now (see PinManagementViewModel); readPinRetriesAgain() asks it to.
+    std::optional<QString> pinRetriesUnreadable() const;
+    bool isReadingPinRetries() const;
+    void readPinRetriesAgain();
     // The key can list its passkeys: it has credential management and a way to verify its
     // user (a PIN, or its own verification).
     bool supportsPasskeyManagement() const;
@@ -108,7 +113,7 @@ Q_SIGNALS:
     void selectedRpIdChanged();
     void credentialsChanged();
     void hasLoadedOverviewChanged();
-    // pinLock() or pinRetries() may have changed.
+    // pinLock(), pinRetries(), pinRetriesUnreadable() or isReadingPinRetries() may have changed.
     void pinStateChanged();
     // The PIN entry starts over: the page was re-targeted, or the PIN was sent or answered.
     // A revealed PIN is masked again.

@@ -52,8 +52,28 @@ void PinManagementViewModel::setRetries(const std::optional<qint64>& retries) {
     updatePinLock();
 }
 
-void PinManagementViewModel::setEntryBlockedUntilReplug(bool blocked) {
-    entryBlockedUntilReplug_ = blocked;
+void PinManagementViewModel::setRetriesUnreadable(const std::optional<QString>& reason) {
+    assignProperty(this, retriesUnreadable_, reason, &PinManagementViewModel::retriesUnreadableChanged);
+}
+
+void PinManagementViewModel::setRetryReads(int reads) {
+    const bool wasReading = isReadingRetries();
+    retryReads_ = reads;
+    if (isReadingRetries() != wasReading) Q_EMIT isReadingRetriesChanged();
+}
+
+void PinManagementViewModel::pauseEntry(const QString& path) {
+    pausedPaths_.insert(path);
+    updatePinLock();
+}
+
+void PinManagementViewModel::forgetDepartedPauses() {
+    // A key that left the list was unplugged: plugged in again it takes PINs again (and, where
+    // the system names attachments, comes under a new path anyway).
+    if (!deviceList_ || pausedPaths_.isEmpty()) return;
+    QSet<QString> listed;
+    for (const DeviceRow& row : deviceList_->devices()) listed.insert(row.path);
+    pausedPaths_.intersect(listed);
     updatePinLock();
 }
 
@@ -62,7 +82,7 @@ void PinManagementViewModel::updatePinLock() {
     if (device_ && device_->hasPin) {
         if (retries_ == std::optional<qint64>(0))
             lock = PinLock::blocked;
-        else if (entryBlockedUntilReplug_)
+        else if (pausedPaths_.contains(device_->path))
             lock = PinLock::blockedUntilReplug;
     }
     if (lock == pinLock_) return;
@@ -122,7 +142,12 @@ bool PinManagementViewModel::canSubmit() const {
 // --- operations ---------------------------------------------------------------------
 
 void PinManagementViewModel::configure(DeviceListViewModel* deviceList) {
+    if (deviceList_ == deviceList) return;
+    disconnect(listConnection_);
     deviceList_ = deviceList;
+    if (deviceList_)
+        listConnection_ = connect(deviceList_, &DeviceListViewModel::devicesChanged, this,
+                                  &PinManagementViewModel::forgetDepartedPauses);
 }
 
 void PinManagementViewModel::retarget(const std::optional<DeviceRow>& device) {
@@ -131,8 +156,9 @@ void PinManagementViewModel::retarget(const std::optional<DeviceRow>& device) {
     emptyFields();
     status_.clear();
     setIsError(false);
-    entryBlockedUntilReplug_ = false;
     setRetries(std::nullopt);
+    unreadable_.clear();
+    setRetryReads(0);
     Q_EMIT entriesRestarted();
 }
 
@@ -160,24 +186,53 @@ void PinManagementViewModel::queryRetryCount(std::function<void()> then) {
     }
     const quint64 target = target_;
     if (deviceList_) deviceList_->suspendPolling();
+    setRetryReads(retryReads_ + 1);
     bridge_->getRetryCount(device_->path, this,
                            [this, target, then = std::move(then)](std::optional<BridgeResult> result) {
                                if (deviceList_) deviceList_->resumePolling();
                                // The count of a key that is no longer shown is not this form's.
-                               if (target == target_ && result && result->ok) setRetries(result->retries);
+                               if (target == target_) {
+                                   setRetryReads(retryReads_ - 1);
+                                   takeRetryCount(result);
+                               }
                                then();
                            });
+}
+
+void PinManagementViewModel::takeRetryCount(const std::optional<BridgeResult>& result) {
+    if (result && result->ok) {
+        unreadable_.clear();
+        setRetries(result->retries);
+        return;
+    }
+    // A PIN the key refuses is said as such; any other failure leaves the count as it was (a
+    // blocked PIN stays blocked) and says why it could not be read.
+    if (result && (result->errorCode == QLatin1String("PinBlocked") ||
+                   result->errorCode == QLatin1String("PinAuthBlocked"))) {
+        unreadable_.clear();
+        takePinAnswer(result->errorCode);
+        return;
+    }
+    unreadable_.set([result] { return localizedMessageOrUnknown(result); });
+}
+
+void PinManagementViewModel::readRetriesAgain() {
+    if (isReadingRetries()) return;
+    refreshRetryCount();
 }
 
 void PinManagementViewModel::takePinAnswer(const QString& errorCode) {
     if (errorCode == QLatin1String("PinBlocked"))
         setRetries(0);
-    else if (errorCode == QLatin1String("PinAuthBlocked"))
-        setEntryBlockedUntilReplug(true);
+    else if (errorCode == QLatin1String("PinAuthBlocked") && device_)
+        pauseEntry(device_->path);
 }
 
 void PinManagementViewModel::notePinAnswer(const QString& path, const QString& errorCode) {
-    if (device_ && device_->path == path) takePinAnswer(errorCode);
+    if (device_ && device_->path == path)
+        takePinAnswer(errorCode);
+    else if (errorCode == QLatin1String("PinAuthBlocked"))
+        pauseEntry(path);
 }
 
 void PinManagementViewModel::noteRetries(const QString& path, qint64 retries) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Models/BridgeResult.h"
 #include "Models/DeviceRow.h"
 #include "ViewModels/Completion.h"
 #include "ViewModels/ShownMessage.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QtGlobal>
 
@@ -27,6 +29,9 @@ class PinManagementViewModel : public QObject {
     Q_PROPERTY(QString confirmPin READ confirmPin WRITE setConfirmPin NOTIFY confirmPinChanged)
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
     Q_PROPERTY(std::optional<qint64> retries READ retries NOTIFY retriesChanged)
+    Q_PROPERTY(
+        std::optional<QString> retriesUnreadable READ retriesUnreadable NOTIFY retriesUnreadableChanged)
+    Q_PROPERTY(bool isReadingRetries READ isReadingRetries NOTIFY isReadingRetriesChanged)
     Q_PROPERTY(std::optional<QString> statusMessage READ statusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(bool isError READ isError NOTIFY isErrorChanged)
     Q_PROPERTY(
@@ -39,7 +44,9 @@ class PinManagementViewModel : public QObject {
 public:
     // Whether the key takes a PIN at all now. A blocked PIN (no attempts left) comes back only
     // with a factory reset; PIN entry blocked after several wrong PINs in a row, only after the
-    // key was unplugged and plugged in again (it then comes under a new path).
+    // key was unplugged and plugged in again (it then comes under a new path). The key does not
+    // say the latter when asked for its attempts left: it is kept here for the attachment (the
+    // path) that answered so, until that attachment leaves the device list.
     enum class PinLock { none, blocked, blockedUntilReplug };
     Q_ENUM(PinLock)
 
@@ -54,6 +61,11 @@ public:
     void setConfirmPin(const QString& pin);
     bool isBusy() const { return isBusy_; }
     const std::optional<qint64>& retries() const { return retries_; }
+    // Why the attempts left could not be read the last time the key was asked (the failure's
+    // words, in the interface's language); none once read, and for a key not asked.
+    const std::optional<QString>& retriesUnreadable() const { return retriesUnreadable_; }
+    // The shown key is being asked for its attempts left.
+    bool isReadingRetries() const { return retryReads_ > 0; }
     const std::optional<QString>& statusMessage() const { return statusMessage_; }
     bool isError() const { return isError_; }
     bool showSuccessAlert() const { return showSuccessAlert_; }
@@ -70,7 +82,8 @@ public:
     // Length of a PIN as the user sees it (grapheme clusters).
     static int pinLength(const QString& pin);
 
-    // Holds the window's device list weakly (for polling suspension).
+    // Holds the window's device list weakly (for polling suspension, and to forget the pauses
+    // of keys that left it).
     void configure(DeviceListViewModel* deviceList);
     // Re-targets the form to a key: empties it and starts a retry-count query.
     void load(const DeviceRow& device);
@@ -80,12 +93,14 @@ public:
     // Asks the key for its PIN retries (not a key without a PIN); only a successful answer
     // for the key still shown changes retries.
     void refreshRetryCount(Completion done = {});
+    // Asks again for attempts left that could not be read (not while the key is being asked).
+    void readRetriesAgain();
     // Sets or changes the PIN. After a success the alert shows, the retries are re-read
     // and onSuccess runs; the fields are emptied unless the current PIN was wrong.
     void submit(std::function<void()> onSuccess = {}, Completion done = {});
     // What another page (the passkeys page) heard from the key at `path` about its PIN: a
-    // blocked PIN or PIN entry blocked until replugged, and the attempts left. Taken only for
-    // the key shown here; the key is not asked again.
+    // blocked PIN or PIN entry blocked until replugged, and the attempts left. Taken for the key
+    // shown here (a pause of PIN entry for any listed key); the key is not asked again.
     void notePinAnswer(const QString& path, const QString& errorCode);
     void noteRetries(const QString& path, qint64 retries);
 
@@ -95,6 +110,8 @@ Q_SIGNALS:
     void confirmPinChanged();
     void isBusyChanged();
     void retriesChanged();
+    void retriesUnreadableChanged();
+    void isReadingRetriesChanged();
     void statusMessageChanged();
     void isErrorChanged();
     void showSuccessAlertChanged();
@@ -107,6 +124,8 @@ Q_SIGNALS:
 private:
     void setBusy(bool busy);
     void setRetries(const std::optional<qint64>& retries);
+    void setRetriesUnreadable(const std::optional<QString>& reason);
+    void setRetryReads(int reads);
     void setStatus(const std::optional<QString>& message, bool isError);
     void setStatusMessage(const std::optional<QString>& message);
     void setIsError(bool isError);
@@ -114,11 +133,14 @@ private:
     void retarget(const std::optional<DeviceRow>& device);
     void queryRetryCount(std::function<void()> then);
     void takePinAnswer(const QString& errorCode);
-    void setEntryBlockedUntilReplug(bool blocked);
+    void takeRetryCount(const std::optional<BridgeResult>& result);
+    void pauseEntry(const QString& path);
+    void forgetDepartedPauses();
     void updatePinLock();
 
     ICoreBridge* bridge_;
     QPointer<DeviceListViewModel> deviceList_;
+    QMetaObject::Connection listConnection_;
     std::optional<DeviceRow> device_;
     quint64 target_ = 0;  // counts re-targets; answers for an earlier key are not applied
 
@@ -127,11 +149,17 @@ private:
     QString confirmPin_;
     bool isBusy_ = false;
     std::optional<qint64> retries_;
+    std::optional<QString> retriesUnreadable_;
+    int retryReads_ = 0;  // queries of the shown key's attempts left in flight
     std::optional<QString> statusMessage_;
     bool isError_ = false;
     bool showSuccessAlert_ = false;
-    bool entryBlockedUntilReplug_ = false;
+    // Attachments whose PIN entry is paused until replugged (three wrong PINs in a row).
+    QSet<QString> pausedPaths_;
     PinLock pinLock_ = PinLock::none;
     // statusMessage, worded again when the language changes.
     ShownMessage status_{this, [this](const std::optional<QString>& text) { setStatusMessage(text); }};
+    // retriesUnreadable, worded again when the language changes.
+    ShownMessage unreadable_{this,
+                             [this](const std::optional<QString>& text) { setRetriesUnreadable(text); }};
 };

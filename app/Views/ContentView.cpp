@@ -5,8 +5,8 @@
 #include "Views/DetailView.h"
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
+#include "Widgets/ReturnKeyHandler.h"
 
-#include <QKeyEvent>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -44,6 +44,10 @@ ContentView::ContentView(LocalizationManager& localization, ICoreBridge* bridge,
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({kSidebarIdealWidth, 900});
 
+    // Return everywhere in the window: the focused button, the form's rule in a PIN field, else
+    // the shown page's default action.
+    ReturnKeyHandler::install(this, [this] { return detail_->defaultActionButton(); });
+
     connect(detail_, &DetailView::deviceStateChanged, this, [this] { deviceList_->refresh(); });
     connect(deviceList_.get(), &DeviceListViewModel::devicesChanged, this,
             &ContentView::selectionOrListChanged);
@@ -59,11 +63,6 @@ ContentView::~ContentView() {
     QObject::disconnect(deviceList_.get(), nullptr, this, nullptr);
     QObject::disconnect(sidebar_, nullptr, this, nullptr);
     delete splitter_;
-}
-
-void ContentView::keyPressEvent(QKeyEvent* event) {
-    if (detail_->handleReturn(event, focusWidget())) return;
-    QWidget::keyPressEvent(event);
 }
 
 void ContentView::selectionOrListChanged() {

@@ -11,7 +11,6 @@ class DeviceListViewModel;
 class DeviceUnlockViewModel;
 class ICoreBridge;
 class LocalizationManager;
-class QKeyEvent;
 class QSplitter;
 class SidebarView;
 class StatusBarView;
@@ -38,11 +37,6 @@ public:
     static constexpr int kSidebarMinWidth = 230;
     static constexpr int kSidebarIdealWidth = 260;
     static constexpr int kSidebarMaxWidth = 320;
-
-protected:
-    // Return that no control used (sidebar, status bar, empty space) presses the shown
-    // page's default action.
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void selectionOrListChanged();

@@ -3,7 +3,6 @@
 #include "Localization/LocalizationManager.h"
 #include "ViewModels/CredentialsViewModel.h"
 #include "Views/AlertTitle.h"
-#include "Views/DefaultAction.h"
 #include "Views/DestructiveButton.h"
 #include "Views/Divider.h"
 #include "Views/FormPage.h"
@@ -14,11 +13,11 @@
 #include "Views/SymbolIcon.h"
 #include "Views/ViewText.h"
 #include "Widgets/BusyIndicator.h"
+#include "Widgets/ReturnKeyHandler.h"
 #include "Widgets/ToneLabel.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -112,11 +111,13 @@ void CredentialsView::buildPinGate() {
     faces_->addWidget(gate_);
 
     connect(pinField_, &RevealablePinField::textEdited, &viewModel_, &CredentialsViewModel::setPin);
-    // Return in the PIN field opens the overview whatever the field holds.
-    connect(pinField_, &RevealablePinField::submitted, this, &CredentialsView::loadOverview);
+    // Return in the PIN field opens the overview once a PIN is typed.
+    ReturnKeyHandler::addForm({pinField_}, load_);
     connect(load_, &QPushButton::clicked, this, &CredentialsView::loadOverview);
     connect(pinPage_, &QPushButton::clicked, this, &CredentialsView::pinPageRequested);
     connect(notice_, &PinStateNotice::resetPageRequested, this, &CredentialsView::resetPageRequested);
+    connect(notice_, &PinStateNotice::readAgainRequested, &viewModel_,
+            &CredentialsViewModel::readPinRetriesAgain);
 }
 
 void CredentialsView::loadOverview() {
@@ -215,12 +216,6 @@ QPushButton* CredentialsView::defaultActionButton() const {
     return pinPage_->isHidden() ? load_ : pinPage_;
 }
 
-void CredentialsView::keyPressEvent(QKeyEvent* event) {
-    // Return outside a text field presses the load button of the PIN gate.
-    if (DefaultAction::handleReturn(event, focusWidget(), defaultActionButton())) return;
-    QWidget::keyPressEvent(event);
-}
-
 void CredentialsView::sync() {
     const bool hasPin = device_ && device_->hasPin;
     const bool busy = viewModel_.isBusy();
@@ -231,7 +226,9 @@ void CredentialsView::sync() {
     const bool supported = device_ && CredentialsViewModel::supportsPasskeyManagement(*device_);
     const auto lock = supported && hasPin ? viewModel_.pinLock() : PinManagementViewModel::PinLock::none;
     const bool locked = lock != PinManagementViewModel::PinLock::none;
-    notice_->setState(lock, supported && hasPin ? viewModel_.pinRetries() : std::nullopt);
+    notice_->setState(lock, supported && hasPin ? viewModel_.pinRetries() : std::nullopt,
+                      supported && hasPin ? viewModel_.pinRetriesUnreadable() : std::nullopt,
+                      viewModel_.isReadingPinRetries());
     QWidget* focus = window()->focusWidget();
     if ((locked || !supported) && isVisible() && focus && gate_->isAncestorOf(focus) &&
         !notice_->isAncestorOf(focus))

@@ -59,8 +59,8 @@ public:
     QPushButton* loadButton() const { return load_; }
     // Offered instead of the load button for a key without a PIN: the PIN page sets one.
     QPushButton* pinPageButton() const { return pinPage_; }
-    // The button Return presses from anywhere in the window: load on the PIN gate, none
-    // on the loaded content.
+    // The page's default action, which Return presses outside the PIN field: load (or set a
+    // PIN) on the PIN gate, none on the loaded content.
     QPushButton* defaultActionButton() const;
     ToneLabel* gateStatusLabel() const { return gateStatus_; }
     ToneLabel* contentStatusLabel() const { return contentStatus_; }
@@ -79,9 +79,6 @@ Q_SIGNALS:
     void pinPageRequested();
     // The PIN is blocked and the user asked for the reset page.
     void resetPageRequested();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildPinGate();

@@ -7,7 +7,6 @@
 #include "ViewModels/PinManagementViewModel.h"
 #include "ViewModels/ResetViewModel.h"
 #include "Views/CredentialsView.h"
-#include "Views/DefaultAction.h"
 #include "Views/DeviceInfoView.h"
 #include "Views/Divider.h"
 #include "Views/KeyCheckView.h"
@@ -20,7 +19,6 @@
 #include "Widgets/ToneLabel.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -330,16 +328,6 @@ QPushButton* DetailView::defaultActionButton() const {
             return resetView_->defaultActionButton();
     }
     return nullptr;
-}
-
-bool DetailView::handleReturn(QKeyEvent* event, const QWidget* focus) {
-    return DefaultAction::handleReturn(event, focus, defaultActionButton());
-}
-
-void DetailView::keyPressEvent(QKeyEvent* event) {
-    // Return from the tab picker or the pane's own margins.
-    if (handleReturn(event, focusWidget())) return;
-    QWidget::keyPressEvent(event);
 }
 
 void DetailView::retarget() {

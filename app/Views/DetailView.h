@@ -19,7 +19,6 @@ class KeyCheckView;
 class LocalizationManager;
 class PinManagementView;
 class PinManagementViewModel;
-class QKeyEvent;
 class QPushButton;
 class QStackedWidget;
 class ResetView;
@@ -73,10 +72,9 @@ public:
 
     static QString tabTitleKey(Tab tab);
 
-    // The shown page's default action (none without the tabs or on a page without one).
+    // The shown page's default action (none without the tabs or on a page without one), which
+    // Return presses where no control uses it.
     QPushButton* defaultActionButton() const;
-    // Return that reached the pane or the window unused: presses the default action.
-    bool handleReturn(QKeyEvent* event, const QWidget* focus);
 
 Q_SIGNALS:
     // A key's state changed (PIN set, reset done): the window refreshes its device list.
@@ -84,7 +82,6 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void retarget();

@@ -3,7 +3,6 @@
 #include "Localization/LocalizationManager.h"
 #include "ViewModels/PinManagementViewModel.h"
 #include "Views/AlertTitle.h"
-#include "Views/DefaultAction.h"
 #include "Views/FormPage.h"
 #include "Views/FormSection.h"
 #include "Views/PinStateNotice.h"
@@ -11,11 +10,11 @@
 #include "Views/SymbolIcon.h"
 #include "Views/ViewText.h"
 #include "Widgets/BusyIndicator.h"
+#include "Widgets/ReturnKeyHandler.h"
 #include "Widgets/ToneLabel.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -79,19 +78,20 @@ PinManagementView::PinManagementView(PinManagementViewModel& viewModel, Localiza
     connect(current_, &RevealablePinField::textEdited, &viewModel_, &PinManagementViewModel::setCurrentPin);
     connect(new_, &RevealablePinField::textEdited, &viewModel_, &PinManagementViewModel::setNewPin);
     connect(confirm_, &RevealablePinField::textEdited, &viewModel_, &PinManagementViewModel::setConfirmPin);
-    // Return submits only from the confirmation field, and only when the form allows it.
-    connect(confirm_, &RevealablePinField::submitted, this, [this] {
-        if (viewModel_.canSubmit()) submit();
-    });
+    // Return in a field moves on to the next empty one, or submits once the form allows it.
+    ReturnKeyHandler::addForm({current_, new_, confirm_}, submit_);
     connect(submit_, &QPushButton::clicked, this, &PinManagementView::submit);
     connect(notice_, &PinStateNotice::resetPageRequested, this, &PinManagementView::resetPageRequested);
+    connect(notice_, &PinStateNotice::readAgainRequested, &viewModel_,
+            &PinManagementViewModel::readRetriesAgain);
 
     for (auto signal :
          {&PinManagementViewModel::currentPinChanged, &PinManagementViewModel::newPinChanged,
           &PinManagementViewModel::confirmPinChanged, &PinManagementViewModel::isBusyChanged,
           &PinManagementViewModel::retriesChanged, &PinManagementViewModel::statusMessageChanged,
           &PinManagementViewModel::isErrorChanged, &PinManagementViewModel::formChanged,
-          &PinManagementViewModel::pinLockChanged})
+          &PinManagementViewModel::pinLockChanged, &PinManagementViewModel::retriesUnreadableChanged,
+          &PinManagementViewModel::isReadingRetriesChanged})
         connect(&viewModel_, signal, this, &PinManagementView::sync);
     connect(&viewModel_, &PinManagementViewModel::showSuccessAlertChanged, this,
             &PinManagementView::syncAlert);
@@ -142,12 +142,6 @@ void PinManagementView::submit() {
     });
 }
 
-void PinManagementView::keyPressEvent(QKeyEvent* event) {
-    // Return outside the PIN fields presses the submit button, when it is enabled.
-    if (DefaultAction::handleReturn(event, focusWidget(), defaultActionButton())) return;
-    QWidget::keyPressEvent(event);
-}
-
 void PinManagementView::sync() {
     const bool hasPin = device_ && device_->hasPin;
     // A key that does not support a PIN gets a sentence instead of the form; a PIN it takes
@@ -155,7 +149,9 @@ void PinManagementView::sync() {
     const bool supported = !device_ || device_->supportsPin;
     const auto lock = viewModel_.pinLock();
     const bool locked = lock != PinManagementViewModel::PinLock::none;
-    notice_->setState(lock, supported ? viewModel_.retries() : std::nullopt);
+    notice_->setState(lock, supported ? viewModel_.retries() : std::nullopt,
+                      supported ? viewModel_.retriesUnreadable() : std::nullopt,
+                      viewModel_.isReadingRetries());
     // The focus leaves the form before it goes.
     QWidget* focus = window()->focusWidget();
     if (locked && isVisible() && focus &&
@@ -172,8 +168,9 @@ void PinManagementView::sync() {
     new_->setText(viewModel_.newPin());
     confirm_->setText(viewModel_.confirmPin());
 
+    // A count that could not be read again is not shown as if it were the key's.
     const auto& retries = viewModel_.retries();
-    retries_->setVisible(supported && retries.has_value());
+    retries_->setVisible(supported && retries.has_value() && !viewModel_.retriesUnreadable());
     if (retries) {
         retries_->setText(
             ViewText::formatCount(localization_.localized(QStringLiteral("Pin.RetriesRemaining")), *retries));

@@ -33,7 +33,8 @@ public:
     RevealablePinField* newField() const { return new_; }
     RevealablePinField* confirmField() const { return confirm_; }
     QPushButton* submitButton() const { return submit_; }
-    // The button Return presses from anywhere in the window: submit (none without a form).
+    // The page's default action, which Return presses outside the form's fields: submit (none
+    // without a form).
     QPushButton* defaultActionButton() const;
     ToneLabel* titleLabel() const { return title_; }
     ToneLabel* retriesLabel() const { return retries_; }
@@ -51,9 +52,6 @@ Q_SIGNALS:
     void deviceStateChanged();
     // The PIN is blocked and the user asked for the reset page.
     void resetPageRequested();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // The first field, or the kept current PIN, selected.

@@ -2,7 +2,6 @@
 
 #include "Localization/LocalizationManager.h"
 #include "ViewModels/ResetViewModel.h"
-#include "Views/DefaultAction.h"
 #include "Views/DestructiveButton.h"
 #include "Views/FormPage.h"
 #include "Views/FormSection.h"
@@ -12,7 +11,6 @@
 #include "Widgets/ToneLabel.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -193,11 +191,6 @@ QPushButton* ResetView::defaultActionButton() const {
     if (faces_->currentWidget() == guided_) return continue_;
     if (faces_->currentWidget() == result_) return resultButton_;
     return nullptr;
-}
-
-void ResetView::keyPressEvent(QKeyEvent* event) {
-    if (DefaultAction::handleReturn(event, focusWidget(), defaultActionButton())) return;
-    QWidget::keyPressEvent(event);
 }
 
 void ResetView::sync() {

@@ -37,8 +37,8 @@ public:
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* continueButton() const { return continue_; }
     QPushButton* resultButton() const { return resultButton_; }
-    // The button Return presses from anywhere in the window: continue on the guided
-    // face, done or try again on the result, none on the warning and working faces.
+    // The page's default action, which Return presses where no control uses it: continue on the
+    // guided face, done or try again on the result, none on the warning and working faces.
     QPushButton* defaultActionButton() const;
     SymbolView* phaseSymbol() const { return phaseSymbol_; }
     ToneLabel* phaseLabel() const { return phaseText_; }
@@ -53,9 +53,6 @@ Q_SIGNALS:
     void resetSuccessConfirmed();
     void guidedCancelled();
     void tryAgainRequested();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildWarning();

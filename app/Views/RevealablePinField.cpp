@@ -55,7 +55,6 @@ RevealablePinField::RevealablePinField(QWidget* parent) : QWidget(parent) {
     connect(eye_, &QToolButton::clicked, this, &RevealablePinField::toggleReveal);
     connect(revealShortcut, &QShortcut::activated, this, &RevealablePinField::toggleReveal);
     connect(edit_, &QLineEdit::textEdited, this, &RevealablePinField::textEdited);
-    connect(edit_, &QLineEdit::returnPressed, this, &RevealablePinField::submitted);
 
     connect(&AppearanceWatcher::instance(), &AppearanceWatcher::paletteChanged, this,
             &RevealablePinField::applyMode);

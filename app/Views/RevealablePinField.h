@@ -41,8 +41,6 @@ public:
 Q_SIGNALS:
     // The user changed the text (not emitted for setText).
     void textEdited(const QString& text);
-    // Return was pressed in the field.
-    void submitted();
 
 protected:
     void changeEvent(QEvent* event) override;

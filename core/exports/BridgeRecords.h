@@ -79,7 +79,7 @@ struct DeviceRowDto {
     bool HasPin = false;
     std::int32_t MaxPinLength = 0;
     std::int32_t MinPinLength = 0;
-    bool KestuPending = false;
+    bool KestuPending = false;  // a Kestu candidate not checked yet: nothing of it may be opened
     bool ProbePending = false;  // capabilities unknown: the key itself was not probed
 
     // One row from one device of a listing: the display name worked out, the capabilities

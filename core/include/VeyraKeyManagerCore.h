@@ -72,18 +72,25 @@ VEYRAKEY_CORE_API void veyrakey_core_free_string(char* value);
  * keeps the session gate beyond one wait of at most 2 s for the whole listing, another program
  * holds the key or keeps it from answering) is listed from its row of an earlier listing, or
  * else from what its attachment tells (as the manifest lists it, with "ProbePending":true: its
- * capabilities are not the key's, and a later listing probes it); a Kestu candidate never
- * probed is left out, and so is a key that cannot be opened for another reason.
+ * capabilities are not the key's, and a later listing probes it). A Kestu candidate without a
+ * verdict -- never probed, or its marker probe could not decide (the key was busy, it asks for
+ * a touch) -- is listed unchecked, as the manifest lists it ("KestuPending":true and
+ * "ProbePending":true), and every later listing probes it again until a probe decides: a Kestu
+ * key is then left out, any other key listed as checked. Nothing of an unchecked key is to be
+ * used before veyrakey_core_verify_touch, which checks it, has passed. A key known to be a
+ * Kestu key is left out, and so is a key that cannot be opened for another reason.
  * Answer: JSON array of device rows; "[]" after a failure. */
 VEYRAKEY_CORE_API char* veyrakey_core_enumerate_devices(void);
 
 /* Lists the attached keys without opening any: every row carries "ProbePending":true, and
- * unprobed Kestu candidates "KestuPending":true. Answer: JSON array of device rows; "null"
+ * Kestu candidates without a verdict "KestuPending":true. Answer: JSON array of device rows; "null"
  * after a failure. */
 VEYRAKEY_CORE_API char* veyrakey_core_enumerate_manifest(void);
 
 /* PIN retries left. Answer: BridgeResult document; "Retries" is set only on success.
- * path: required. */
+ * path: required. A key without PIN support answers "Unsupported" with no cool-down; one that
+ * speaks only U2F is asked nothing and answers this and every other PIN and passkey call so at
+ * once. */
 VEYRAKEY_CORE_API char* veyrakey_core_get_retry_count(const char* path);
 
 /* Sets the first PIN of a key without one. Answer: BridgeResult document.
@@ -95,8 +102,9 @@ VEYRAKEY_CORE_API char* veyrakey_core_set_pin(const char* path, char* newPin);
  * an empty PIN). */
 VEYRAKEY_CORE_API char* veyrakey_core_change_pin(const char* path, char* currentPin, char* newPin);
 
-/* Waits up to timeoutMs for a touch on the key. Answer: BridgeResult document; a Kestu key
- * answers "Ok":false,"ErrorCode":"KestuKey","UserMessage":"". path: required. */
+/* Waits up to timeoutMs for a touch on the key. A Kestu candidate without a "not a Kestu key"
+ * verdict is probed first (with a touch when it asks for one). Answer: BridgeResult document; a
+ * Kestu key answers "Ok":false,"ErrorCode":"KestuKey","UserMessage":"". path: required. */
 VEYRAKEY_CORE_API char* veyrakey_core_verify_touch(const char* path, int32_t timeoutMs);
 
 /* Factory reset confirmed by two touches (up to 10 s each, 1 s apart). Answer: BridgeResult

@@ -17,7 +17,9 @@ struct FidoDeviceInfo {
     std::int16_t ProductId = 0;
     bool IsFido2 = false;
     DeviceCapabilities Capabilities;
-    bool KestuPending = false;  // a Kestu candidate whose verdict is not known yet (manifest only)
+    // A Kestu candidate whose verdict is not known yet (never probed, or no probe decided): a
+    // manifest row, or a listing's row of a candidate it could not check (also ProbePending).
+    bool KestuPending = false;
     // The key itself was not probed: the row is what its attachment tells, with default
     // capabilities (every manifest row; a listing's row of a key it could not probe yet).
     bool ProbePending = false;

@@ -123,7 +123,14 @@ std::vector<FidoDeviceInfo> FidoDeviceService::DoEnumerate(std::stop_token token
             const std::unique_ptr<Native::IFidoDeviceSession> session =
                 factory_->Open(entry.Path, gateWaitMs);
             if (session->IsWinHello()) continue;
-            if (!PassesKestuCheck(*session, entry, token)) continue;
+            const KestuCheck kestu = CheckKestu(*session, entry, token);
+            if (kestu == KestuCheck::KestuKey) continue;
+            if (kestu == KestuCheck::Undecided) {
+                // Not listed as checked without a probe that decided: what the attachment tells,
+                // and the next full listing probes it again.
+                devices.push_back(UnprobedInfo(entry, true));
+                continue;
+            }
             DeviceCapabilities capabilities = BuildCapabilities(*session);
             const bool isFido2 = session->IsFido2();
             const bool supportsCredman = capabilities.SupportsCredman;
@@ -156,18 +163,18 @@ std::optional<FidoDeviceInfo> FidoDeviceService::FromWhatIsKnown(const Native::D
     // Its row from an earlier listing, which passed the Kestu check then (a key found to be a
     // Kestu key since is not among the visible entries).
     if (auto row = KnownDeviceRows::Recall(entry.Path)) return row;
-    // A Kestu candidate that was never probed is not listed until a probe decides.
-    if (IsUnchecked(entry)) return std::nullopt;
-    // Otherwise what the attachment tells, as in the manifest, marked so that the caller lists
-    // again until a listing has probed the key.
-    return UnprobedInfo(entry, false);
+    // Otherwise what the attachment tells, as in the manifest (unchecked for a Kestu candidate
+    // without a verdict), marked so that the caller lists again until a listing has probed the key.
+    return UnprobedInfo(entry, IsUnchecked(entry));
 }
 
-bool FidoDeviceService::PassesKestuCheck(Native::IFidoDeviceSession& session,
-                                         const Native::DeviceEntry& entry, std::stop_token token) const {
-    if (!KestuKeyDetector::IsCandidate(entry.ProductName, entry.Manufacturer)) return true;
-    if (!session.IsFido2()) return true;
-    if (const auto known = KestuKeyRegistry::Get(entry.Path)) return *known != KestuKeyStatus::KestuKey;
+FidoDeviceService::KestuCheck FidoDeviceService::CheckKestu(Native::IFidoDeviceSession& session,
+                                                            const Native::DeviceEntry& entry,
+                                                            std::stop_token token) const {
+    if (!KestuKeyDetector::IsCandidate(entry.ProductName, entry.Manufacturer)) return KestuCheck::Passed;
+    if (!session.IsFido2()) return KestuCheck::Passed;
+    if (const auto known = KestuKeyRegistry::Get(entry.Path))
+        return *known == KestuKeyStatus::KestuKey ? KestuCheck::KestuKey : KestuCheck::Passed;
 
     const KestuKeyStatus status =
         KestuKeyDetector::ProbeWithoutTouchOrUnconfirmed(session, token, [&](std::exception_ptr failure) {
@@ -175,12 +182,18 @@ bool FidoDeviceService::PassesKestuCheck(Native::IFidoDeviceSession& session,
                          {{"Path", entry.Path}}, std::move(failure));
         });
 
+    // An undecided probe records nothing: the key stays unchecked.
     KestuKeyRegistry::Set(entry.Path, status);
-    if (status == KestuKeyStatus::KestuKey) {
-        logger_->Log(LogLevel::Information, "偵測到 KESTU key，不列出：{Path}", {{"Path", entry.Path}});
-        return false;
+    switch (status) {
+        case KestuKeyStatus::KestuKey:
+            logger_->Log(LogLevel::Information, "偵測到 KESTU key，不列出：{Path}", {{"Path", entry.Path}});
+            return KestuCheck::KestuKey;
+        case KestuKeyStatus::NotKestuKey:
+            return KestuCheck::Passed;
+        case KestuKeyStatus::Unconfirmed:
+        default:
+            return KestuCheck::Undecided;
     }
-    return true;
 }
 
 DeviceCapabilities FidoDeviceService::BuildCapabilities(Native::IFidoDeviceSession& session) {

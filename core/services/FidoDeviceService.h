@@ -3,6 +3,8 @@
 // list alone without opening any key or touching the session gate. A key the full listing
 // cannot probe at the moment (the gate is held by another operation, another program holds the
 // key or keeps it from answering) is listed from what is known of it instead of being left out.
+// A Kestu candidate without a verdict (never probed, or its probes could not decide) is listed
+// unchecked, as the manifest lists it, and probed again by every full listing until one decides.
 #pragma once
 
 #include <future>
@@ -49,15 +51,24 @@ public:
     // registry to the keys still attached.
     std::vector<Native::DeviceEntry> VisibleEntries() const;
     static bool IsWinHelloEntry(const Native::DeviceEntry& entry);
-    // A Kestu candidate whose verdict the registry does not know yet.
+    // A Kestu candidate whose verdict the registry does not know yet: never probed, or no probe
+    // of it has decided.
     static bool IsUnchecked(const Native::DeviceEntry& entry);
-    // Whether the open key may be listed; probes unknown FIDO2 candidates without touch
-    // and records the verdict. Throws FidoOperationCancelled when the probe is cancelled.
-    bool PassesKestuCheck(Native::IFidoDeviceSession& session, const Native::DeviceEntry& entry,
+
+    // What the Kestu check of an open key allows.
+    enum class KestuCheck {
+        Passed,     // no candidate, no FIDO2 key, or found not to be a Kestu key: listed as checked
+        KestuKey,   // hidden
+        Undecided,  // a candidate whose probe could not decide: listed unchecked
+    };
+    // Probes FIDO2 candidates without a verdict, without touch, and records a verdict that a
+    // probe reached. Throws FidoOperationCancelled when the probe is cancelled.
+    KestuCheck CheckKestu(Native::IFidoDeviceSession& session, const Native::DeviceEntry& entry,
                           std::stop_token token) const;
     static Models::DeviceCapabilities BuildCapabilities(Native::IFidoDeviceSession& session);
     // The row of a key whose probe cannot run now: its row from an earlier full listing, else
-    // the attachment's own (as the manifest has it); none for a Kestu candidate never probed.
+    // the attachment's own (as the manifest has it, unchecked for a Kestu candidate without a
+    // verdict).
     static std::optional<Models::FidoDeviceInfo> FromWhatIsKnown(const Native::DeviceEntry& entry);
 
 private:

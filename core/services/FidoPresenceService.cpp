@@ -41,7 +41,7 @@ UnlockOutcome FidoPresenceService::DoVerify(const std::string& path, std::int32_
         if (KestuKeyRegistry::Get(path) != KestuKeyStatus::NotKestuKey && session->IsFido2() &&
             KestuKeyDetector::IsCandidatePath(enumerator_.get(), path)) {
             const KestuKeyStatus status = KestuKeyDetector::Probe(*session, true, token);
-            if (status != KestuKeyStatus::Unconfirmed) KestuKeyRegistry::Set(path, status);
+            KestuKeyRegistry::Set(path, status);
             if (status == KestuKeyStatus::KestuKey) {
                 logger_->Log(LogLevel::Warning, "偵測到 KESTU key，拒絕使用：{Path}", {{"Path", path}});
                 return UnlockOutcome{FidoResult<>::Success(), true};

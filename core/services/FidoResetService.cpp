@@ -112,7 +112,7 @@ std::optional<FidoResult<>> FidoResetService::CheckNotKestuKey(IFidoDeviceSessio
             logger_->Log(LogLevel::Warning, "重置前讀取 KESTU key 標記失敗：{Path}", {{"Path", path}},
                          std::move(failure));
         });
-    if (status != KestuKeyStatus::Unconfirmed) KestuKeyRegistry::Set(path, status);
+    KestuKeyRegistry::Set(path, status);
 
     switch (status) {
         case KestuKeyStatus::NotKestuKey:

@@ -40,6 +40,7 @@ std::optional<KestuKeyStatus> KestuKeyRegistry::Get(std::string_view path) {
 }
 
 void KestuKeyRegistry::Set(std::string_view path, KestuKeyStatus status) {
+    if (status == KestuKeyStatus::Unconfirmed) return;
     std::string key = TextRules::FoldCase(path);
     if (IsBareNode(key)) return;
     RegistryState& state = State();

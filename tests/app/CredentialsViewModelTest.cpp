@@ -228,9 +228,12 @@ TEST_F(CredentialsViewModelTest, ThePinStateIsSharedWithThePinPage) {
         {"PIN blocked", FakeCoreBridge::overviewFailure("PinBlocked", "Blocked."), std::nullopt,
          Lock::blocked, 0},
     };
+    int keys = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        shown(keyA, 2);
+        // A key of its own for each case: a pause stays with its key.
+        const DeviceRow key = FakeCoreBridge::device(QStringLiteral("k%1").arg(++keys));
+        shown(key, 2);
         EXPECT_EQ(vm.pinRetries(), std::optional<qint64>(2));
         vm.setPin(QStringLiteral("9999"));
         vm.loadOverview();

@@ -8,6 +8,7 @@
 #include "Views/RenameSheet.h"
 #include "Views/RevealablePinField.h"
 #include "Widgets/BusyIndicator.h"
+#include "Widgets/ReturnKeyHandler.h"
 #include "Widgets/ToneLabel.h"
 
 #include <QComboBox>
@@ -30,6 +31,10 @@ using Op = FakeCoreBridge::Op;
 
 class CredentialsViewTest : public ::testing::Test {
 protected:
+    CredentialsViewTest() {
+        // Return in the page's window, as the window's content handles it.
+        ReturnKeyHandler::install(&view, [this] { return view.defaultActionButton(); });
+    }
     void show(const DeviceRow& device) {
         viewModel.load(device);
         view.setDevice(device);
@@ -154,9 +159,11 @@ TEST_F(CredentialsViewTest, ABlockedPinIsSaidInsteadOfThePinEntry) {
         {"one attempt left", 1, std::nullopt, "Pin.LastAttempt", true, false},
         {"three attempts left", 3, std::nullopt, nullptr, true, false},
     };
+    int keys = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const DeviceRow key = sample::ownKey();
+        // A key of its own for each case: a pause stays with its key.
+        const DeviceRow key = sample::ownKey(QStringLiteral("/dev/hidraw%1").arg(10 + keys++));
         pin.load(key);
         show(key);
         bridge.completeLatest(Op::getRetryCount,
@@ -181,14 +188,32 @@ TEST_F(CredentialsViewTest, ABlockedPinIsSaidInsteadOfThePinEntry) {
     }
 }
 
-TEST_F(CredentialsViewTest, EmptyPinDisablesTheButtonButReturnStillLoads) {
+// The passkeys page says too that the attempts left (the PIN page's) could not be read, with
+// the way to read them again, beside a PIN entry that stays.
+TEST_F(CredentialsViewTest, AttemptsLeftThatCouldNotBeReadAreSaidWithAWayToReadAgain) {
+    PinManagementViewModel pin{&bridge};
+    viewModel.setPinState(&pin);
+    const DeviceRow key = sample::ownKey();
+    pin.load(key);
+    show(key);
+    PinStateNotice* notice = view.pinStateNotice();
+    expectRetriesUnreadable(notice, l10n(), bridge);
+    EXPECT_TRUE(view.pinField()->isVisible());
+    notice->readAgainButton()->click();
+    drainPostedEvents();
+    ASSERT_EQ(bridge.pendingCountOf(Op::getRetryCount), 1);
+    bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(1)));
+    drainPostedEvents();
+    EXPECT_TRUE(notice->unreadableLabel()->isHidden());
+    EXPECT_EQ(notice->textLabel()->text(), l10n().localized(QStringLiteral("Pin.LastAttempt")));
+}
+
+TEST_F(CredentialsViewTest, AnEmptyPinDisablesTheButton) {
     show(sample::ownKey());
     EXPECT_FALSE(view.pinField()->isHidden());
     EXPECT_FALSE(view.loadButton()->isEnabled());
-    view.pinField()->lineEdit()->setFocus();
-    QTest::keyClick(view.pinField()->lineEdit(), Qt::Key_Return);
-    drainPostedEvents();
-    EXPECT_EQ(bridge.countOf(Op::getCredentialOverview), 1);
+    QTest::keyClicks(view.pinField()->lineEdit(), QStringLiteral("1"));
+    EXPECT_TRUE(view.loadButton()->isEnabled());
 }
 
 TEST_F(CredentialsViewTest, WrongPinShowsTheRedMessageOnTheGate) {

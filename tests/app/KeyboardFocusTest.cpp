@@ -318,6 +318,44 @@ TEST_F(KeyboardFocusTest, ABlockedPinLeavesTheFocusOnTheWayToTheReset) {
     }
 }
 
+// Try again under attempts left that could not be read goes once they are read: the focus goes
+// where typing starts (the PIN page's first field, the passkeys page's PIN), or for a PIN read as
+// blocked to the way to the reset page, never to the toolbar.
+TEST_F(KeyboardFocusTest, ReadingTheAttemptsLeftAgainLeavesTheFocusOnThePage) {
+    const struct {
+        const char* name;
+        Tab tab;
+        qint64 retries;
+    } cases[] = {{"PIN page, read", Tab::pin, 7},
+                 {"PIN page, blocked", Tab::pin, 0},
+                 {"passkeys page, read", Tab::credentials, 7},
+                 {"passkeys page, blocked", Tab::credentials, 0}};
+    int fresh = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        selectAnother(sample::ownKey(QStringLiteral("/dev/hidraw%1").arg(20 + fresh++)),
+                      FakeCoreBridge::okResult());
+        detail()->setSelectedTab(c.tab);
+        drainPostedEvents();
+        bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::failure(
+                                                     QStringLiteral("Unknown"), QStringLiteral("Failed"),
+                                                     QStringLiteral("FIDO_ERR_RX"))));
+        drainPostedEvents();
+        PinStateNotice* notice = c.tab == Tab::pin ? detail()->pinView()->pinStateNotice()
+                                                   : detail()->credentialsView()->pinStateNotice();
+        ASSERT_TRUE(notice->readAgainButton()->isVisible());
+        press(notice->readAgainButton());
+        bridge.completeLatest(Op::getRetryCount,
+                              std::optional<BridgeResult>(FakeCoreBridge::okResult(c.retries)));
+        drainPostedEvents();
+        QWidget* typing = c.tab == Tab::pin ? detail()->pinView()->currentField()->lineEdit()
+                                            : detail()->credentialsView()->pinField()->lineEdit();
+        EXPECT_EQ(QApplication::focusWidget(),
+                  c.retries == 0 ? static_cast<QWidget*>(notice->resetButton()) : typing)
+            << focusName();
+    }
+}
+
 // Try again on the touch gate disappears while the key waits for the touch: the focus stays
 // on the gate (Space then presses nothing), comes back to Try again after another failure and
 // goes to the key's tabs once it is unlocked.

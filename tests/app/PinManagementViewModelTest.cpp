@@ -125,6 +125,50 @@ TEST_F(PinManagementViewModelTest, LoadEmptiesTheFormAndQueriesTheRetriesAfterwa
     EXPECT_EQ(list.suspendCount(), 0);
 }
 
+// Attempts left that could not be read are said, with why: the failure's words (those of a key
+// that does not answer, in the interface's language). Reading them again asks the key once at a
+// time; a count read, or another key shown, ends it.
+TEST_F(PinManagementViewModelTest, AttemptsLeftThatCouldNotBeReadAreSaidWithWhy) {
+    const BridgeResult notAnswering =
+        FakeCoreBridge::failure("Unknown", QStringLiteral("金鑰沒有回應。"), QStringLiteral("FIDO_ERR_RX"));
+    vm.load(withPin);
+    drainPostedEvents();
+    EXPECT_TRUE(vm.isReadingRetries());
+    EXPECT_FALSE(vm.retriesUnreadable().has_value()) << "nothing said while the key is asked";
+    bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(notAnswering));
+    EXPECT_FALSE(vm.isReadingRetries());
+    EXPECT_FALSE(vm.retries().has_value());
+    EXPECT_EQ(vm.retriesUnreadable(),
+              localized("Native.Status.FIDO_ERR_RX") + QStringLiteral("\n(FIDO_ERR_RX)"));
+    EXPECT_FALSE(vm.statusMessage().has_value()) << "the form's own message stays free";
+    {
+        const SharedLanguage chinese(LocalizationManager::Language::zhHant);
+        EXPECT_EQ(vm.retriesUnreadable(),
+                  localized("Native.Status.FIDO_ERR_RX") + QStringLiteral("\n(FIDO_ERR_RX)"));
+    }
+
+    vm.readRetriesAgain();
+    vm.readRetriesAgain();
+    EXPECT_EQ(bridge.pendingCountOf(Op::getRetryCount), 1) << "one read at a time";
+    EXPECT_TRUE(vm.isReadingRetries());
+    bridge.completeOldestWithoutAnswer(Op::getRetryCount);
+    EXPECT_EQ(vm.retriesUnreadable(), std::optional<QString>(QStringLiteral("Unknown error")));
+    vm.readRetriesAgain();
+    bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(6)));
+    EXPECT_FALSE(vm.retriesUnreadable().has_value());
+    EXPECT_EQ(vm.retries(), std::optional<qint64>(6));
+
+    vm.readRetriesAgain();
+    bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(notAnswering));
+    ASSERT_TRUE(vm.retriesUnreadable().has_value());
+    loaded(otherWithPin, 8);
+    EXPECT_FALSE(vm.retriesUnreadable().has_value());
+    vm.load(withoutPin);
+    vm.readRetriesAgain();
+    drainPostedEvents();
+    EXPECT_EQ(bridge.pendingCountOf(Op::getRetryCount), 0) << "a key without a PIN is not asked";
+}
+
 // Attempts left mean something only for a PIN that is set: a key without one (or without
 // PIN support) is not asked, neither when shown nor after a first PIN was tried. A set PIN
 // shows its count once the refreshed list re-targets the form.
@@ -265,7 +309,8 @@ TEST_F(PinManagementViewModelTest, AFailedSubmissionShowsTheFailureAndTheAttempt
 
 // A PIN the key has blocked (no attempts left, or the key answered so) and PIN entry blocked
 // until the key is replugged offer no form: any PIN sent would only fail again. Showing
-// another key (a replugged one comes under a new path) starts over.
+// another key (a replugged one comes under a new path) starts over. (Each case on a key of
+// its own: a pause stays with its key.)
 TEST_F(PinManagementViewModelTest, ABlockedPinOffersNoForm) {
     using Lock = PinManagementViewModel::PinLock;
     struct Case {
@@ -284,9 +329,10 @@ TEST_F(PinManagementViewModelTest, ABlockedPinOffersNoForm) {
          Lock::blockedUntilReplug},
         {"a wrong PIN", 8, FakeCoreBridge::failure("PinInvalid", "Wrong PIN."), 7, Lock::none},
     };
+    int keys = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        loaded(withPin, c.retriesWhenShown);
+        loaded(FakeCoreBridge::device(QStringLiteral("k%1").arg(++keys)), c.retriesWhenShown);
         if (c.answer) {
             fill("9999", "246810", "246810");
             vm.submit();
@@ -303,6 +349,51 @@ TEST_F(PinManagementViewModelTest, ABlockedPinOffersNoForm) {
     EXPECT_EQ(vm.pinLock(), Lock::none) << "another key, or the key replugged";
     loaded(withoutPin);
     EXPECT_EQ(vm.pinLock(), Lock::none);
+}
+
+// PIN entry paused after wrong PINs in a row comes back only when the key is replugged: the
+// pause stays with that attachment of the key (its path) while it is listed, whichever keys are
+// shown meanwhile and whichever page heard of it. Once it has left the list it is free again,
+// and the key plugged in again (under a new path, or its old one) is free.
+TEST_F(PinManagementViewModelTest, PausedPinEntryStaysWithTheAttachmentUntilItLeavesTheList) {
+    using Lock = PinManagementViewModel::PinLock;
+    const auto listed = [&](const QList<DeviceRow>& rows) {
+        list.refresh();
+        drainPostedEvents();
+        bridge.completeOldest(Op::enumerateDevices, rows);
+        drainPostedEvents();
+    };
+    const auto shown = [&](const DeviceRow& key, Lock lock) {
+        loaded(key, 5);
+        EXPECT_EQ(vm.pinLock(), lock) << key.path.toStdString();
+        fill("1357", "246810", "246810");
+        EXPECT_EQ(vm.canSubmit(), lock == Lock::none) << key.path.toStdString();
+    };
+    const DeviceRow replugged = FakeCoreBridge::device("a-again", 0x1209, 1, true);
+    listed({withPin, otherWithPin});
+    loaded(withPin, 8);
+    fill("9999", "246810", "246810");
+    vm.submit();
+    bridge.completeOldest(Op::changePin,
+                          std::optional<BridgeResult>(FakeCoreBridge::failure("PinAuthBlocked", "Replug.")));
+    bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(5)));
+    ASSERT_EQ(vm.pinLock(), Lock::blockedUntilReplug);
+    // The passkeys page hears of the other key's pause while this one is shown.
+    vm.notePinAnswer(otherWithPin.path, QStringLiteral("PinAuthBlocked"));
+    EXPECT_EQ(vm.pinLock(), Lock::blockedUntilReplug);
+
+    shown(otherWithPin, Lock::blockedUntilReplug);
+    shown(withoutPin, Lock::none);
+    shown(withPin, Lock::blockedUntilReplug);
+    vm.forgetDevice();
+    shown(withPin, Lock::blockedUntilReplug);
+
+    listed({otherWithPin});  // pulled out
+    listed({otherWithPin, replugged});
+    shown(replugged, Lock::none);
+    shown(otherWithPin, Lock::blockedUntilReplug);
+    listed({otherWithPin, replugged, withPin});  // back under its old path
+    shown(withPin, Lock::none);
 }
 
 // The passkeys page hears from the key too: what it learns of the shown key's PIN (blocked,

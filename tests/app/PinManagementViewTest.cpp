@@ -1,6 +1,7 @@
 #include "ViewModels/PinManagementViewModel.h"
 #include "ViewTestSupport.h"
 #include "Views/PinManagementView.h"
+#include "Views/PinStateNotice.h"
 #include "Views/RevealablePinField.h"
 #include "Widgets/BusyIndicator.h"
 #include "Widgets/ToneLabel.h"
@@ -124,9 +125,11 @@ TEST_F(PinManagementViewTest, ABlockedPinIsSaidInsteadOfTheForm) {
         {"one attempt left", 1, std::nullopt, "Pin.LastAttempt", true, false},
         {"two attempts left", 2, std::nullopt, nullptr, true, false},
     };
+    int keys = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        show(sample::ownKey());
+        // A key of its own for each case: a pause stays with its key.
+        show(sample::ownKey(QStringLiteral("/dev/hidraw%1").arg(10 + keys++)));
         answerRetries(c.retries);
         if (c.answer) {
             type(view.currentField(), QStringLiteral("0000"));
@@ -149,6 +152,22 @@ TEST_F(PinManagementViewTest, ABlockedPinIsSaidInsteadOfTheForm) {
     }
 }
 
+// Attempts left that could not be read: the page says so and why, above a form that stays, with
+// a button that reads them again; once read, the count shows instead.
+TEST_F(PinManagementViewTest, AttemptsLeftThatCouldNotBeReadAreSaidWithAWayToReadAgain) {
+    show(sample::ownKey());
+    PinStateNotice* notice = view.pinStateNotice();
+    expectRetriesUnreadable(notice, l10n(), bridge);
+    EXPECT_FALSE(view.retriesLabel()->isVisible());
+    EXPECT_TRUE(view.currentField()->isVisible()) << "the PIN can still be changed";
+    notice->readAgainButton()->click();
+    drainPostedEvents();
+    ASSERT_EQ(bridge.pendingCountOf(Op::getRetryCount), 1);
+    answerRetries(7);
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_EQ(view.retriesLabel()->text(), l10n().localized(QStringLiteral("Pin.RetriesRemaining")).arg(7));
+}
+
 TEST_F(PinManagementViewTest, HintAndButtonFollowTheForm) {
     show(sample::otherKey());
     type(view.newField(), QStringLiteral("123"));
@@ -160,23 +179,6 @@ TEST_F(PinManagementViewTest, HintAndButtonFollowTheForm) {
     type(view.confirmField(), QStringLiteral("1234"));
     EXPECT_TRUE(view.submitButton()->isEnabled());
     EXPECT_TRUE(view.statusLabel()->isHidden()) << "the hint and the status never share a section";
-}
-
-TEST_F(PinManagementViewTest, ReturnSubmitsOnlyFromTheConfirmationAndOnlyWhenAllowed) {
-    show(sample::ownKey());
-    type(view.currentField(), QStringLiteral("1234"));
-    QTest::keyClick(view.currentField()->lineEdit(), Qt::Key_Return);
-    type(view.newField(), QStringLiteral("246810"));
-    QTest::keyClick(view.newField()->lineEdit(), Qt::Key_Return);
-    type(view.confirmField(), QStringLiteral("24681"));
-    QTest::keyClick(view.confirmField()->lineEdit(), Qt::Key_Return);
-    drainPostedEvents();
-    EXPECT_EQ(bridge.countOf(Op::changePin), 0) << "mismatching confirmation";
-    type(view.confirmField(), QStringLiteral("0"));
-    QTest::keyClick(view.confirmField()->lineEdit(), Qt::Key_Return);
-    drainPostedEvents();
-    ASSERT_EQ(bridge.countOf(Op::changePin), 1);
-    EXPECT_EQ(bridge.latestPending(Op::changePin).currentPin, QStringLiteral("1234"));
 }
 
 TEST_F(PinManagementViewTest, BusyThenSuccessAlertWhoseDismissalIsWrittenBack) {

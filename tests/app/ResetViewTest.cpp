@@ -3,6 +3,7 @@
 #include "ViewTestSupport.h"
 #include "Views/ResetView.h"
 #include "Views/SymbolView.h"
+#include "Widgets/ReturnKeyHandler.h"
 #include "Widgets/ToneLabel.h"
 
 #include <QPushButton>
@@ -24,6 +25,8 @@ protected:
         relistAnswer({own});
         viewModel.configure(&deviceList);
         viewModel.load(own);
+        // Return in the page's window, as the window's content handles it.
+        ReturnKeyHandler::install(&view, [this] { return view.defaultActionButton(); });
         view.resize(900, 650);
         view.show();
         drainPostedEvents();

@@ -97,15 +97,9 @@ TEST_F(RevealablePinFieldTest, WipingLeavesNothingThatUndoCanBringBack) {
     EXPECT_FALSE(field->isRevealed()) << "wiping keeps the mode";
 }
 
-TEST_F(RevealablePinFieldTest, ReturnSubmitsOnceInEitherModeAndSetTextIsNotAnEdit) {
-    QSignalSpy submitted(field, &RevealablePinField::submitted);
+TEST_F(RevealablePinFieldTest, SetTextIsNotAnEdit) {
     QSignalSpy edited(field, &RevealablePinField::textEdited);
     edit()->setFocus();
-    QTest::keyClick(edit(), Qt::Key_Return);
-    EXPECT_EQ(submitted.count(), 1);
-    field->toggleReveal();
-    QTest::keyClick(edit(), Qt::Key_Return);
-    EXPECT_EQ(submitted.count(), 2);
     field->setText(QStringLiteral("99"));
     EXPECT_EQ(edited.count(), 0);
     QTest::keyClicks(edit(), QStringLiteral("1"));

@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using VeyraKeyManager::Exports::BridgeResult;
+using VeyraKeyManager::Exports::DeviceRows;
 using VeyraKeyManager::Exports::TakeRecord;
 
 const BridgeResult kOkResult{.Ok = true, .ErrorCode = "Ok"};
@@ -102,6 +103,35 @@ INSTANTIATE_TEST_SUITE_P(
         CancelledProbeCase{"ResetDoubleTouch",
                            [](const char* path) { return veyrakey_core_reset_double_touch(path); }}),
     [](const auto& testCase) { return std::string(testCase.param.operation); });
+
+// A Kestu key whose first marker probe could not run (libfido2 gave no assertion object, which no
+// key can bring about) is listed unchecked, as the manifest lists it, and the next listing probes
+// it again and leaves it out.
+TEST_F(ExportsTest, AMakersKeyWhoseProbeFailedIsListedUncheckedAndProbedAgain) {
+    constexpr const char* kPath = "sim://exports-key-50";
+    AddKey(kPath, "VeyraKey Kestu");
+    const std::vector<unsigned char> credentialId{0x4B, 0x01}, userId(32, 0x11);
+    const vksim_credential marker{.rp_id = "kestu-marker.corvalith.com",
+                                  .rp_name = nullptr,
+                                  .cred_id = credentialId.data(),
+                                  .cred_id_len = credentialId.size(),
+                                  .user_id = userId.data(),
+                                  .user_id_len = userId.size(),
+                                  .user_name = nullptr,
+                                  .display_name = nullptr};
+    ASSERT_EQ(vksim_add_credential(kPath, &marker), 0);
+    ASSERT_EQ(vksim_fail_calls("fido_assert_new", nullptr, 0, 1), 0);
+
+    const DeviceRows manifest = TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest());
+    ASSERT_EQ(manifest.size(), 1u);
+    EXPECT_TRUE(manifest[0].KestuPending && manifest[0].ProbePending);
+    EXPECT_EQ(TakeRecord<DeviceRows>(veyrakey_core_enumerate_devices()), manifest);
+    EXPECT_EQ(TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest()), manifest);
+
+    EXPECT_TRUE(TakeRecord<DeviceRows>(veyrakey_core_enumerate_devices()).empty());
+    EXPECT_TRUE(TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest()).empty());
+    EXPECT_EQ(vksim_call_count_on(kPath, "fido_dev_get_assert"), 1) << "one probe ran, the failed one none";
+}
 
 TEST_F(ExportsTest, InitializeRefusesAFolderWithoutLibfido2OnlyUntilLoaded) {
     // Already loaded by SetUp: any folder answers 0 without loading anything.

@@ -169,19 +169,22 @@ TEST_F(FidoDeviceServiceTest, SessionReportingWindowsHelloIsSkipped) {
     EXPECT_TRUE(Full().empty());
 }
 
-// Who reads and who records which verdict, for the full listing.
+// Who reads and who records which verdict, for the full listing. A probe that cannot decide is
+// no verdict: nothing is recorded and the key is listed unchecked, as the manifest lists it.
 TEST_F(FidoDeviceServiceTest, FullListingProbesUnknownCandidatesSilentlyAndRecordsEveryVerdict) {
+    enum class Listed { No, Checked, Unchecked };
     struct Case {
         const char* name;
         int32_t silentStatus;
         std::vector<size_t> userIds;
-        bool listed;
-        KestuKeyStatus recorded;
+        Listed listed;
+        std::optional<KestuKeyStatus> recorded;
     };
     const Case cases[] = {
-        {"marker", 0, {KestuKeyDetector::MarkerUserIdLength}, false, KestuKeyStatus::KestuKey},
-        {"no credentials", 0x2E, {}, true, KestuKeyStatus::NotKestuKey},
-        {"needs touch", 0x2B, {}, true, KestuKeyStatus::Unconfirmed},
+        {"marker", 0, {KestuKeyDetector::MarkerUserIdLength}, Listed::No, KestuKeyStatus::KestuKey},
+        {"no credentials", 0x2E, {}, Listed::Checked, KestuKeyStatus::NotKestuKey},
+        {"needs touch", 0x2B, {}, Listed::Unchecked, std::nullopt},
+        {"busy", N::FidoStatusCodes::NotAnswering(FIDO_ERR_RX), {}, Listed::Unchecked, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +198,13 @@ TEST_F(FidoDeviceServiceTest, FullListingProbesUnknownCandidatesSilentlyAndRecor
                     presence.push_back(r.UserPresence);
                     return AnswerAssertion(c.silentStatus, c.userIds)(r, out, t);
                 }));
-        EXPECT_EQ(Full().size(), c.listed ? 1u : 0u);
+        const auto devices = Full();
+        ASSERT_EQ(devices.size(), c.listed == Listed::No ? 0u : 1u);
+        if (c.listed == Listed::Checked) {
+            EXPECT_FALSE(devices[0].KestuPending || devices[0].ProbePending);
+        } else if (c.listed == Listed::Unchecked) {
+            EXPECT_EQ(devices, Manifest());
+        }
         EXPECT_EQ(presence, std::vector<bool>{false}) << "one silent attempt, never a touch";
         EXPECT_EQ(KestuKeyRegistry::Get("/dev/hidraw1@0003:3A7D:0201.0001"), c.recorded);
         ::testing::Mock::VerifyAndClearExpectations(session.get());
@@ -204,31 +213,64 @@ TEST_F(FidoDeviceServiceTest, FullListingProbesUnknownCandidatesSilentlyAndRecor
 
 TEST_F(FidoDeviceServiceTest, AKnownVerdictSavesTheProbeAndAKnownKestuKeyIsNeverOpened) {
     auto kestu = Attach(Entry("/dev/hidraw1@0003:3A7D:0201.0001", "VeyraKey"));
-    auto unconfirmed = Attach(Entry("/dev/hidraw2@0003:3A7D:0201.0002", "VeyraKey"));
     auto plain = Attach(Entry("/dev/hidraw3@0003:3A7D:0201.0003", "VeyraKey"));
     KestuKeyRegistry::Set("/DEV/HIDRAW1@0003:3a7d:0201.0001", KestuKeyStatus::KestuKey);
-    KestuKeyRegistry::Set("/dev/hidraw2@0003:3A7D:0201.0002", KestuKeyStatus::Unconfirmed);
     KestuKeyRegistry::Set("/dev/hidraw3@0003:3A7D:0201.0003", KestuKeyStatus::NotKestuKey);
-    for (auto& s : {unconfirmed, plain}) EXPECT_CALL(*s, GetAssertion(_, _, _)).Times(0);
+    EXPECT_CALL(*plain, GetAssertion(_, _, _)).Times(0);
 
-    EXPECT_EQ(Paths(Full()), (std::vector<std::string>{"/dev/hidraw2@0003:3A7D:0201.0002",
-                                                       "/dev/hidraw3@0003:3A7D:0201.0003"}));
+    EXPECT_EQ(Paths(Full()), (std::vector<std::string>{"/dev/hidraw3@0003:3A7D:0201.0003"}));
     EXPECT_FALSE(factory->WasOpened("/dev/hidraw1@0003:3A7D:0201.0001"));
-    EXPECT_EQ(Paths(Manifest()), (std::vector<std::string>{"/dev/hidraw2@0003:3A7D:0201.0002",
-                                                           "/dev/hidraw3@0003:3A7D:0201.0003"}));
+    EXPECT_EQ(Paths(Manifest()), (std::vector<std::string>{"/dev/hidraw3@0003:3A7D:0201.0003"}));
 }
 
-TEST_F(FidoDeviceServiceTest, ProbeFailureIsLoggedAndRecordedAsUnconfirmed) {
-    auto session = Attach(Entry("/dev/hidraw1@0003:3A7D:0201.0001", "VeyraKey"));
-    ON_CALL(*session, GetAssertion(_, _, _)).WillByDefault(Invoke([](auto&, auto&, auto) -> int32_t {
-        throw std::runtime_error("assertion object unavailable");
-    }));
-    EXPECT_EQ(Full().size(), 1u);
-    EXPECT_EQ(KestuKeyRegistry::Get("/dev/hidraw1@0003:3A7D:0201.0001"), KestuKeyStatus::Unconfirmed);
-    const auto warnings = logger->WithTemplate("讀取 KESTU key 標記失敗，暫時列出：{Path}");
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_TRUE(warnings[0].HasFailure);
-    EXPECT_EQ(warnings[0].Level, Core::Services::LogLevel::Warning);
+// A candidate whose probe could not decide (it failed, the key was busy, it asks for a touch) is
+// listed unchecked by every listing and probed again by each, until a probe decides; the failure
+// is logged with the key said to be listed for now. Only a decided verdict is recorded.
+TEST_F(FidoDeviceServiceTest, AnUndecidedCandidateIsProbedAgainByEveryListingUntilAProbeDecides) {
+    const std::string path = "/dev/hidraw1@0003:3A7D:0201.0001";
+    struct Case {
+        const char* name;
+        std::vector<size_t> decidingUserIds;  // what the probe finds once it decides
+        bool listedAfter;
+    };
+    const Case cases[] = {{"a Kestu key", {KestuKeyDetector::MarkerUserIdLength}, false},
+                          {"an ordinary key of the line", {16}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetKnownKeys();
+        enumerator->Entries.clear();
+        logger = std::make_shared<RecordingLogger>();
+        service = FidoDeviceService{logger, factory, enumerator};
+        auto session = Attach(Entry(path, "VeyraKey Demo"));
+        ON_CALL(*session, HasPin()).WillByDefault(Return(true));
+        EXPECT_CALL(*session, GetAssertion(_, _, _))
+            .WillOnce(Invoke([](auto&, auto&, auto) -> int32_t {
+                throw std::runtime_error("assertion object unavailable");
+            }))
+            .WillOnce(Invoke(AnswerAssertion(N::FidoStatusCodes::NotAnswering(FIDO_ERR_RX))))
+            .WillOnce(Invoke(AnswerAssertion(0, c.decidingUserIds)));
+
+        for (int undecided = 0; undecided < 2; ++undecided) {
+            const auto devices = Full();
+            EXPECT_EQ(devices, Manifest()) << "listing " << undecided + 1 << " passed it without a check";
+            ASSERT_EQ(devices.size(), 1u);
+            EXPECT_TRUE(devices[0].KestuPending && devices[0].ProbePending);
+            EXPECT_FALSE(KestuKeyRegistry::Get(path).has_value()) << "an undecided probe was recorded";
+        }
+        const auto warnings = logger->WithTemplate("讀取 KESTU key 標記失敗，暫時列出：{Path}");
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(warnings[0].HasFailure);
+        EXPECT_EQ(warnings[0].Level, Core::Services::LogLevel::Warning);
+
+        const auto decided = Full();
+        ASSERT_EQ(decided.size(), c.listedAfter ? 1u : 0u);
+        if (c.listedAfter) {
+            EXPECT_FALSE(decided[0].KestuPending || decided[0].ProbePending);
+            EXPECT_TRUE(decided[0].Capabilities.HasPin) << "the key's own capabilities";
+        }
+        EXPECT_EQ(Full(), decided) << "the decision holds without another probe";
+        ::testing::Mock::VerifyAndClearExpectations(session.get());
+    }
 }
 
 TEST_F(FidoDeviceServiceTest, KestuKeyFoundIsLoggedAndHiddenFromLaterManifests) {
@@ -258,6 +300,8 @@ TEST_F(FidoDeviceServiceTest, ManifestFlagsUncheckedCandidatesAndUsesSharedDefau
     EXPECT_TRUE(factory->Opens().empty()) << "the manifest opens no key";
 
     KestuKeyRegistry::Set("/dev/hidraw1@0003:3A7D:0201.0001", KestuKeyStatus::Unconfirmed);
+    EXPECT_TRUE(Manifest().at(0).KestuPending) << "an undecided probe is no verdict";
+    KestuKeyRegistry::Set("/dev/hidraw1@0003:3A7D:0201.0001", KestuKeyStatus::NotKestuKey);
     manifest = Manifest();
     ASSERT_EQ(manifest.size(), 2u);
     EXPECT_FALSE(manifest[0].KestuPending);
@@ -349,7 +393,7 @@ TEST_F(FidoDeviceServiceTest, KeysWhoseProbeCannotRunNowAreListedFromWhatIsKnown
 }
 
 // A key listed from what is known never gets past the Kestu refusal: a candidate that was never
-// probed is left out until a probe decides, and one found to be a Kestu key since its last
+// probed is listed unchecked until a probe decides, and one found to be a Kestu key since its last
 // listing (by a touch verification) is not listed from its old row.
 TEST_F(FidoDeviceServiceTest, AKeyListedFromWhatIsKnownDoesNotGetPastTheKestuRefusal) {
     const std::string decided = "/dev/hidraw1@0003:3A7D:0201.0001",
@@ -358,14 +402,18 @@ TEST_F(FidoDeviceServiceTest, AKeyListedFromWhatIsKnownDoesNotGetPastTheKestuRef
     Attach(Entry(decided, "VeyraKey One"));
     Attach(Entry(foundSince, "VeyraKey Two"));
     KestuKeyRegistry::Set(decided, KestuKeyStatus::NotKestuKey);
-    KestuKeyRegistry::Set(foundSince, KestuKeyStatus::Unconfirmed);
+    KestuKeyRegistry::Set(foundSince, KestuKeyStatus::NotKestuKey);
     ASSERT_EQ(Full().size(), 2u);
     KestuKeyRegistry::Set(foundSince, KestuKeyStatus::KestuKey);
     Attach(Entry(neverProbed, "VeyraKey Three"));
     for (const std::string& path : {decided, foundSince, neverProbed})
         factory->FailOpen(path, N::FidoStatusCodes::GateTimeout);
 
-    EXPECT_EQ(Paths(Full()), std::vector<std::string>{decided});
+    const auto devices = Full();
+    EXPECT_EQ(Paths(devices), (std::vector<std::string>{decided, neverProbed}));
+    EXPECT_FALSE(devices.at(0).KestuPending);
+    EXPECT_EQ(devices.at(1), Manifest().at(1)) << "not listed unchecked";
+    EXPECT_TRUE(devices.at(1).KestuPending);
     EXPECT_FALSE(KestuKeyRegistry::Get(neverProbed).has_value()) << "not decided without a probe";
 }
 

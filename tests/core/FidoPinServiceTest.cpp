@@ -150,5 +150,20 @@ TEST_F(FidoPinServiceTest, RetryCountOpenFailureAndUnexpectedFailure) {
     EXPECT_EQ(logger->WithTemplate("GetRetryCount 發生例外，裝置 {Path}").size(), 1u);
 }
 
+// A key that speaks only U2F has no PIN: every PIN call is refused as unsupported without asking
+// the key (a CTAP2 command it would not answer, which reads as a key that does not answer).
+TEST_F(FidoPinServiceTest, AU2fOnlyKeyIsAskedNothingAndAnswersUnsupported) {
+    ON_CALL(*key, IsFido2()).WillByDefault(Return(false));
+    ON_CALL(*key, SupportsPin()).WillByDefault(Return(false));
+    EXPECT_CALL(*key, GetRetryCount(_)).Times(0);
+    EXPECT_CALL(*key, SetPin(_, _)).Times(0);
+    const SecurePin current = Pin("1234"), next = Pin("5678");
+    const auto retries = service.GetRetryCountAsync("/dev/hidraw1").get();
+    const auto set = service.SetPinAsync("/dev/hidraw1", next).get();
+    const auto change = service.ChangePinAsync("/dev/hidraw1", current, next).get();
+    for (const auto& error : {retries.Error(), set.Error(), change.Error()})
+        EXPECT_EQ(error, FidoNativeError::Unsupported);
+}
+
 }  // namespace
 }  // namespace VeyraKeyManager::Tests

@@ -180,10 +180,15 @@ TEST(KestuMarkerTest, MarkerConstantsHaveTheirFixedForm) {
 
 class KestuRegistryTest : public RegistryCleanTest {};
 
-TEST_F(KestuRegistryTest, GetSetIgnoreLetterCaseAndReplace) {
+// Only verdicts are kept: an undecided probe neither records one nor replaces one.
+TEST_F(KestuRegistryTest, GetSetIgnoreLetterCaseAndReplaceOnlyWithAVerdict) {
     EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1@0003:5E2D:0C41.0001").has_value());
     KestuKeyRegistry::Set("/dev/hidraw1@0003:5E2D:0C41.0001", KestuKeyStatus::Unconfirmed);
-    EXPECT_EQ(KestuKeyRegistry::Get("/DEV/HIDRAW1@0003:5E2D:0C41.0001"), KestuKeyStatus::Unconfirmed);
+    EXPECT_FALSE(KestuKeyRegistry::Get("/dev/hidraw1@0003:5E2D:0C41.0001").has_value());
+    KestuKeyRegistry::Set("/dev/hidraw1@0003:5E2D:0C41.0001", KestuKeyStatus::NotKestuKey);
+    EXPECT_EQ(KestuKeyRegistry::Get("/DEV/HIDRAW1@0003:5E2D:0C41.0001"), KestuKeyStatus::NotKestuKey);
+    KestuKeyRegistry::Set("/DEV/hidraw1@0003:5E2D:0C41.0001", KestuKeyStatus::Unconfirmed);
+    EXPECT_EQ(KestuKeyRegistry::Get("/dev/hidraw1@0003:5E2D:0C41.0001"), KestuKeyStatus::NotKestuKey);
     KestuKeyRegistry::Set("/DEV/hidraw1@0003:5E2D:0C41.0001", KestuKeyStatus::KestuKey);
     EXPECT_EQ(KestuKeyRegistry::Get("/dev/hidraw1@0003:5E2D:0C41.0001"), KestuKeyStatus::KestuKey);
 }

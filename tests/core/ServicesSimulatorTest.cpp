@@ -109,7 +109,10 @@ TEST_F(ServicesSimulatorTest, ListingOrderFiltersAndCapabilities) {
     EXPECT_EQ(vksim_call_count_on("/sim/kestu", "fido_dev_open"), 0) << "a known Kestu key is never opened";
 }
 
-TEST_F(ServicesSimulatorTest, UndecidedCandidateIsListedOnceProbedAndForgottenWhenUnplugged) {
+// A candidate that answers the silent probe only after a touch is not decided by a listing: each
+// listing lists it unchecked, as the manifest does, and probes it again, never asking for a touch,
+// until a probe decides.
+TEST_F(ServicesSimulatorTest, UndecidedCandidateIsListedUncheckedAndProbedAgainUntilDecided) {
     AddKey("/sim/c", [](vksim_key_config& c) {
         c.product = "VeyraKey Mini";
         c.silent_assert_status = 0x2B;
@@ -118,14 +121,22 @@ TEST_F(ServicesSimulatorTest, UndecidedCandidateIsListedOnceProbedAndForgottenWh
     ASSERT_EQ(manifest.size(), 1u);
     EXPECT_TRUE(manifest[0].KestuPending);
 
-    EXPECT_EQ(Devices().EnumerateDevicesAsync().get().size(), 1u);
-    EXPECT_EQ(KestuKeyRegistry::Get("/sim/c"), KestuKeyStatus::Unconfirmed);
+    for (int listing = 1; listing <= 2; ++listing) {
+        const int assertions = vksim_call_count("fido_dev_get_assert");
+        EXPECT_EQ(Devices().EnumerateDevicesAsync().get(), manifest) << "listing " << listing;
+        EXPECT_EQ(vksim_call_count("fido_dev_get_assert"), assertions + 1) << "not probed again";
+        EXPECT_FALSE(KestuKeyRegistry::Get("/sim/c").has_value());
+    }
     EXPECT_EQ(vksim_touch_request_count("/sim/c"), 0) << "the listing never asks for a touch";
-    manifest = Devices().GetManifestDevicesAsync().get();
-    EXPECT_FALSE(manifest.at(0).KestuPending);
 
+    ASSERT_EQ(vksim_set_silent_assert_status("/sim/c", 0), 0);
+    const auto decided = Devices().EnumerateDevicesAsync().get();
+    ASSERT_EQ(decided.size(), 1u);
+    EXPECT_FALSE(decided[0].KestuPending || decided[0].ProbePending);
+    EXPECT_EQ(KestuKeyRegistry::Get("/sim/c"), KestuKeyStatus::NotKestuKey);
+    EXPECT_FALSE(Devices().GetManifestDevicesAsync().get().at(0).KestuPending);
     const int assertions = vksim_call_count("fido_dev_get_assert");
-    EXPECT_EQ(Devices().EnumerateDevicesAsync().get().size(), 1u);
+    EXPECT_EQ(Devices().EnumerateDevicesAsync().get(), decided);
     EXPECT_EQ(vksim_call_count("fido_dev_get_assert"), assertions) << "a recorded verdict saves the probe";
 
     ASSERT_EQ(vksim_unplug("/sim/c"), 0);

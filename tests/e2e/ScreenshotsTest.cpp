@@ -86,6 +86,13 @@ BridgeResult touchTimedOut() {
                                    QStringLiteral("觸碰確認已逾時。\n請於 10 秒內重試並觸碰金鑰。"),
                                    QStringLiteral("FIDO_ERR_ACTION_TIMEOUT"));
 }
+BridgeResult notAnswering() {
+    return FakeCoreBridge::failure(
+        QStringLiteral("Unknown"),
+        QStringLiteral("金鑰沒有回應，可能有另一個程式正在使用它。請先完成或關閉該程式的要求，"
+                       "然後再試一次；若仍無回應，再將金鑰拔除後重新插入。"),
+        QStringLiteral("FIDO_ERR_RX"));
+}
 BridgeResult pinInvalid() {
     return FakeCoreBridge::failure(QStringLiteral("PinInvalid"), QStringLiteral("PIN 輸入不正確"),
                                    QStringLiteral("FIDO_ERR_PIN_INVALID"));
@@ -619,7 +626,8 @@ TEST_P(Screenshots, KeyFlows) {
 // What the PIN allows, said before anyone types: one attempt left, a PIN blocked (PIN page and
 // passkeys page, each with the way to the reset page), PIN entry blocked until replugged; a
 // key without passkey management and one without a PIN on their passkeys pages; an ordinary
-// site named whole in the delete confirmation and the rename sheet.
+// site named whole in the delete confirmation and the rename sheet; attempts left that a key
+// that does not answer could not give, on the PIN and passkeys pages.
 TEST_P(Screenshots, PinStatesAndSites) {
     const auto [language, theme] = GetParam();
     MainWindowVariant variant(language, theme);
@@ -629,7 +637,8 @@ TEST_P(Screenshots, PinStatesAndSites) {
     const DeviceRow other = core::other();
     const DeviceRow noPin = sample::ownKey(QStringLiteral("/dev/hidraw4@0003:3A7D:0201.0005"), false);
     const DeviceRow blocked = sample::ownKey(QStringLiteral("/dev/hidraw5@0003:3A7D:0201.0006"));
-    w.bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{own, other, noPin, blocked});
+    const DeviceRow silent = sample::ownKey(QStringLiteral("/dev/hidraw6@0003:3A7D:0201.0007"));
+    w.bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{own, other, noPin, blocked, silent});
     settle();
 
     w.unlock(own, 1);
@@ -700,8 +709,17 @@ TEST_P(Screenshots, PinStatesAndSites) {
     settle();
     page->beginRename(row);
     s.shot(QStringLiteral("pin-10-rename-sheet-site"), &w.window, page->renameSheet());
+    if (RenameSheet* sheet = page->renameSheet()) sheet->cancelButton()->click();
+    settle();
 
-    EXPECT_EQ(s.count(), 10);
+    w.unlock(silent);
+    w.bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(core::notAnswering()));
+    w.detail->setSelectedTab(Tab::pin);
+    s.shot(QStringLiteral("pin-11-retries-unreadable"), &w.window);
+    w.detail->setSelectedTab(Tab::credentials);
+    s.shot(QStringLiteral("pin-12-passkeys-retries-unreadable"), &w.window);
+
+    EXPECT_EQ(s.count(), 12);
 }
 
 INSTANTIATE_TEST_SUITE_P(

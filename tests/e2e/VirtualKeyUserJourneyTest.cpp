@@ -257,6 +257,81 @@ TEST_F(UserJourneyOverVirtualKeys, AHungKeyBesideTheKeyUnderResetCostsTheResetNo
     EXPECT_FALSE(keys->hasPin(JourneyKeys::Own));
 }
 
+// Three wrong PINs in a row pause PIN entry until the key is replugged, and the key does not say
+// so when asked for its attempts left: the pause stays with the key however often another key is
+// chosen in between, on the PIN page and the passkeys page alike. Plugged in again, the key takes
+// PINs again.
+TEST_F(UserJourneyOverVirtualKeys, PausedPinEntryStaysWithTheKeyUntilItIsReplugged) {
+    startTheApplication();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto open = [&](JourneyKeys::Key key) {
+        clickSidebarRow(keys->path(key));
+        if (detail()->content() == Content::touchGate) {
+            ASSERT_TRUE(keys->touchWhenAsked(key));
+        }
+        ASSERT_TRUE(waitUntil([&] { return detail()->content() == Content::tabs; })) << screen();
+    };
+    PinManagementView* pin = detail()->pinView();
+    PinManagementViewModel& model = detail()->pinViewModel();
+    // The PIN page of the shown key once its attempts left are read.
+    const auto pinPage = [&] {
+        chooseTab(Tab::pin);
+        ASSERT_TRUE(waitUntil([&] { return pin->retriesLabel()->isVisible() && !model.isBusy(); }))
+            << screen();
+    };
+    const auto paused = [&](QWidget* entry, PinStateNotice* notice) {
+        return !entry->isVisible() && notice->isVisible() &&
+               notice->textLabel()->text() == text("Pin.BlockedUntilReplug");
+    };
+
+    open(JourneyKeys::Other);
+    ASSERT_FALSE(HasFatalFailure());
+    pinPage();
+    ASSERT_FALSE(HasFatalFailure());
+    typeInto(pin->currentField(), kWrongPin);
+    typeInto(pin->newField(), kChangedPin);
+    typeInto(pin->confirmField(), kChangedPin);
+    for (int wrong = 1; wrong <= 3; ++wrong) {
+        SCOPED_TRACE(wrong);
+        ASSERT_TRUE(waitUntil([&] { return pin->submitButton()->isEnabled(); })) << screen();
+        pin->submitButton()->click();
+        ASSERT_TRUE(
+            waitUntil([&] { return keys->retries(JourneyKeys::Other) == keys->maxRetries() - wrong; }));
+        ASSERT_TRUE(waitUntil([&] { return !model.isBusy() && !list().isBusy(); })) << screen();
+    }
+    ASSERT_TRUE(waitUntil([&] { return paused(pin->currentField(), pin->pinStateNotice()); }))
+        << pin->statusLabel()->text().toStdString() << " " << screen();
+
+    // Another key, then this one again: the same attachment, still paused.
+    open(JourneyKeys::Own);
+    ASSERT_FALSE(HasFatalFailure());
+    open(JourneyKeys::Other);
+    ASSERT_FALSE(HasFatalFailure());
+    pinPage();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(paused(pin->currentField(), pin->pinStateNotice())) << screen();
+    EXPECT_FALSE(pin->submitButton()->isVisible());
+    chooseTab(Tab::credentials);
+    CredentialsView* passkeys = detail()->credentialsView();
+    EXPECT_TRUE(paused(passkeys->pinField(), passkeys->pinStateNotice())) << screen();
+
+    // Replugged: a new attachment, selected again behind the touch gate, that takes PINs.
+    const QString before = keys->path(JourneyKeys::Other);
+    ASSERT_TRUE(keys->unplug(JourneyKeys::Other));
+    ASSERT_TRUE(keys->replug(JourneyKeys::Other));
+    ASSERT_NE(keys->path(JourneyKeys::Other), before);
+    ASSERT_TRUE(waitUntil([&] { return list().selectedDeviceID() == keys->path(JourneyKeys::Other); }))
+        << screen();
+    ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Other));
+    ASSERT_TRUE(waitUntil([&] { return detail()->content() == Content::tabs; })) << screen();
+    pinPage();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(pin->currentField()->isVisible()) << screen();
+    EXPECT_FALSE(pin->pinStateNotice()->isVisible())
+        << pin->pinStateNotice()->textLabel()->text().toStdString();
+    EXPECT_EQ(pin->retriesLabel()->text(), text("Pin.RetriesRemaining").arg(keys->maxRetries() - 3));
+}
+
 // The unlock belongs to the key, not to its node: another key of the same model (or a Kestu
 // key with the same names) swapped onto the unlocked key's node between two polls is listed
 // under a path of its own, and is not unlocked -- it asks for its own touch, or is not listed.

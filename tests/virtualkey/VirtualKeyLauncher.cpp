@@ -1,13 +1,14 @@
-// Starts a program (the application) over two demo virtual keys, for `scripts/run --simulator`.
+// Starts a program (the application) over demo virtual keys, for `scripts/run --simulator`.
 //
 //   umockdev-wrapper virtualkey-launcher PROGRAM [ARGS...]   keys + PROGRAM as a child process
 //   umockdev-wrapper virtualkey-launcher --check             exits 0 when keys can be emulated here
 //
 // The child inherits the umockdev environment (LD_PRELOAD, UMOCKDEV_DIR), so the libfido2 it
 // loads finds the keys. Key 1 ("VeyraKey Demo") has a PIN (VEYRAKEY_SIMULATOR_DEMO_PIN, default
-// the demo's own) and a few credentials; key 2 ("Demo Security Key") is fresh. Both touch
-// themselves 1.5 s after a wait for presence starts; commands typed on this terminal press,
-// unplug and replug them (`help`).
+// the demo's own) and a few credentials; key 2 ("Demo Security Key") is fresh; key 3 ("Demo U2F
+// Key") speaks only U2F, so it has no PIN and no passkeys to manage, and is unplugged until
+// `plug 3`. Each touches itself 1.5 s after a wait for presence starts; commands typed on this
+// terminal press, unplug and replug them, and make them serve another program or hang (`help`).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,6 +37,7 @@ using namespace VeyraKeyManager::VirtualKeys;
 using namespace std::chrono_literals;
 
 constexpr auto kAutoTouch = 1500ms;
+constexpr int kKeyCount = 3;
 // The demo key's own PIN, a fake one that this launcher sets; never a user's.
 constexpr const char* kDefaultDemoPin = "246810";
 pid_t childPid = -1;
@@ -60,13 +62,20 @@ const char* DemoPinFromEnvironment() {
     return pin != nullptr && std::strlen(pin) >= 6 ? pin : nullptr;
 }
 
+// A demo key: it touches itself 1.5 s into every wait for a touch.
+std::shared_ptr<VirtualKey> DemoKey(KeyOptions options) {
+    auto key = std::make_shared<VirtualKey>(std::move(options));
+    key->SetAutoTouch(kAutoTouch);
+    return key;
+}
+
 std::shared_ptr<VirtualKey> DemoKeyWithPin() {
-    auto key = std::make_shared<VirtualKey>(KeyOptions{.manufacturer = "Corvalith",
-                                                       .product = "VeyraKey Demo",
-                                                       .vendorId = 0x3A7D,
-                                                       .productId = 0x0201,
-                                                       .serial = "VK-DEMO-1",
-                                                       .minPinLength = 6});
+    auto key = DemoKey({.manufacturer = "Corvalith",
+                        .product = "VeyraKey Demo",
+                        .vendorId = 0x3A7D,
+                        .productId = 0x0201,
+                        .serial = "VK-DEMO-1",
+                        .minPinLength = 6});
     // The demo's PIN is a setting of the demo, never a built-in secret of the product.
     const char* pin = DemoPinFromEnvironment();
     key->SetPin(pin != nullptr ? pin : kDefaultDemoPin);
@@ -84,28 +93,46 @@ std::shared_ptr<VirtualKey> DemoKeyWithPin() {
                         .rpName = "Example Login",
                         .userId = Id(3, 16),
                         .userName = "alice.work"});
-    key->SetAutoTouch(kAutoTouch);
     return key;
 }
 
-std::shared_ptr<VirtualKey> FreshDemoKey() {
-    auto key = std::make_shared<VirtualKey>(KeyOptions{.manufacturer = "Example Devices",
-                                                       .product = "Demo Security Key",
-                                                       .vendorId = 0x9A11,
-                                                       .productId = 0x8001,
-                                                       .serial = "VK-DEMO-2"});
-    key->SetAutoTouch(kAutoTouch);
-    return key;
+// Fresh, and a key of the older kind that speaks only U2F (no CTAP2): without PIN support and
+// passkey management.
+std::vector<std::shared_ptr<VirtualKey>> OtherDemoKeys() {
+    return {DemoKey({.manufacturer = "Example Devices",
+                     .product = "Demo Security Key",
+                     .vendorId = 0x9A11,
+                     .productId = 0x8001,
+                     .serial = "VK-DEMO-2"}),
+            DemoKey({.profile = KeyProfile::U2fOnly,
+                     .manufacturer = "Example Devices",
+                     .product = "Demo U2F Key",
+                     .vendorId = 0x9A11,
+                     .productId = 0x8002,
+                     .serial = "VK-DEMO-3"})};
 }
+
+// What the launcher knows of each key beyond the key itself: the states typed on the terminal.
+struct KeyState {
+    std::shared_ptr<VirtualKey> key;
+    bool busy = false;  // serving another program's request
+    bool hung = false;  // answering nothing
+};
 
 void PrintHelp() {
-    std::cout << "commands: touch N | auto N on|off | plug N | unplug N | replug N | status | help | quit   "
-                 "(N = 1 or 2)\n"
+    std::cout << "commands: touch N | auto N on|off | busy N on|off | hang N on|off | plug N | unplug N | "
+                 "replug N | status | help | quit   (N = 1, 2 or 3)\n"
+                 "  busy N on|off: key N serves another program's request (as a browser does) and answers "
+                 "every other program \"busy\", or no longer\n"
+                 "  hang N on|off: key N answers nothing, or answers again; both stay through unplug and "
+                 "replug\n"
+                 "  key 3 speaks only U2F (no PIN support, no passkeys to manage); it is unplugged until "
+                 "\"plug 3\"\n"
               << std::flush;
 }
 
-void PrintStatus(HidrawTestbed& bed) {
-    for (int node = 0; node < 2; ++node) {
+void PrintStatus(HidrawTestbed& bed, const std::vector<KeyState>& keys) {
+    for (int node = 0; node < kKeyCount; ++node) {
         const auto at = bed.AttachmentAt(node);
         const auto key = bed.KeyAt(node);
         std::cout << "key " << node + 1 << ": ";
@@ -115,10 +142,17 @@ void PrintStatus(HidrawTestbed& bed) {
         }
         const KeyCounters c = key->Counters();
         const auto getInfo = c.ctapCommands.find(CtapCommand::GetInfo);
+        const bool u2fOnly = key->Options().profile == KeyProfile::U2fOnly;
         std::cout << at->devNode << " " << at->hidName << " \"" << key->Options().product << "\""
-                  << (key->HasPin() ? ", PIN set" : ", no PIN") << ", " << key->Credentials().size()
-                  << " credentials, opened " << (getInfo == c.ctapCommands.end() ? 0 : getInfo->second)
-                  << " times, " << c.presenceRequests << " touch requests\n";
+                  << (u2fOnly         ? ", U2F only, no PIN support"
+                      : key->HasPin() ? ", PIN set"
+                                      : ", no PIN");
+        if (!u2fOnly)
+            std::cout << ", " << key->Credentials().size() << " credentials, opened "
+                      << (getInfo == c.ctapCommands.end() ? 0 : getInfo->second) << " times";
+        std::cout << ", " << c.presenceRequests << " touch requests"
+                  << (keys[node].busy ? ", serving another program" : "")
+                  << (keys[node].hung ? ", hanging" : "") << "\n";
     }
     std::cout << std::flush;
 }
@@ -137,15 +171,16 @@ std::string Joined(const std::vector<std::string>& words, std::size_t count) {
 }
 
 // Why a line that starts with a known command is not understood, or nothing when it is: every
-// command but status, help and quit takes a key number, auto takes on or off after it, and
-// nothing goes after those.
+// command but status, help and quit takes a key number, auto, busy and hang take on or off after
+// it, and nothing goes after those.
 std::optional<std::string> WhyNot(const std::vector<std::string>& words) {
     const std::string& command = words[0];
     std::size_t takes = 1;
     if (command != "status" && command != "help" && command != "quit" && command != "q") {
-        if (words.size() < 2 || (words[1] != "1" && words[1] != "2")) return "keys are 1 and 2";
+        if (words.size() < 2 || (words[1] != "1" && words[1] != "2" && words[1] != "3"))
+            return "keys are 1, 2 and 3";
         takes = 2;
-        if (command == "auto") {
+        if (command == "auto" || command == "busy" || command == "hang") {
             if (words.size() < 3 || (words[2] != "on" && words[2] != "off")) return "on or off";
             takes = 3;
         }
@@ -183,8 +218,27 @@ void TouchKey(VirtualKey& key, int n) {
     }
 }
 
+// Another program's request on the key (busy) or a key that answers nothing (hang), on or off;
+// says what the key does now. Both stay through unplugging and plugging in.
+void SetBusyOrHung(KeyState& state, int n, bool busy, bool on) {
+    if (busy) {
+        state.busy = on;
+        state.key->SetServingAnotherProgram(on);
+        std::cout << "key " << n
+                  << (on ? " serves another program: it answers every other program \"busy\""
+                         : " serves no other program now");
+    } else {
+        state.hung = on;
+        state.key->SetResponsive(!on);
+        std::cout << "key " << n << (on ? " hangs: it answers nothing" : " answers again");
+    }
+    if (!on && (state.busy || state.hung))
+        std::cout << " (it still " << (state.busy ? "serves another program" : "hangs") << ")";
+    std::cout << "\n";
+}
+
 // Reads commands until quit or end of input; returns true when asked to quit.
-bool Commands(HidrawTestbed& bed, std::vector<std::shared_ptr<VirtualKey>>& keys) {
+bool Commands(HidrawTestbed& bed, std::vector<KeyState>& keys) {
     std::string line;
     while (std::getline(std::cin, line)) {
         std::lock_guard lock(commandMutex);
@@ -194,9 +248,10 @@ bool Commands(HidrawTestbed& bed, std::vector<std::shared_ptr<VirtualKey>>& keys
         for (std::string word; typed >> word;) words.push_back(word);
         if (words.empty()) continue;
         const std::string& command = words[0];
-        const bool known = command == "touch" || command == "auto" || command == "plug" ||
-                           command == "unplug" || command == "replug" || command == "status" ||
-                           command == "help" || command == "quit" || command == "q";
+        const bool known = command == "touch" || command == "auto" || command == "busy" ||
+                           command == "hang" || command == "plug" || command == "unplug" ||
+                           command == "replug" || command == "status" || command == "help" ||
+                           command == "quit" || command == "q";
         if (!known) {
             NotUnderstood(line, "there is no command \"" + command + "\"");
             continue;
@@ -210,26 +265,28 @@ bool Commands(HidrawTestbed& bed, std::vector<std::shared_ptr<VirtualKey>>& keys
             return true;
         }
         if (command == "status") {
-            PrintStatus(bed);
+            PrintStatus(bed, keys);
             continue;
         }
         if (command == "help") {
             PrintHelp();
             continue;
         }
-        const int n = words[1] == "1" ? 1 : 2;
+        const int n = std::stoi(words[1]);
         const int node = n - 1;
         if (command == "touch") {
-            TouchKey(*keys[node], n);
+            TouchKey(*keys[node].key, n);
         } else if (command == "auto") {
-            keys[node]->SetAutoTouch(words[2] == "off" ? std::nullopt : std::optional(kAutoTouch));
+            keys[node].key->SetAutoTouch(words[2] == "off" ? std::nullopt : std::optional(kAutoTouch));
             std::cout << "key " << n << ": automatic touch " << words[2] << "\n";
+        } else if (command == "busy" || command == "hang") {
+            SetBusyOrHung(keys[node], n, command == "busy", words[2] == "on");
         } else if (command == "unplug") {
             const bool wasPlugged = bed.AttachmentAt(node).has_value();
             bed.Unplug(node);
             std::cout << "key " << n << (wasPlugged ? " unplugged" : " was not plugged in") << "\n";
         } else {
-            PlugKey(bed, keys[node], n, command == "replug");
+            PlugKey(bed, keys[node].key, n, command == "replug");
         }
         std::cout << std::flush;
     }
@@ -249,17 +306,19 @@ int main(int argc, char** argv) {
     }
     try {
         HidrawTestbed bed;
-        std::vector<std::shared_ptr<VirtualKey>> keys{DemoKeyWithPin(), FreshDemoKey()};
-        bed.Plug(keys[0], 0);
-        bed.Plug(keys[1], 1);
+        const auto others = OtherDemoKeys();
+        std::vector<KeyState> keys{{DemoKeyWithPin()}, {others[0]}, {others[1]}};
+        bed.Plug(keys[0].key, 0);
+        bed.Plug(keys[1].key, 1);
         if (std::strcmp(argv[1], "--check") == 0) return 0;
 
         // A PIN given in the environment is the caller's own choice and is not echoed.
         std::cout << "Virtual keys: /dev/hidraw0 \"VeyraKey Demo\" (demo PIN "
                   << (DemoPinFromEnvironment() != nullptr ? std::string("from VEYRAKEY_SIMULATOR_DEMO_PIN")
                                                           : std::string(kDefaultDemoPin))
-                  << ", 3 credentials), /dev/hidraw1 \"Demo Security Key\" (fresh, no PIN); touches are "
-                     "automatic after 1.5 s.\n";
+                  << ", 3 credentials), /dev/hidraw1 \"Demo Security Key\" (fresh, no PIN); key 3 \"Demo U2F "
+                     "Key\" (U2F only, no PIN support) is unplugged until \"plug 3\"; touches are automatic "
+                     "after 1.5 s.\n";
         PrintHelp();
         if (posix_spawn(&childPid, argv[1], nullptr, nullptr, argv + 1, environ) != 0) {
             std::perror("cannot start the program");

@@ -3,6 +3,7 @@
 // the key's retry counter and its block after three wrong PINs until a replug.
 #include <chrono>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include "VeyraKeyManagerCore.h"
@@ -63,37 +64,96 @@ TEST_F(VirtualKeyCoreTest, ListsEveryPluggedKeyWithItsNamesAndCapabilities) {
     EXPECT_EQ(RowsNamed(after, "Older Key").size(), 1u);
 }
 
-// A FIDO2 key without PIN support answers the PIN commands with the CTAP1 status "invalid
-// command" (0x01): the key does not support it -- not a lost key or a missed touch -- and the
-// next call on any key is not held back by a cool-down.
-TEST_F(VirtualKeyCoreTest, AKeyWithoutPinSupportRefusesThePinCallsAsUnsupported) {
+// A key without PIN support -- a FIDO2 key whose getInfo names no clientPin, or a key that speaks
+// only U2F (no CTAP2 at all) -- answers every PIN and passkey call Unsupported at once: not a lost
+// key, a missed touch or a key that does not answer, and the next call on any key is not held
+// back by a cool-down.
+struct WithoutPinCall {
+    const char* name;
+    std::function<BridgeResult(const std::string& path)> call;
+};
+
+void PrintTo(const WithoutPinCall& call, std::ostream* out) {
+    *out << call.name;
+}
+
+std::vector<WithoutPinCall> WithoutPinCalls() {
+    const auto header = [](auto record) { return Header(record); };
+    return {
+        {"RetryCount",
+         [](const std::string& path) {
+             return TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(path.c_str()));
+         }},
+        {"SetPin",
+         [](const std::string& path) {
+             PinBuffer pin("fake-pin-9");
+             return TakeRecord<BridgeResult>(veyrakey_core_set_pin(path.c_str(), pin.get()));
+         }},
+        {"ChangePin",
+         [](const std::string& path) {
+             PinBuffer current("fake-pin-8"), next("fake-pin-9");
+             return TakeRecord<BridgeResult>(
+                 veyrakey_core_change_pin(path.c_str(), current.get(), next.get()));
+         }},
+        {"Overview",
+         [header](const std::string& path) {
+             return header(TakeRecord<CredentialOverviewResult>(
+                 veyrakey_core_get_credential_overview(path.c_str(), nullptr)));
+         }},
+        {"Credentials",
+         [header](const std::string& path) {
+             return header(TakeRecord<CredentialsResult>(
+                 veyrakey_core_get_credentials(path.c_str(), "example.com", nullptr)));
+         }},
+        {"AllCredentials",
+         [header](const std::string& path) {
+             return header(TakeRecord<CredentialsResult>(
+                 veyrakey_core_get_all_credentials(path.c_str(), "example.com\nexample.org", nullptr)));
+         }},
+        {"Rename",
+         [](const std::string& path) {
+             return TakeRecord<BridgeResult>(
+                 veyrakey_core_rename_credential(path.c_str(), "C1C2", "0A", "ann", "Ann", nullptr));
+         }},
+        {"Delete",
+         [](const std::string& path) {
+             return TakeRecord<BridgeResult>(veyrakey_core_delete_credential(path.c_str(), "C1C2", nullptr));
+         }},
+    };
+}
+
+class KeyWithoutPinSupportTest
+    : public VirtualKeyCoreTest,
+      public ::testing::WithParamInterface<std::tuple<KeyProfile, WithoutPinCall>> {};
+
+TEST_P(KeyWithoutPinSupportTest, AnswersEveryPinAndPasskeyCallUnsupportedWithoutACooldown) {
+    const auto& [profile, call] = GetParam();
     std::string path, otherPath;
-    PlugKey({.profile = KeyProfile::Ctap20WithoutPin, .product = "No PIN Key"}, &path);
+    PlugKey({.profile = profile, .product = "No PIN Key"}, &path);
     PlugKey({.product = "Other Key"}, &otherPath);
     const std::vector<DeviceRowDto> rows = RowsNamed(Listing(), "No PIN Key");
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_TRUE(rows[0].IsFido2);
-    EXPECT_FALSE(rows[0].SupportsPin);
+    EXPECT_EQ(rows[0].IsFido2, profile != KeyProfile::U2fOnly);
+    EXPECT_FALSE(rows[0].SupportsPin || rows[0].SupportsCredman || rows[0].HasPin) << rows[0];
 
-    const BridgeResult unsupported{.Ok = false,
-                                   .ErrorCode = "Unsupported",
-                                   .UserMessage = "此裝置不支援此功能。",
-                                   .TechnicalDetail = "FIDO_ERR_INVALID_COMMAND"};
-    const auto setPin = [&] {
-        PinBuffer pin("fake-pin-9");
-        return TakeRecord<BridgeResult>(veyrakey_core_set_pin(path.c_str(), pin.get()));
-    };
-    const auto retries = [&] {
-        return TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(path.c_str()));
-    };
-    for (const auto& call : std::vector<std::function<BridgeResult()>>{retries, setPin}) {
-        EXPECT_EQ(call(), unsupported);
-        const auto started = std::chrono::steady_clock::now();
-        EXPECT_TRUE(TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(otherPath.c_str())).Ok);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500))
-            << "a cool-down followed the refusal";
-    }
+    const BridgeResult answer = call.call(path);
+    EXPECT_EQ(answer.ErrorCode, "Unsupported") << answer;
+    EXPECT_EQ(answer.UserMessage, "此裝置不支援此功能。") << answer;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(otherPath.c_str())).Ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500))
+        << "a cool-down followed the refusal";
+    EXPECT_EQ(call.call(path), answer) << "the same call again";
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, KeyWithoutPinSupportTest,
+                         ::testing::Combine(::testing::Values(KeyProfile::Ctap20WithoutPin,
+                                                              KeyProfile::U2fOnly),
+                                            ::testing::ValuesIn(WithoutPinCalls())),
+                         [](const auto& param) {
+                             return ::testing::PrintToString(std::get<0>(param.param)) + "_" +
+                                    std::get<1>(param.param).name;
+                         });
 
 // Both PIN/UV auth protocols: libfido2 picks 2 when the key offers it, else 1.
 class VirtualKeyPinTest : public VirtualKeyCoreTest, public ::testing::WithParamInterface<KeyProfile> {

@@ -231,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(Probe, VirtualKeyKestuResetTest,
                          [](const auto& p) { return std::string(p.param.name); });
 
 // The manifest lists without opening: a candidate not yet probed is pending, a key the listing
-// found to be a Kestu key is left out, one it could not decide is listed and no longer pending.
+// found to be a Kestu key is left out, one it found not to be is no longer pending, and one it
+// could not decide (it asks for a touch) stays pending, in the listing as well.
 TEST_F(VirtualKeyCoreTest, TheManifestFollowsTheListingsKestuVerdicts) {
     PlugKey({.profile = KeyProfile::Kestu, .product = "VeyraKey Kestu"});
     PlugKey({.profile = KeyProfile::Kestu,
@@ -245,13 +246,16 @@ TEST_F(VirtualKeyCoreTest, TheManifestFollowsTheListingsKestuVerdicts) {
         EXPECT_TRUE(rows[0].KestuPending) << name;
     }
 
-    Listing();
+    const DeviceRows listed = Listing();
     const DeviceRows after = TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest());
     EXPECT_TRUE(RowsNamed(after, "VeyraKey Kestu").empty()) << ::testing::PrintToString(after);
-    for (const char* name : {"VeyraKey Touchy", "VeyraKey Plain"}) {
+    for (const auto& [name, pending] :
+         {std::pair{"VeyraKey Touchy", true}, std::pair{"VeyraKey Plain", false}}) {
         const std::vector<DeviceRowDto> rows = RowsNamed(after, name);
         ASSERT_EQ(rows.size(), 1u) << ::testing::PrintToString(after);
-        EXPECT_FALSE(rows[0].KestuPending) << name;
+        EXPECT_EQ(rows[0].KestuPending, pending) << name;
+        ASSERT_EQ(RowsNamed(listed, name).size(), 1u) << ::testing::PrintToString(listed);
+        EXPECT_EQ(RowsNamed(listed, name)[0].KestuPending, pending) << name;
     }
 }
 

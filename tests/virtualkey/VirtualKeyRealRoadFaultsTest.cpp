@@ -76,9 +76,10 @@ TEST_F(VirtualKeyCoreTest, OverviewOfAnEmptyKeyIsAnEmptyListWithTheCounts) {
 
 // --- a key that answers nothing ----------------------------------------------------------
 
-// Never probed for the Kestu marker (its names make it a candidate), a key that answers nothing
-// cannot be listed: only a key with an earlier row, or no candidate, is listed from what is known.
-TEST_F(VirtualKeyCoreTest, AHungKeyIsLeftOutOfTheListingAndHoldsNothingUp) {
+// A key of the maker's line (its names make it a Kestu candidate) that answers nothing when it
+// is first listed is listed unchecked, as the manifest lists it; the listing gives up on it and
+// holds nothing up.
+TEST_F(VirtualKeyCoreTest, AHungKeyIsListedUncheckedAndHoldsNothingUp) {
     std::string hungPath, goodPath;
     auto hung = PlugKey({.product = "VeyraKey Hung"}, &hungPath);
     hung->SetResponsive(false);
@@ -88,7 +89,8 @@ TEST_F(VirtualKeyCoreTest, AHungKeyIsLeftOutOfTheListingAndHoldsNothingUp) {
     const DeviceRows list = AnswerWithin<DeviceRows>(
         20s, [] { return veyrakey_core_enumerate_devices(); }, unplugHung);
     EXPECT_EQ(RowsNamed(list, "VeyraKey Good").size(), 1u) << ::testing::PrintToString(list);
-    EXPECT_TRUE(RowsNamed(list, "VeyraKey Hung").empty()) << ::testing::PrintToString(list);
+    EXPECT_EQ(RowsNamed(list, "VeyraKey Hung"),
+              RowsNamed(TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest()), "VeyraKey Hung"));
 
     // Calls on the hung key give up too; calls on the good key are not held up.
     const BridgeResult hungRetries = AnswerWithin<BridgeResult>(
@@ -98,6 +100,122 @@ TEST_F(VirtualKeyCoreTest, AHungKeyIsLeftOutOfTheListingAndHoldsNothingUp) {
         20s, [&] { return veyrakey_core_get_retry_count(goodPath.c_str()); }, unplugHung);
     EXPECT_EQ(goodRetries, (BridgeResult{.Ok = true, .ErrorCode = "Ok", .Retries = 8}));
 }
+
+// --- a key of the maker's line whose check cannot run -------------------------------------
+
+// When it is listed first: serving another program (every channel answered "busy"), hanging, or
+// serving another program from the moment the listing opened it, so that its marker probe meets
+// it busy.
+enum class NotAnswering { Busy, Hung, BusyDuringTheProbe };
+
+struct UncheckedCase {
+    NotAnswering fault;
+    KeyProfile profile;  // Kestu: holds the marker; Ctap21: an ordinary key of the line
+};
+
+void PrintTo(const UncheckedCase& c, std::ostream* out) {
+    *out << (c.fault == NotAnswering::Busy   ? "Busy"
+             : c.fault == NotAnswering::Hung ? "Hung"
+                                             : "BusyDuringTheProbe")
+         << (c.profile == KeyProfile::Kestu ? "KestuKey" : "OrdinaryKey");
+}
+
+class UncheckedMakersKeyTest : public VirtualKeyCoreTest, public testing::WithParamInterface<UncheckedCase> {
+protected:
+    void Fail(VirtualKey& key) {
+        switch (GetParam().fault) {
+            case NotAnswering::Busy:
+                key.SetServingAnotherProgram(true);
+                break;
+            case NotAnswering::Hung:
+                key.SetResponsive(false);
+                break;
+            case NotAnswering::BusyDuringTheProbe:
+                key.ServeAnotherProgramAfterNext(CtapCommand::GetInfo);
+                break;
+        }
+    }
+    static void Recover(VirtualKey& key) {
+        key.SetServingAnotherProgram(false);
+        key.SetResponsive(true);
+    }
+    static bool IsKestu() { return GetParam().profile == KeyProfile::Kestu; }
+};
+
+// Listed, not left out (it is plugged in), but unchecked: the manifest's row, with its Kestu check
+// pending and capabilities that are not the key's. Every later listing probes it again until a
+// probe decides: a Kestu key is then hidden, any other key listed as checked.
+TEST_P(UncheckedMakersKeyTest, IsListedUncheckedUntilAProbeDecides) {
+    std::string path;
+    auto key = PlugKey({.profile = GetParam().profile, .product = "VeyraKey Demo"}, &path);
+    key->SetPin(kPin);
+    Fail(*key);
+    const DeviceRows manifest = TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest());
+    ASSERT_EQ(manifest.size(), 1u);
+
+    const DeviceRows first = AnswerWithin<DeviceRows>(
+        20s, [] { return veyrakey_core_enumerate_devices(); }, [&] { bed_->Unplug(0); });
+    EXPECT_EQ(first, manifest) << "not listed unchecked";
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(first[0].KestuPending && first[0].ProbePending) << first[0];
+    EXPECT_EQ(TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest()), manifest)
+        << "the manifest still flags it";
+
+    // A listing while it still does not answer lists it unchecked again.
+    if (GetParam().fault != NotAnswering::BusyDuringTheProbe) {
+        EXPECT_EQ(Listing(), manifest) << "a listing passed it without a check";
+    }
+
+    Recover(*key);
+    const DeviceRows second = Listing();
+    if (IsKestu()) {
+        EXPECT_TRUE(second.empty()) << "a Kestu key is listed: " << ::testing::PrintToString(second);
+    } else {
+        ASSERT_EQ(second.size(), 1u) << ::testing::PrintToString(second);
+        EXPECT_FALSE(second[0].KestuPending || second[0].ProbePending) << second[0];
+        EXPECT_TRUE(second[0].HasPin) << "not the key's own capabilities: " << second[0];
+        EXPECT_EQ(Listing(), second);
+    }
+    EXPECT_EQ(TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest()).size(), IsKestu() ? 0u : 1u);
+}
+
+// The touch gate checks an unchecked key of the line before it waits for a touch, as for any
+// candidate: a Kestu key is refused without a touch.
+TEST_P(UncheckedMakersKeyTest, TheTouchGateChecksItFirst) {
+    std::string path;
+    auto key = PlugKey({.profile = GetParam().profile, .product = "VeyraKey Demo"}, &path);
+    Fail(*key);
+    const DeviceRows first = AnswerWithin<DeviceRows>(
+        20s, [] { return veyrakey_core_enumerate_devices(); }, [&] { bed_->Unplug(0); });
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(first[0].KestuPending) << first[0];
+
+    Recover(*key);
+    key->SetAutoTouch(200ms);
+    const BridgeResult touched = TakeRecord<BridgeResult>(veyrakey_core_verify_touch(path.c_str(), 10000));
+    if (IsKestu()) {
+        EXPECT_EQ(touched, (BridgeResult{.Ok = false, .ErrorCode = "KestuKey"}));
+        EXPECT_EQ(key->Counters().presenceRequests, 0) << "a Kestu key was asked for a touch";
+        EXPECT_TRUE(Listing().empty());
+    } else {
+        EXPECT_EQ(touched, kDone);
+        const DeviceRows after = Listing();
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_FALSE(after[0].KestuPending || after[0].ProbePending) << after[0];
+    }
+}
+
+std::vector<UncheckedCase> UncheckedCases() {
+    std::vector<UncheckedCase> cases;
+    for (NotAnswering fault : {NotAnswering::Busy, NotAnswering::Hung, NotAnswering::BusyDuringTheProbe})
+        for (KeyProfile profile : {KeyProfile::Kestu, KeyProfile::Ctap21}) cases.push_back({fault, profile});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, UncheckedMakersKeyTest, testing::ValuesIn(UncheckedCases()),
+                         [](const testing::TestParamInfo<UncheckedCase>& param) {
+                             return testing::PrintToString(param.param);
+                         });
 
 // The bound on hung keys does not cut waits for the user: credential management on a key
 // with built-in user verification waits for the finger well past a few seconds.
@@ -206,7 +324,8 @@ private:
 };
 
 // The held key is listed at once from its row of an earlier listing; one never probed for the
-// Kestu marker (its names make it a candidate) is left out until a probe can decide.
+// Kestu marker (its names make it a candidate) is listed unchecked, as the manifest lists it,
+// until a probe can decide.
 TEST_F(VirtualKeyCoreTest, AKeyAnotherProcessHoldsIsListedAtOnceFromItsEarlierRow) {
     std::string heldPath, freePath;
     PlugKey({.product = "VeyraKey Held"}, &heldPath)->SetPin(kPin);
@@ -226,7 +345,11 @@ TEST_F(VirtualKeyCoreTest, AKeyAnotherProcessHoldsIsListedAtOnceFromItsEarlierRo
     EXPECT_LT(took, 10s) << "the listing waited for the other process";
     EXPECT_EQ(RowsNamed(list, "VeyraKey Held"), RowsNamed(earlier, "VeyraKey Held"));
     EXPECT_EQ(RowsNamed(list, "VeyraKey Free"), RowsNamed(earlier, "VeyraKey Free"));
-    EXPECT_TRUE(RowsNamed(list, "VeyraKey Unprobed").empty()) << ::testing::PrintToString(list);
+    const std::vector<DeviceRowDto> unchecked = RowsNamed(list, "VeyraKey Unprobed");
+    EXPECT_EQ(unchecked,
+              RowsNamed(TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest()), "VeyraKey Unprobed"));
+    ASSERT_EQ(unchecked.size(), 1u) << ::testing::PrintToString(list);
+    EXPECT_TRUE(unchecked[0].KestuPending) << unchecked[0];
 
     // Calls on the held key answer at once that another program uses the key (not that it
     // reported an internal error and wants unplugging, which would abort the other program's

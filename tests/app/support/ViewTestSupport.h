@@ -86,6 +86,24 @@ inline void expectPinStateNotice(PinStateNotice* notice, LocalizationManager& l1
     }
 }
 
+// The shown key does not answer the query of its attempts left (the latest one): a page's PIN
+// state notice says that they could not be read and why, with a button to read them again.
+inline void expectRetriesUnreadable(PinStateNotice* notice, LocalizationManager& l10n,
+                                    FakeCoreBridge& bridge) {
+    bridge.completeLatest(
+        FakeCoreBridge::Op::getRetryCount,
+        std::optional<BridgeResult>(FakeCoreBridge::failure(
+            QStringLiteral("Unknown"), QStringLiteral("Failed"), QStringLiteral("FIDO_ERR_RX"))));
+    drainPostedEvents();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->unreadableLabel()->text(),
+              l10n.localized(QStringLiteral("Pin.RetriesUnreadable")) + QLatin1Char('\n') +
+                  LocalizationManager::shared().localized(QStringLiteral("Native.Status.FIDO_ERR_RX")) +
+                  QStringLiteral("\n(FIDO_ERR_RX)"));
+    ASSERT_TRUE(notice->readAgainButton()->isVisible());
+    EXPECT_EQ(notice->readAgainButton()->text(), l10n.localized(QStringLiteral("Pin.ReadRetriesAgain")));
+}
+
 namespace sample {
 
 inline DeviceRow ownKey(const QString& path = QStringLiteral("/dev/hidraw3"), bool hasPin = true) {
