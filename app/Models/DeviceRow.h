@@ -23,15 +23,22 @@ struct DeviceRow {
     bool hasPin = false;
     qint64 maxPinLength = 0;
     qint64 minPinLength = 0;
-    std::optional<bool> kestuPending;  // manifest rows: not yet probed for the Kestu line
+    // Not yet decided whether the key belongs to the Kestu line (a maker's key that the core could
+    // not probe yet, in the manifest or the full listing).
+    std::optional<bool> kestuPending;
     // The core did not probe the key (manifest rows; a listing's row of a key that another program
-    // or operation kept busy): its capabilities are defaults, and a later listing probes it.
+    // or operation kept busy, or that does not answer): its capabilities are defaults, and a later
+    // listing probes it.
     bool probePending = false;
     // What tells two keys of one model apart, each empty when the core does not know it: the
     // place of the key's USB device ("1-2.3": bus, then the port on each hub) and its serial
     // number.
     QString portPath;
     QString serialNumber;
+
+    // Nothing read from the key says what it supports, or whether it is a Kestu key: its pages
+    // wait for a listing that reads it.
+    bool isUnchecked() const { return probePending || kestuPending.value_or(false); }
 
     // One of the maker's own keys: the display name, manufacturer or product name
     // contains "VeyraKey" or "Corvalith", ignoring case.

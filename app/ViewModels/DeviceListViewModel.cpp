@@ -56,10 +56,7 @@ std::optional<DeviceRow> DeviceListViewModel::selectedDevice() const {
 void DeviceListViewModel::setDevices(const QList<DeviceRow>& devices, std::optional<qint64> newKeysAfterMs) {
     const QList<DeviceRow> previous = std::exchange(devices_, devices);
     newKeysAfterMs_ = newKeysAfterMs;
-    // A key listed without its probe is owed a full listing, even if the set of keys stays.
-    if (std::any_of(devices_.cbegin(), devices_.cend(),
-                    [](const DeviceRow& row) { return row.probePending; }))
-        needsFullRefresh_ = true;
+    setUnanswered(unanswered_ & DeviceRow::pathsOf(devices_));
     const std::optional<QString> selectedBefore = selectedDeviceID_;
     followSelection(previous);
     Q_EMIT devicesChanged();
@@ -98,15 +95,89 @@ void DeviceListViewModel::startRefreshWhenIdle(Completion done) {
         return;
     }
     isRefreshing_ = true;
-    needsFullRefresh_ = false;
     const qint64 askedAt = nowMs();
-    bridge_->enumerateDevices(this,
-                              [this, askedAt, done = std::move(done)](QList<DeviceRow> devices) mutable {
-                                  setDevices(devices, noteObservation(askedAt));
-                                  isRefreshing_ = false;
-                                  setBusy(false);
-                                  postCompletion(this, std::move(done));
-                              });
+    listFully([this, askedAt] { return noteObservation(askedAt); },
+              [this, done = std::move(done)]() mutable {
+                  setBusy(false);
+                  postCompletion(this, std::move(done));
+              });
+}
+
+void DeviceListViewModel::listFully(std::function<std::optional<qint64>()> observed,
+                                    std::function<void()> then) {
+    needsFullRefresh_ = false;
+    isListingFully_ = true;
+    listingMetOperation_ = suspendCount_ != 0;
+    bridge_->enumerateDevices(
+        this, [this, observed = std::move(observed), then = std::move(then)](QList<DeviceRow> devices) {
+            isListingFully_ = false;
+            noteUnchecked(devices);
+            setDevices(devices, observed());
+            isRefreshing_ = false;
+            then();
+        });
+}
+
+void DeviceListViewModel::noteUnchecked(const QList<DeviceRow>& listed) {
+    QSet<QString> unchecked;
+    for (const DeviceRow& row : listed)
+        if (row.isUnchecked()) unchecked.insert(row.path);
+    const QSet<QString> paths = DeviceRow::pathsOf(listed);
+    if (listingMetOperation_) {
+        // The other operation may have kept these keys from the listing: they are read again
+        // as soon as it has ended, and are not called silent meanwhile.
+        if (!unchecked.isEmpty()) needsFullRefresh_ = true;
+        setUnanswered(unanswered_ & unchecked);
+    } else {
+        setUnanswered(unchecked);
+        if (unchecked.isEmpty()) {
+            probeRetryAtMs_.reset();
+            probeRetryDelayMs_ = normalIntervalMs;
+        } else {
+            // Read again later, each time later while the same keys stay silent; a change of
+            // the keys, or a key read at last, starts again from a normal pause.
+            if (paths != lastListedPaths_ || unchecked != lastUnchecked_)
+                probeRetryDelayMs_ = normalIntervalMs;
+            probeRetryAtMs_ = nowMs() + probeRetryDelayMs_;
+            probeRetryDelayMs_ = std::min(probeRetryDelayMs_ * 2, probeRetryCapMs);
+        }
+        lastUnchecked_ = unchecked;
+    }
+    lastListedPaths_ = paths;
+}
+
+void DeviceListViewModel::setUnanswered(const QSet<QString>& paths) {
+    if (unanswered_ == paths) return;
+    unanswered_ = paths;
+    Q_EMIT keyChecksChanged();
+}
+
+DeviceListViewModel::KeyCheck DeviceListViewModel::keyCheck(const QString& path) const {
+    const DeviceRow* row = DeviceRow::findByPath(devices_, path);
+    if (!row || !row->isUnchecked()) return KeyCheck::checked;
+    return unanswered_.contains(path) ? KeyCheck::notAnswering : KeyCheck::checking;
+}
+
+void DeviceListViewModel::requestProbe() {
+    setUnanswered({});
+    needsFullRefresh_ = true;
+    runOwedListingSoon();
+}
+
+bool DeviceListViewModel::isListingOwed() const {
+    return needsFullRefresh_ || (probeRetryAtMs_ && nowMs() >= *probeRetryAtMs_);
+}
+
+void DeviceListViewModel::runOwedListingSoon() {
+    if (!watching_ || !isAppActive_ || !mayOpenKeys() || isRefreshing_ || !isListingOwed()) return;
+    // The tick runs at once rather than at the pause's end; it lists fully, since a listing
+    // is still owed, unless its manifest fails or a key operation started meanwhile.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (watching_) pollTick([] {});
+        },
+        Qt::QueuedConnection);
 }
 
 // --- watching ---------------------------------------------------------------------
@@ -142,7 +213,7 @@ void DeviceListViewModel::schedulePause(quint64 loop) {
 void DeviceListViewModel::pauseEnded(quint64 loop) {
     if (!watching_ || loop != loopGeneration_) return;
     pauseTask_ = 0;
-    if (isRefreshing_ || suspendCount_ != 0) {
+    if (isRefreshing_) {
         schedulePause(loop);
         return;
     }
@@ -160,8 +231,8 @@ void DeviceListViewModel::pollTick(std::function<void()> then) {
     const qint64 askedAt = nowMs();
     bridge_->enumerateManifest(
         this, [this, askedAt, then = std::move(then)](std::optional<QList<DeviceRow>> manifest) mutable {
-            if (!manifest || suspendCount_ != 0) {
-                // No manifest, or a key operation started meanwhile: drop this tick.
+            if (!manifest) {
+                // No manifest: drop this tick.
                 isRefreshing_ = false;
                 then();
                 return;
@@ -169,30 +240,20 @@ void DeviceListViewModel::pollTick(std::function<void()> then) {
             // The keys new in what this manifest shows came after the manifest before it.
             const std::optional<qint64> newKeysAfter = noteObservation(askedAt);
             const bool setsDiffer = DeviceRow::pathsOf(*manifest) != DeviceRow::pathsOf(devices_);
-            if (isAppActive_) {
-                if (setsDiffer || needsFullRefresh_) {
-                    needsFullRefresh_ = false;
-                    bridge_->enumerateDevices(
-                        this, [this, newKeysAfter, then = std::move(then)](QList<DeviceRow> devices) {
-                            setDevices(devices, newKeysAfter);
-                            isRefreshing_ = false;
-                            then();
-                        });
-                    return;
-                }
-            } else if (setsDiffer && !applyManifest(*manifest, newKeysAfter)) {
-                // A key left out of the merge was seen by this manifest already: keys new in
-                // the listing that brings it in came after the manifest before.
-                lastObservedAtMs_ = newKeysAfter;
+            if (isAppActive_ && mayOpenKeys() && (setsDiffer || isListingOwed())) {
+                listFully([newKeysAfter] { return newKeysAfter; }, std::move(then));
+                return;
             }
+            // Inactive, or another operation talks to a key, or a reset holds listings: the list
+            // follows the manifest without opening any key.
+            if (setsDiffer) applyManifest(*manifest, newKeysAfter);
             isRefreshing_ = false;
             then();
         });
 }
 
-bool DeviceListViewModel::applyManifest(const QList<DeviceRow>& manifest,
+void DeviceListViewModel::applyManifest(const QList<DeviceRow>& manifest,
                                         std::optional<qint64> newKeysAfterMs) {
-    bool allMerged = true;
     QHash<QString, qsizetype> indexByPath;
     for (qsizetype i = 0; i < devices_.size(); ++i)
         if (!indexByPath.contains(devices_[i].path)) indexByPath.insert(devices_[i].path, i);
@@ -205,16 +266,12 @@ bool DeviceListViewModel::applyManifest(const QList<DeviceRow>& manifest,
             merged.append(devices_[*known]);  // keeps the capabilities of the last full listing
             continue;
         }
+        // A key no listing has read, a Kestu candidate not yet decided among them: listed
+        // unchecked, as the full listing lists a key it cannot read, and owed a listing.
         needsFullRefresh_ = true;
-        // A key not yet probed for the Kestu marker stays out until a full listing decides.
-        if (row.kestuPending.value_or(false)) {
-            allMerged = false;
-            continue;
-        }
         merged.append(row);
     }
     setDevices(merged, newKeysAfterMs);
-    return allMerged;
 }
 
 void DeviceListViewModel::followSelection(const QList<DeviceRow>& previous) {
@@ -245,21 +302,29 @@ void DeviceListViewModel::applicationStateChanged(Qt::ApplicationState state) {
 
 void DeviceListViewModel::appDidBecomeActive() {
     isAppActive_ = true;
-    if (needsFullRefresh_ && suspendCount_ == 0 && !isRefreshing_) {
-        // The owed full listing runs at once rather than at the next pause's end.
-        QMetaObject::invokeMethod(
-            this, [this] { pollTick([] {}); }, Qt::QueuedConnection);
-    }
+    runOwedListingSoon();
 }
 
 // --- used by the other view models -------------------------------------------------
 
 void DeviceListViewModel::suspendPolling() {
     ++suspendCount_;
+    // A listing in flight now holds the gate beside the operation, or keeps it waiting.
+    if (isListingFully_) listingMetOperation_ = true;
 }
 
 void DeviceListViewModel::resumePolling() {
     suspendCount_ = std::max<qint64>(0, suspendCount_ - 1);
+    runOwedListingSoon();
+}
+
+void DeviceListViewModel::holdListings() {
+    ++listingHoldCount_;
+}
+
+void DeviceListViewModel::releaseListings() {
+    listingHoldCount_ = std::max(0, listingHoldCount_ - 1);
+    runOwedListingSoon();
 }
 
 void DeviceListViewModel::setFastPolling(bool fast) {

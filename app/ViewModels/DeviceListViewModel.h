@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -17,13 +18,19 @@
 class ICoreBridge;
 
 // The connected security keys and the selected key of one main window. Keeps the list
-// current while watching: a cheap manifest every pause, a full listing (which opens
-// every key) only when the set of connected keys changed or a listing is owed. While
-// the application is inactive a changed manifest is merged without opening any key.
-// Other view models hold polling off with suspendPolling()/resumePolling() while they
-// talk to a key. A selected key that leaves the list is followed: when it is plugged in
-// again, under its path or a new one, in the same listing or a later one, it is selected
-// again (unless the selection is locked, or another key was selected meanwhile).
+// current while watching: a cheap manifest every pause (it opens no key and takes no
+// gate), a full listing (which opens every key) only when the set of connected keys
+// changed or a listing is owed. While the application is inactive, while another view
+// model talks to a key (suspendPolling()/resumePolling()) and while a guided reset holds
+// listings (holdListings()/releaseListings()), a changed manifest is merged without
+// opening any key, so the list follows pull-outs and plug-ins; the owed listing runs
+// once that ends. A key the core could not read (an unchecked row: probePending, or
+// a Kestu check not decided) is read again by a later listing: soon after a listing that
+// met another operation of ours, else at a bounded rate that backs off while the key
+// keeps not answering. A selected key that leaves the list is followed: when it is
+// plugged in again, under its path or a new one, in the same listing or a later one, it
+// is selected again (unless the selection is locked, or another key was selected
+// meanwhile).
 class DeviceListViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<DeviceRow> devices READ devices NOTIFY devicesChanged)
@@ -37,6 +44,13 @@ public:
     static constexpr int normalIntervalMs = 2500;
     static constexpr int fastIntervalMs = 1000;
     static constexpr int refreshWaitMs = 100;
+    // Listings owed only to read unchecked keys again: the first one a normal pause after
+    // the listing that could not read them, each next one twice as late, up to this.
+    static constexpr int probeRetryCapMs = 20000;
+
+    // What is known of a listed key (checked: not listed, or read by a listing).
+    enum class KeyCheck { checked, checking, notAnswering };
+    Q_ENUM(KeyCheck)
 
     // bridge: the core bridge (nullptr: the application's CoreBridge); scheduler: the
     // clock for pauses (nullptr: Scheduler::system()). Neither is owned.
@@ -67,9 +81,19 @@ public:
     // selected or the selected path is not listed.
     std::optional<DeviceRow> selectedDevice() const;
 
-    // A full listing now (not held back by suspension). Waits while a listing or a poll
-    // tick is in flight; isBusy is true from the call until the listing has landed.
+    // A full listing now (not held back by suspension, nor by held listings: the callers are
+    // a person's refresh, which the sidebar does not offer while a guided reset runs, and the
+    // ends of key operations). Waits while a listing or a poll tick is in flight; isBusy is
+    // true from the call until the listing has landed.
     void refresh(Completion done = {});
+
+    // checking: the row is unchecked, and no listing has found it silent since it was listed
+    // or a person asked to read it; notAnswering: the last listing, which met no other
+    // operation of ours, could not read it (it hangs, or another program uses it).
+    KeyCheck keyCheck(const QString& path) const;
+    // A person wants the unchecked keys read (one was selected, or Try again): a listing is
+    // owed at once, and the keys count as being checked until it has answered.
+    void requestProbe();
 
     // Starts the poll loop and follows the application's activation; does nothing when
     // the loop already runs.
@@ -79,14 +103,24 @@ public:
     void stopWatching();
     bool isWatching() const { return watching_; }
 
-    // Used by the other view models around every bridge call that talks to a key.
+    // Used by the other view models around every bridge call that talks to a key: while
+    // one runs, ticks only follow the manifest; a listing owed meanwhile runs once the
+    // last one has returned.
     void suspendPolling();
     void resumePolling();
+    // A guided reset's key accepts the reset only for a few seconds, and the reset waits for
+    // the device gate that a listing holds while it opens keys: from the moment the key is
+    // ready until the reset has answered, no tick opens a key: ticks follow the manifest.
+    void holdListings();
+    void releaseListings();
     // 1 s pauses while a guided reset waits for the key to come back, else 2.5 s.
     void setFastPolling(bool fast);
 
     // Read-only views on the polling state, for diagnostics and tests.
     qint64 suspendCount() const { return suspendCount_; }
+    int listingHoldCount() const { return listingHoldCount_; }
+    // When the listing owed to read unchecked keys again is due (none: nothing unchecked).
+    const std::optional<qint64>& probeRetryAtMs() const { return probeRetryAtMs_; }
     int currentIntervalMs() const { return currentIntervalMs_; }
     bool needsFullRefresh() const { return needsFullRefresh_; }
     bool isAppActive() const { return isAppActive_; }
@@ -101,6 +135,8 @@ Q_SIGNALS:
     void isBusyChanged();
     void selectedDeviceIDChanged();
     void isSelectionLockedChanged();
+    // keyCheck() may answer otherwise for a key (also announced with devicesChanged).
+    void keyChecksChanged();
 
 private:
     // Delivers a new list; newKeysAfterMs: see newKeysPluggedInAfterMs(). The selection is
@@ -114,8 +150,19 @@ private:
     void schedulePause(quint64 loop);
     void pauseEnded(quint64 loop);
     void pollTick(std::function<void()> then);
-    // False when a key of the manifest was left out (not yet probed for the Kestu marker).
-    bool applyManifest(const QList<DeviceRow>& manifest, std::optional<qint64> newKeysAfterMs);
+    // Keys may be opened: no key operation runs and listings are not held.
+    bool mayOpenKeys() const { return suspendCount_ == 0 && listingHoldCount_ == 0; }
+    // A full listing is owed: a merge showed a key no listing read, or unchecked keys are
+    // due to be read again.
+    bool isListingOwed() const;
+    // Starts a full listing (isRefreshing_ is already set); its answer becomes the list.
+    void listFully(std::function<std::optional<qint64>()> observed, std::function<void()> then);
+    // What a full listing could not read, and when it is read again.
+    void noteUnchecked(const QList<DeviceRow>& listed);
+    void setUnanswered(const QSet<QString>& paths);
+    // The owed listing, at once, where one may run now.
+    void runOwedListingSoon();
+    void applyManifest(const QList<DeviceRow>& manifest, std::optional<qint64> newKeysAfterMs);
     // The selected key left: follow it. A followed key that is back: select it.
     void followSelection(const QList<DeviceRow>& previous);
     bool selectDepartedKeyIfBack();
@@ -138,7 +185,17 @@ private:
     Scheduler::TaskId pauseTask_ = 0;
     int currentIntervalMs_ = normalIntervalMs;
     qint64 suspendCount_ = 0;
+    int listingHoldCount_ = 0;
     bool isRefreshing_ = false;
+    bool isListingFully_ = false;
+    // The running full listing waited for, or ran beside, another operation of ours: the keys
+    // it could not read may have been kept from it by that operation.
+    bool listingMetOperation_ = false;
+    QSet<QString> unanswered_;       // unchecked after the last listing that met no operation
+    QSet<QString> lastUnchecked_;    // of that listing
+    QSet<QString> lastListedPaths_;  // of the last full listing
+    std::optional<qint64> probeRetryAtMs_;
+    int probeRetryDelayMs_ = normalIntervalMs;
     bool isAppActive_ = true;
     bool needsFullRefresh_ = false;
     QMetaObject::Connection activationConnection_;

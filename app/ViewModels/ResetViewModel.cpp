@@ -14,6 +14,7 @@ ResetViewModel::ResetViewModel(ICoreBridge* bridge, Scheduler* scheduler, QObjec
 
 ResetViewModel::~ResetViewModel() {
     dropSubscription();
+    if (holdsListings_ && deviceList_) deviceList_->releaseListings();
     if (windowTask_ != 0 && scheduler_) scheduler_->cancel(windowTask_);
 }
 
@@ -25,11 +26,24 @@ void ResetViewModel::setStep(Step step) {
     Q_EMIT stepChanged();
     // Every assignment switches the poll interval: 1 s exactly while guided.
     if (deviceList_) deviceList_->setFastPolling(step == Step::guided);
+    syncListingHold();
 }
 
 void ResetViewModel::setGuidedPhase(GuidedPhase phase) {
     if (phase != GuidedPhase::readyToContinue) endResetWindow();
     assignProperty(this, guidedPhase_, phase, &ResetViewModel::guidedPhaseChanged);
+    syncListingHold();
+}
+
+void ResetViewModel::syncListingHold() {
+    const bool hold =
+        step_ == Step::working || (step_ == Step::guided && guidedPhase_ == GuidedPhase::readyToContinue);
+    if (hold == holdsListings_ || !deviceList_) return;
+    holdsListings_ = hold;
+    if (hold)
+        deviceList_->holdListings();
+    else
+        deviceList_->releaseListings();
 }
 
 void ResetViewModel::setSuccess(bool success) {
@@ -81,7 +95,11 @@ std::optional<QString> ResetViewModel::activePath() const {
 // --- operations ---------------------------------------------------------------------
 
 void ResetViewModel::configure(DeviceListViewModel* deviceList) {
+    if (deviceList == deviceList_) return;
+    if (holdsListings_ && deviceList_) deviceList_->releaseListings();
+    holdsListings_ = false;
     deviceList_ = deviceList;
+    syncListingHold();
 }
 
 void ResetViewModel::load(const DeviceRow& device) {

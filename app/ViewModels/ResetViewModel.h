@@ -23,7 +23,9 @@ class ICoreBridge;
 // was not listed when it went, possibly under a new path, told from other keys of its model
 // by its USB port and serial number where the system gives them; see ReturningKey), the reset
 // call during which the core waits for two touches, and the result. While the guided step
-// lasts the device list polls every second.
+// lasts the device list polls every second; from the moment the key is ready until the reset
+// has answered, the device list holds its listings (no listing opens a key and keeps the reset
+// waiting for the device gate).
 class ResetViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(Step step READ step NOTIFY stepChanged)
@@ -45,7 +47,7 @@ public:
     // How long after it is plugged in a key accepts a reset (keys refuse it later).
     static constexpr int kResetWindowMs = 10000;
     // Continue is offered until this long before the key's window closes: the time the reset
-    // may take to reach the key (the core may first finish a listing that opens every key).
+    // takes to reach the key (no listing runs meanwhile: see syncListingHold).
     static constexpr int kResetReachMs = 1000;
 
     // bridge: the core bridge (nullptr: the application's CoreBridge); scheduler: the
@@ -107,6 +109,8 @@ private:
     void setResultMessage(const std::optional<QString>& message);
     void setEngaged(bool engaged);
     void setTooLate(bool tooLate);
+    // Holds the device list's listings exactly while the key is ready or being reset.
+    void syncListingHold();
     // The reset window of the key just found, plugged in after pluggedInAfterMs (none: now):
     // until it is left or it has passed.
     void startResetWindow(std::optional<qint64> pluggedInAfterMs);
@@ -132,6 +136,7 @@ private:
     bool isEngaged_ = false;
     bool isTooLate_ = false;
     Scheduler::TaskId windowTask_ = 0;
+    bool holdsListings_ = false;
 
     std::optional<DeviceRow> device_;
     std::optional<qint64> targetVendorId_;

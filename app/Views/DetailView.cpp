@@ -9,6 +9,7 @@
 #include "Views/CredentialsView.h"
 #include "Views/DeviceInfoView.h"
 #include "Views/Divider.h"
+#include "Views/KeyCheckView.h"
 #include "Views/PinManagementView.h"
 #include "Views/ResetView.h"
 #include "Views/SegmentedControl.h"
@@ -72,6 +73,8 @@ DetailView::DetailView(DeviceUnlockViewModel& unlock, DeviceListViewModel& devic
     connect(resetViewModel_.get(), &ResetViewModel::guidedPhaseChanged, this,
             &DetailView::selectKeyFoundAgain);
     connect(&deviceList_, &DeviceListViewModel::devicesChanged, this, &DetailView::redraw);
+    connect(&deviceList_, &DeviceListViewModel::keyChecksChanged, this, &DetailView::redraw);
+    connect(&deviceList_, &DeviceListViewModel::isBusyChanged, this, &DetailView::redraw);
     connect(&localization_, &LocalizationManager::languageChanged, this, &DetailView::retranslate);
 
     retranslate();
@@ -124,6 +127,14 @@ void DetailView::buildGate() {
     gate_ = new TouchGateView(unlock_, localization_, stack_);
     stack_->addWidget(gate_);
     keepTabOrder(this, placeholder_, gate_);
+}
+
+void DetailView::buildCheck() {
+    if (check_) return;
+    check_ = new KeyCheckView(localization_, stack_);
+    stack_->addWidget(check_);
+    keepTabOrder(this, gate_ ? static_cast<QWidget*>(gate_) : placeholder_, check_);
+    connect(check_, &KeyCheckView::retryRequested, &deviceList_, &DeviceListViewModel::requestProbe);
 }
 
 void DetailView::buildTabs() {
@@ -212,6 +223,11 @@ TouchGateView* DetailView::touchGate() {
     return gate_;
 }
 
+KeyCheckView* DetailView::keyCheck() {
+    buildCheck();
+    return check_;
+}
+
 DeviceInfoView* DetailView::deviceInfoView() {
     buildTabs();
     return info_;
@@ -248,8 +264,9 @@ QString DetailView::tabTitleKey(Tab tab) {
 
 void DetailView::setDevice(const std::optional<DeviceRow>& device) {
     device_ = device;
-    const QString key = (device ? device->path : QString()) + QLatin1Char('#') +
-                        ((device && device->hasPin) ? QStringLiteral("true") : QStringLiteral("false"));
+    const auto flag = [](bool value) { return value ? QStringLiteral("#true") : QStringLiteral("#false"); };
+    const QString key = (device ? device->path : QString()) + flag(device && device->hasPin) +
+                        flag(device && device->isUnchecked());
     const bool keyChanged = !retargetKey_ || *retargetKey_ != key;
     retargetKey_ = key;
     if (keyChanged && device) leaveResetFor(*device);
@@ -280,8 +297,12 @@ std::optional<DeviceRow> DetailView::effectiveDevice() const {
 DetailView::Content DetailView::content() const {
     const auto shown = effectiveDevice();
     if (!shown) return Content::placeholder;
-    if (unlock_.unlockedPaths().contains(shown->path) || resetViewModel_->isEngaged()) return Content::tabs;
-    return Content::touchGate;
+    const bool engaged = resetViewModel_->isEngaged();
+    if (!engaged && !unlock_.unlockedPaths().contains(shown->path)) return Content::touchGate;
+    // Default capabilities are no one's: the pages wait for a listing that reads the key. A
+    // reset under way keeps its page (the key under reset is opened by nothing but the reset).
+    if (!engaged && shown->isUnchecked()) return Content::checking;
+    return Content::tabs;
 }
 
 void DetailView::showEvent(QShowEvent* event) {
@@ -317,11 +338,19 @@ void DetailView::retarget() {
         lastKnownDevice_->productId != device.productId)
         setSelectedTab(Tab::deviceInfo);
     lastKnownDevice_ = device;
-    // The key under reset is sent nothing but the reset (a query of its PIN attempts would
-    // take from the few seconds it accepts a reset): the PIN page follows once it is done.
-    pinLoadOwed_ = isResetUnderWay();
-    if (!pinLoadOwed_) pinViewModel_->load(device);
-    credentialsViewModel_->load(device);
+    if (device.isUnchecked()) {
+        // Nothing is sent to a key that nothing read describes (it may not answer, or be a
+        // Kestu key): its pages start once a listing has read it, which re-targets them.
+        pinLoadOwed_ = false;
+        pinViewModel_->forgetDevice();
+        credentialsViewModel_->forgetDevice();
+    } else {
+        // The key under reset is sent nothing but the reset (a query of its PIN attempts would
+        // take from the few seconds it accepts a reset): the PIN page follows once it is done.
+        pinLoadOwed_ = isResetUnderWay();
+        if (!pinLoadOwed_) pinViewModel_->load(device);
+        credentialsViewModel_->load(device);
+    }
     const auto step = resetViewModel_->step();
     if (step == ResetViewModel::Step::warning || step == ResetViewModel::Step::result)
         resetViewModel_->load(device);
@@ -330,7 +359,9 @@ void DetailView::retarget() {
 void DetailView::redraw() {
     if (!stack_) return;
     const auto shown = effectiveDevice();
-    switch (content()) {
+    const Content face = content();
+    if (face != Content::checking) readingAskedFor_.reset();
+    switch (face) {
         case Content::placeholder:
             noteRemovedKey();
             syncPlaceholder();
@@ -341,6 +372,10 @@ void DetailView::redraw() {
             buildGate();
             gate_->setDevice(*shown);
             stack_->setCurrentWidget(gate_);
+            break;
+        case Content::checking:
+            removedDevice_.reset();
+            showCheck(*shown);
             break;
         case Content::tabs:
             removedDevice_.reset();
@@ -366,6 +401,20 @@ void DetailView::leaveResetFor(const DeviceRow& device) {
     reset.leaveGuidanceForAnotherKey(device);
 }
 
+void DetailView::showCheck(const DeviceRow& device) {
+    // Shown (on selection, or once the touch gate let it through): the key is read at once
+    // rather than at the list's next try.
+    if (readingAskedFor_ != device.path) {
+        readingAskedFor_ = device.path;
+        deviceList_.requestProbe();
+    }
+    buildCheck();
+    const bool silent = deviceList_.keyCheck(device.path) == DeviceListViewModel::KeyCheck::notAnswering &&
+                        !deviceList_.isBusy();
+    check_->setDevice(device, silent);
+    stack_->setCurrentWidget(check_);
+}
+
 void DetailView::engagementChanged() {
     const bool engaged = resetViewModel_->isEngaged();
     // The sidebar takes other keys in every state of the reset page but one: while the reset
@@ -389,7 +438,7 @@ bool DetailView::isResetUnderWay() const {
 void DetailView::loadOwedPinPage() {
     if (!pinLoadOwed_ || isResetUnderWay()) return;
     pinLoadOwed_ = false;
-    if (lastKnownDevice_) pinViewModel_->load(*lastKnownDevice_);
+    if (lastKnownDevice_ && !lastKnownDevice_->isUnchecked()) pinViewModel_->load(*lastKnownDevice_);
 }
 
 void DetailView::selectKeyFoundAgain() {

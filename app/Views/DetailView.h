@@ -15,6 +15,7 @@ class DeviceInfoView;
 class DeviceListViewModel;
 class DeviceUnlockViewModel;
 class ICoreBridge;
+class KeyCheckView;
 class LocalizationManager;
 class PinManagementView;
 class PinManagementViewModel;
@@ -28,7 +29,9 @@ class ToneLabel;
 class TouchGateView;
 
 // The detail column: a placeholder without a key to show, the touch gate while the key
-// is locked, or its four tabs once unlocked. Owns the PIN, credentials and reset view
+// is locked, its four tabs once unlocked, or, while nothing read from the unlocked key
+// describes it (the list has it unchecked), a pane that says it is being checked or does
+// not answer, and nothing of what it supports. Owns the PIN, credentials and reset view
 // models and re-targets them when the shown key's path or PIN flag changes; locks the
 // sidebar selection while a reset call runs, ends a guided reset when another key is chosen,
 // and keeps showing the last key while a reset or another operation takes it out of the list
@@ -52,7 +55,7 @@ public:
     std::optional<DeviceRow> effectiveDevice() const;
     bool isAnyOperationInFlight() const;
 
-    enum class Content { placeholder, touchGate, tabs };
+    enum class Content { placeholder, touchGate, tabs, checking };
     Content content() const;
 
     PinManagementViewModel& pinViewModel() const { return *pinViewModel_; }
@@ -62,6 +65,7 @@ public:
     // The touch gate and the tabs are built when first shown (or first asked for here).
     SegmentedControl* tabPicker();
     TouchGateView* touchGate();
+    KeyCheckView* keyCheck();
     DeviceInfoView* deviceInfoView();
     PinManagementView* pinView();
     CredentialsView* credentialsView();
@@ -94,6 +98,8 @@ private:
     void noteRemovedKey();
     void syncPlaceholder();
     void buildGate();
+    void buildCheck();
+    void showCheck(const DeviceRow& device);
     void buildTabs();
     void retranslateTabs();
     void openResetPage();
@@ -115,6 +121,8 @@ private:
     Tab selectedTab_ = Tab::deviceInfo;
     std::optional<QString> retargetKey_;
     bool selectionLocked_ = false;
+    // The unchecked key whose reading the check pane asked for since it came on screen.
+    std::optional<QString> readingAskedFor_;
 
     Scheduler* scheduler_;
     QStackedWidget* stack_;
@@ -122,6 +130,7 @@ private:
     SymbolView* placeholderSymbol_;
     ToneLabel* placeholderText_;
     TouchGateView* gate_ = nullptr;
+    KeyCheckView* check_ = nullptr;
     QWidget* tabs_ = nullptr;
     SegmentedControl* picker_ = nullptr;
     QStackedWidget* pages_ = nullptr;

@@ -2,63 +2,32 @@
 
 #include "Localization/LocalizationManager.h"
 #include "ViewModels/DeviceUnlockViewModel.h"
+#include "Views/KeyPane.h"
 #include "Views/SymbolView.h"
 #include "Views/ViewText.h"
-#include "Widgets/BusyIndicator.h"
 #include "Widgets/ToneLabel.h"
 
-#include <QHBoxLayout>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QVBoxLayout>
 
 TouchGateView::TouchGateView(DeviceUnlockViewModel& viewModel, LocalizationManager& localization,
                              QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), localization_(localization) {
     setObjectName(QStringLiteral("touchGate"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setSpacing(16);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->addStretch(1);
-
-    symbol_ = new SymbolView(Symbol::HandTap, 36, ViewStyle::Tone::Accent, this);
-    layout->addWidget(symbol_, 0, Qt::AlignHCenter);
-
-    name_ = new ToneLabel(ViewStyle::TextStyle::Title3, ViewStyle::Tone::Primary, this);
-    name_->setObjectName(QStringLiteral("deviceName"));
-    name_->setAlignment(Qt::AlignHCenter);
-    name_->setWordWrap(true);
-    layout->addWidget(name_);
-
-    verifying_ = new QWidget(this);
-    auto* verifyingLayout = new QHBoxLayout(verifying_);
-    verifyingLayout->setContentsMargins(0, 0, 0, 0);
-    verifyingLayout->setSpacing(8);
-    verifyingLayout->addStretch(1);
-    verifyingLayout->addWidget(new BusyIndicator(BusyIndicator::Size::Small, verifying_));
-    verifyingText_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Primary, verifying_);
-    verifyingLayout->addWidget(verifyingText_);
-    verifyingLayout->addStretch(1);
-    layout->addWidget(verifying_);
-
+    const KeyPane pane = KeyPane::build(this, Symbol::HandTap, ViewStyle::Tone::Accent, ViewStyle::Tone::Red,
+                                        QStringLiteral("error"));
+    symbol_ = pane.symbol;
+    name_ = pane.name;
+    verifying_ = pane.busyRow;
+    verifyingText_ = pane.busyText;
+    error_ = pane.message;
+    retry_ = pane.button;
+    // The request to touch the key, between the busy row and the error.
     prompt_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary, this);
     prompt_->setObjectName(QStringLiteral("prompt"));
     prompt_->setAlignment(Qt::AlignHCenter);
     prompt_->setWordWrap(true);
-    layout->addWidget(prompt_);
-
-    error_ = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Red, this);
-    error_->setObjectName(QStringLiteral("error"));
-    error_->setAlignment(Qt::AlignHCenter);
-    error_->setWordWrap(true);
-    error_->setContentsMargins(24, 0, 24, 0);
-    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(error_);
-
-    retry_ = new QPushButton(this);
-    retry_->setObjectName(QStringLiteral("retryButton"));
-    layout->addWidget(retry_, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
+    pane.layout->insertWidget(pane.layout->indexOf(error_), prompt_);
 
     connect(retry_, &QPushButton::clicked, this, [this] {
         if (device_) viewModel_.verifyTouch(*device_);

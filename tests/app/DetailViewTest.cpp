@@ -9,6 +9,7 @@
 #include "Views/DetailView.h"
 #include "Views/DeviceInfoView.h"
 #include "Views/DeviceRowDelegate.h"
+#include "Views/KeyCheckView.h"
 #include "Views/PinManagementView.h"
 #include "Views/PinStateNotice.h"
 #include "Views/ResetView.h"
@@ -19,6 +20,7 @@
 #include "Views/TouchGateView.h"
 #include "Widgets/ToneLabel.h"
 
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -213,6 +215,95 @@ TEST_F(DetailViewTest, ComingBackToALockedKeyVerifiesAgainAndAnotherLockedKeyVer
     EXPECT_EQ(h.bridge.countOf(Op::verifyTouch), 3);
     EXPECT_EQ(h.bridge.latestPending(Op::verifyTouch).path, own.path);
 }
+
+// --- keys nothing read describes yet ---
+
+// A key the core listed unchecked carries default capabilities (no passkey management, no PIN
+// set), which are no one's. Let through by the touch gate before the listing that reads it, its
+// pages would say it cannot manage passkeys and offer to set a PIN: instead the pane says it is
+// being checked, sends it nothing, and asks for the listing at once; the pages come with what the
+// listing read. A maker's key whose Kestu check is not decided is treated alike.
+class UncheckedKeyTest : public DetailViewTest, public ::testing::WithParamInterface<bool> {
+protected:
+    static DeviceRow unread(const DeviceRow& key, bool kestuPending) {
+        DeviceRow row = key;
+        row.probePending = true;
+        if (kestuPending) row.kestuPending = true;
+        row.supportsCredman = false;  // what the core gives a key it could not read
+        row.hasPin = false;
+        row.supportsBiometrics = false;
+        return row;
+    }
+    // The calls that would read or change the key (the list and the touch gate aside).
+    QList<Op> pageCallsTo(const QString& path) const {
+        QList<Op> ops;
+        for (const FakeCoreBridge::Call& call : h.bridge.calls())
+            if (call.path == path && call.op != Op::verifyTouch) ops.append(call.op);
+        return ops;
+    }
+    // Answers the tick that the pane's request started: its manifest, then the full listing.
+    void answerTheListing(const QList<DeviceRow>& manifest, const QList<DeviceRow>& listed) {
+        drainPostedEvents();
+        ASSERT_EQ(h.bridge.pendingCountOf(Op::enumerateManifest), 1) << "no listing asked for";
+        h.bridge.completeOldest(Op::enumerateManifest, manifest);
+        ASSERT_EQ(h.bridge.pendingCountOf(Op::enumerateDevices), 1);
+        h.list(listed);
+    }
+};
+
+TEST_P(UncheckedKeyTest, IsNotDescribedUntilAListingHasReadIt) {
+    const DeviceRow key = unread(own, GetParam());
+    h.list({key, other});
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    h.select(key.path);
+    EXPECT_EQ(detail()->content(), Content::touchGate) << "the touch gate checks it first";
+    ASSERT_EQ(h.bridge.latestPending(Op::verifyTouch).path, key.path);
+    h.unlock(key);
+
+    EXPECT_EQ(detail()->content(), Content::checking);
+    KeyCheckView* pane = detail()->keyCheck();
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_FALSE(pane->checkingRow()->isHidden()) << "not said to be checked";
+    EXPECT_TRUE(pane->retryButton()->isHidden());
+    EXPECT_TRUE(pageCallsTo(key.path).isEmpty()) << "its pages talked to a key nothing describes";
+    EXPECT_EQ(detail()->defaultActionButton(), nullptr);
+
+    answerTheListing({key, other}, {own, other});
+    EXPECT_EQ(detail()->content(), Content::tabs);
+    EXPECT_TRUE(detail()->deviceInfoView()->credmanRow()->isEnabled());
+    EXPECT_EQ(detail()->deviceInfoView()->hasPinText(),
+              h.env.localization().localized(QStringLiteral("Common.Yes")));
+    EXPECT_EQ(pageCallsTo(key.path), QList<Op>{Op::getRetryCount}) << "the PIN page reads the key now";
+    EXPECT_TRUE(detail()->pinViewModel().device()->hasPin);
+}
+
+// A listing that could not read the key either: it does not answer (it hangs, or another
+// program keeps it busy). The pane says so in the words of a key that does not answer, and
+// Try again reads it again.
+TEST_P(UncheckedKeyTest, ThatDoesNotAnswerIsSaidSoWithAWayToTryAgain) {
+    const DeviceRow key = unread(own, GetParam());
+    h.list({key, other});
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    h.unlock(key);
+    answerTheListing({key, other}, {key, other});
+    ASSERT_EQ(detail()->content(), Content::checking);
+    KeyCheckView* pane = detail()->keyCheck();
+    EXPECT_TRUE(pane->checkingRow()->isHidden());
+    EXPECT_TRUE(pane->messageLabel()->isVisible());
+    EXPECT_EQ(pane->messageLabel()->text(),
+              h.env.localization().localized(QStringLiteral("Native.Status.FIDO_ERR_RX")));
+    EXPECT_TRUE(pane->retryButton()->isVisible());
+    EXPECT_TRUE(pageCallsTo(key.path).isEmpty());
+
+    pane->retryButton()->click();
+    EXPECT_FALSE(pane->checkingRow()->isHidden()) << "being checked again";
+    EXPECT_TRUE(pane->retryButton()->isHidden());
+    answerTheListing({key, other}, {own, other});
+    EXPECT_EQ(detail()->content(), Content::tabs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, UncheckedKeyTest, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "KestuCheckPending" : "NotRead"; });
 
 // --- re-targeting and tabs ---
 

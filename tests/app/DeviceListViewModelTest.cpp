@@ -5,11 +5,42 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using Op = FakeCoreBridge::Op;
+using KeyCheck = DeviceListViewModel::KeyCheck;
 
 namespace {
+
+DeviceRow manifestRow(const QString& path, std::optional<bool> kestuPending) {
+    DeviceRow row = FakeCoreBridge::device(path);
+    row.displayName = QStringLiteral("manifest ") + path;
+    row.kestuPending = kestuPending;
+    return row;
+}
+
+// A device list of a table's case: listed once with rows, the key selected, and watching.
+struct WatchedList {
+    WatchedList(bool active, const QList<DeviceRow>& rows, const std::optional<QString>& selected = {}) {
+        list.setActiveStateProbe([active] { return active; });
+        list.refresh();
+        bridge.completeOldest(Op::enumerateDevices, rows);
+        if (selected) list.setSelectedDeviceID(selected);
+        list.startWatching();
+    }
+    ~WatchedList() { list.stopWatching(); }
+    // Ends the running pause; the tick's manifest answers these rows.
+    void tick(const QList<DeviceRow>& manifest) {
+        scheduler.advanceBy(list.currentIntervalMs());
+        bridge.completeOldest(Op::enumerateManifest, manifest);
+    }
+
+    FakeCoreBridge bridge;
+    ManualScheduler scheduler;
+    DeviceListViewModel list{&bridge, &scheduler};
+};
 
 class DeviceListViewModelTest : public ::testing::Test {
 protected:
@@ -65,8 +96,9 @@ TEST_F(DeviceListViewModelTest, AFailedListingEmptiesTheList) {
     EXPECT_FALSE(vm.selectedDeviceID().has_value());
 }
 
-TEST_F(DeviceListViewModelTest, RefreshIsNotHeldBackBySuspension) {
+TEST_F(DeviceListViewModelTest, RefreshIsNotHeldBackBySuspensionOrHeldListings) {
     vm.suspendPolling();
+    vm.holdListings();
     vm.refresh();
     EXPECT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1);
 }
@@ -112,76 +144,221 @@ TEST_F(DeviceListViewModelTest, ActiveTicksListFullyOnlyWhenTheSetOfKeysChanged)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeCoreBridge caseBridge;
-        ManualScheduler caseScheduler;
-        DeviceListViewModel list(&caseBridge, &caseScheduler);
-        list.setActiveStateProbe([] { return true; });
-        list.refresh();
-        caseBridge.completeOldest(Op::enumerateDevices, devicesAt({"a", "b"}));
-        list.setSelectedDeviceID(QStringLiteral("b"));
-        list.startWatching();
-        caseScheduler.advanceBy(DeviceListViewModel::normalIntervalMs);
-        caseBridge.completeOldest(Op::enumerateManifest, devicesAt(c.manifest));
-        EXPECT_EQ(caseBridge.pendingCountOf(Op::enumerateDevices), c.fullListing ? 1 : 0);
-        if (c.fullListing) caseBridge.completeOldest(Op::enumerateDevices, devicesAt(c.manifest));
+        WatchedList w(true, devicesAt({"a", "b"}), QStringLiteral("b"));
+        w.tick(devicesAt(c.manifest));
+        EXPECT_EQ(w.bridge.pendingCountOf(Op::enumerateDevices), c.fullListing ? 1 : 0);
+        if (c.fullListing) w.bridge.completeOldest(Op::enumerateDevices, devicesAt(c.manifest));
         const QStringList expected = c.fullListing ? c.manifest : QStringList{"a", "b"};
-        EXPECT_EQ(pathsOf(list.devices()), expected);
-        EXPECT_EQ(list.selectedDeviceID(), c.selected);
-        EXPECT_FALSE(list.isRefreshing());
-        list.stopWatching();
+        EXPECT_EQ(pathsOf(w.list.devices()), expected);
+        EXPECT_EQ(w.list.selectedDeviceID(), c.selected);
+        EXPECT_FALSE(w.list.isRefreshing());
     }
 }
 
-// A key the core could not probe (another program held it, or another key kept the core busy) is
-// listed from what its attachment tells, capabilities unknown: the next tick lists again, until a
-// listing has probed it, even though the set of keys has not changed.
-TEST_F(DeviceListViewModelTest, ARowTheCoreCouldNotProbeIsListedAgainAtTheNextTick) {
+// A key the core could not read (it hangs, or another program uses it) is listed unchecked, and
+// read again by later listings -- not by every tick, since each listing opens every key and waits
+// on the silent one: the first a normal pause later, then each twice as late, up to a cap.
+TEST_F(DeviceListViewModelTest, AKeyTheCoreCouldNotReadIsReadAgainAtABoundedRate) {
     QList<DeviceRow> rows = devicesAt({"a", "b"});
     rows[1].probePending = true;
     listed(rows);
     vm.startWatching();
     EXPECT_EQ(pathsOf(vm.devices()), (QStringList{"a", "b"})) << "listed, not left out";
+    EXPECT_EQ(vm.keyCheck(QStringLiteral("b")), KeyCheck::notAnswering);
+    EXPECT_EQ(vm.keyCheck(QStringLiteral("a")), KeyCheck::checked);
 
-    toNextTick();
-    bridge.completeOldest(Op::enumerateManifest, devicesAt({"a", "b"}));
-    ASSERT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1) << "the key is owed its probe";
-    bridge.completeOldest(Op::enumerateDevices, rows);  // still busy
+    // Ticks for a minute, the same two keys attached, b still silent.
+    QList<qint64> listedAt;
+    for (int tick = 0; tick < 60000 / DeviceListViewModel::normalIntervalMs; ++tick) {
+        toNextTick();
+        bridge.completeOldest(Op::enumerateManifest, devicesAt({"a", "b"}));
+        if (bridge.pendingCountOf(Op::enumerateDevices) == 0) continue;
+        listedAt.append(scheduler.nowMs());
+        bridge.completeOldest(Op::enumerateDevices, rows);
+    }
+    EXPECT_EQ(listedAt, (QList<qint64>{2500, 7500, 17500, 37500, 57500}))
+        << "a listing every tick, or no backing off";
 
+    // A key read at last: nothing is owed any more.
     toNextTick();
+    scheduler.advanceBy(DeviceListViewModel::probeRetryCapMs);
     bridge.completeOldest(Op::enumerateManifest, devicesAt({"a", "b"}));
-    ASSERT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1) << "still owed";
-    QList<DeviceRow> probed = devicesAt({"a", "b"});
-    probed[1].hasPin = true;
-    bridge.completeOldest(Op::enumerateDevices, probed);
-    EXPECT_TRUE(vm.devices()[1].hasPin) << "the key's own capabilities once probed";
-
-    toNextTick();
-    bridge.completeOldest(Op::enumerateManifest, devicesAt({"a", "b"}));
-    EXPECT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 0) << "nothing owed any more";
+    ASSERT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1);
+    QList<DeviceRow> read = devicesAt({"a", "b"});
+    read[1].hasPin = true;
+    bridge.completeOldest(Op::enumerateDevices, read);
+    EXPECT_TRUE(vm.devices()[1].hasPin) << "the key's own capabilities once read";
+    EXPECT_EQ(vm.keyCheck(QStringLiteral("b")), KeyCheck::checked);
+    EXPECT_FALSE(vm.probeRetryAtMs().has_value());
+    for (int tick = 0; tick < 10; ++tick) {
+        toNextTick();
+        bridge.completeOldest(Op::enumerateManifest, devicesAt({"a", "b"}));
+        EXPECT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 0) << "nothing owed any more";
+    }
 }
 
-TEST_F(DeviceListViewModelTest, AFailedOrSuspendedManifestDropsTheTick) {
+// The pause before the next try starts again from the normal pause when the keys change or a
+// silent key answers; the guided reset's one-second ticks do not make the tries more frequent.
+TEST_F(DeviceListViewModelTest, TheBackOffStartsAgainWhenTheKeysChange) {
+    const auto silent = [](const QStringList& paths, const QStringList& unread) {
+        QList<DeviceRow> rows = devicesAt(paths);
+        for (DeviceRow& row : rows) row.probePending = unread.contains(row.path);
+        return rows;
+    };
+    listed(silent({"a", "h"}, {"h"}));
+    vm.setFastPolling(true);
+    vm.startWatching();
+    const auto tickUntilListing = [this](const QStringList& manifest) -> qint64 {
+        for (int tick = 0; tick < 100; ++tick) {
+            toNextTick();
+            bridge.completeOldest(Op::enumerateManifest, devicesAt(manifest));
+            if (bridge.pendingCountOf(Op::enumerateDevices) > 0) return scheduler.nowMs();
+        }
+        return -1;
+    };
+    EXPECT_EQ(tickUntilListing({"a", "h"}), 3000) << "the first try a normal pause later, at a tick";
+    bridge.completeOldest(Op::enumerateDevices, silent({"a", "h"}, {"h"}));
+    EXPECT_EQ(tickUntilListing({"a", "h"}), 8000);
+    bridge.completeOldest(Op::enumerateDevices, silent({"a", "h"}, {"h"}));
+    EXPECT_EQ(vm.probeRetryAtMs(), 18000);
+
+    EXPECT_EQ(tickUntilListing({"a", "h", "c"}), 9000) << "a key plugged in is listed at once";
+    bridge.completeOldest(Op::enumerateDevices, silent({"a", "h", "c"}, {"h"}));
+    EXPECT_EQ(vm.probeRetryAtMs(), 9000 + DeviceListViewModel::normalIntervalMs) << "the keys changed";
+    EXPECT_EQ(tickUntilListing({"a", "h", "c"}), 12000);
+    bridge.completeOldest(Op::enumerateDevices, silent({"a", "h", "c"}, {"h"}));
+    EXPECT_EQ(vm.probeRetryAtMs(), 17000);
+
+    // Another key unreadable too: the silent set changed.
+    EXPECT_EQ(tickUntilListing({"a", "h", "c"}), 17000);
+    bridge.completeOldest(Op::enumerateDevices, silent({"a", "h", "c"}, {"h", "c"}));
+    EXPECT_EQ(vm.probeRetryAtMs(), 17000 + DeviceListViewModel::normalIntervalMs);
+}
+
+TEST_F(DeviceListViewModelTest, AFailedManifestDropsTheTick) {
     listed(devicesAt({"a"}));
     vm.startWatching();
-
     toNextTick();
     bridge.completeOldestWithoutAnswer(Op::enumerateManifest);
     EXPECT_EQ(bridge.pendingCount(), 0);
     EXPECT_FALSE(vm.isRefreshing());
-
-    toNextTick();
-    vm.suspendPolling();  // a key operation starts while the manifest is on its way
-    bridge.completeOldest(Op::enumerateManifest, devicesAt({"a", "b"}));
-    EXPECT_EQ(bridge.pendingCount(), 0) << "a manifest that arrives while suspended is discarded";
     EXPECT_EQ(pathsOf(vm.devices()), QStringList{"a"});
+    toNextTick();
+    EXPECT_EQ(bridge.pendingCountOf(Op::enumerateManifest), 1) << "the loop goes on";
+}
 
-    toNextTick();
-    EXPECT_EQ(bridge.pendingCountOf(Op::enumerateManifest), 0) << "no tick while suspended";
-    vm.resumePolling();
-    toNextTick();
+// While another view model talks to a key (a touch wait of up to 30 s, a reset) or a reset's key
+// waits for Continue, the list follows pull-outs and plug-ins from the manifest, which opens no
+// key and takes no gate. What it shows of a new key is unchecked; its listing runs once the
+// operation has ended.
+TEST_F(DeviceListViewModelTest, DuringAKeyOperationTheListFollowsTheManifest) {
+    struct Case {
+        const char* name;
+        std::function<void(DeviceListViewModel&)> start;
+        std::function<void(DeviceListViewModel&)> end;
+    };
+    const Case cases[] = {
+        {"a key operation", [](DeviceListViewModel& list) { list.suspendPolling(); },
+         [](DeviceListViewModel& list) { list.resumePolling(); }},
+        {"listings held by a reset", [](DeviceListViewModel& list) { list.holdListings(); },
+         [](DeviceListViewModel& list) { list.releaseListings(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchedList w(true, devicesAt({"a", "b"}), QStringLiteral("b"));
+        DeviceListViewModel& list = w.list;
+        c.start(list);
+
+        w.tick(devicesAt({"a"}));
+        EXPECT_EQ(w.bridge.pendingCountOf(Op::enumerateDevices), 0) << "a key was opened";
+        EXPECT_EQ(pathsOf(list.devices()), QStringList{"a"}) << "the key pulled out stays listed";
+        EXPECT_FALSE(list.selectedDeviceID().has_value());
+        EXPECT_EQ(list.departedSelection()->path, "b");
+
+        QList<DeviceRow> plugged = QList<DeviceRow>{manifestRow("a", false), manifestRow("c", std::nullopt)};
+        plugged[1].probePending = true;
+        w.tick(plugged);
+        EXPECT_EQ(w.bridge.pendingCountOf(Op::enumerateDevices), 0) << "a key was opened";
+        EXPECT_EQ(pathsOf(list.devices()), (QStringList{"a", "c"}));
+        EXPECT_EQ(list.devices()[0].displayName, "Key a") << "a listed key keeps what a listing read";
+        EXPECT_EQ(list.keyCheck(QStringLiteral("c")), KeyCheck::checking);
+        EXPECT_TRUE(list.needsFullRefresh());
+        w.tick(plugged);
+        EXPECT_EQ(w.bridge.pendingCountOf(Op::enumerateDevices), 0) << "a listing before the end";
+
+        c.end(list);
+        drainPostedEvents();
+        ASSERT_EQ(w.bridge.pendingCountOf(Op::enumerateManifest), 1) << "the owed listing waits for a tick";
+        w.bridge.completeOldest(Op::enumerateManifest, plugged);
+        ASSERT_EQ(w.bridge.pendingCountOf(Op::enumerateDevices), 1);
+        w.bridge.completeOldest(Op::enumerateDevices, devicesAt({"a", "c"}));
+        EXPECT_EQ(list.keyCheck(QStringLiteral("c")), KeyCheck::checked);
+        EXPECT_FALSE(list.needsFullRefresh());
+    }
+}
+
+// Whether an unchecked key is said to be silent: only after a listing that ran while no other
+// operation of ours held the device gate. One that met an operation may have been kept from the
+// key by it: the key is being checked, and read again as soon as the operation ends.
+TEST_F(DeviceListViewModelTest, AKeyIsCalledSilentOnlyByAListingThatMetNoOperation) {
+    QList<DeviceRow> rows = devicesAt({"a", "b"});
+    rows[1].probePending = true;
+    listed(devicesAt({"a"}));
+    vm.startWatching();
+
+    struct Case {
+        const char* name;
+        bool operationDuringListing;
+        KeyCheck check;
+    };
+    const Case cases[] = {
+        {"an operation starts while the listing runs", true, KeyCheck::checking},
+        {"no operation", false, KeyCheck::notAnswering},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.refresh();
+        if (c.operationDuringListing) vm.suspendPolling();
+        bridge.completeOldest(Op::enumerateDevices, rows);
+        EXPECT_EQ(vm.keyCheck(QStringLiteral("b")), c.check);
+        EXPECT_EQ(vm.needsFullRefresh(), c.operationDuringListing);
+        if (!c.operationDuringListing) continue;
+        vm.resumePolling();
+        drainPostedEvents();
+        bridge.completeOldest(Op::enumerateManifest, devicesAt({"a", "b"}));
+        EXPECT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1) << "read again once the operation ended";
+        bridge.completeOldest(Op::enumerateDevices, rows);
+        EXPECT_EQ(vm.keyCheck(QStringLiteral("b")), KeyCheck::notAnswering);
+    }
+
+    // Asked for (the key selected, or Try again): being checked until the listing answers.
+    QSignalSpy checks(&vm, &DeviceListViewModel::keyChecksChanged);
+    vm.requestProbe();
+    EXPECT_EQ(checks.count(), 1);
+    EXPECT_EQ(vm.keyCheck(QStringLiteral("b")), KeyCheck::checking);
+    drainPostedEvents();
     bridge.completeOldest(Op::enumerateManifest, devicesAt({"a", "b"}));
-    EXPECT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1)
-        << "the next tick after resuming sees the change";
+    ASSERT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1) << "the listing runs at once";
+    bridge.completeOldest(Op::enumerateDevices, rows);
+    EXPECT_EQ(vm.keyCheck(QStringLiteral("b")), KeyCheck::notAnswering);
+}
+
+// A maker's key whose Kestu check is not decided is listed by the core unchecked: it is a key
+// being checked, or one that does not answer, like any key the core could not read.
+TEST_F(DeviceListViewModelTest, AKeyWhoseKestuCheckIsPendingIsUnchecked) {
+    QList<DeviceRow> rows = devicesAt({"a", "k"});
+    rows[1].kestuPending = true;
+    rows[1].probePending = true;
+    listed(rows);
+    EXPECT_EQ(vm.keyCheck(QStringLiteral("k")), KeyCheck::notAnswering);
+    ASSERT_TRUE(vm.probeRetryAtMs().has_value());
+    rows[1].probePending = false;  // a core that sets only the Kestu flag
+    listed(rows);
+    EXPECT_EQ(vm.keyCheck(QStringLiteral("k")), KeyCheck::notAnswering);
+    rows[1].kestuPending = false;
+    listed(rows);
+    EXPECT_EQ(vm.keyCheck(QStringLiteral("k")), KeyCheck::checked);
+    EXPECT_FALSE(vm.probeRetryAtMs().has_value());
 }
 
 TEST_F(DeviceListViewModelTest, SuspensionNeverGoesBelowZero) {
@@ -256,13 +433,6 @@ TEST_F(DeviceListViewModelTest, TheIntervalIsReadAnewForEveryPause) {
 
 // --- inactive application: merge without opening any key ---------------------------------
 
-DeviceRow manifestRow(const QString& path, std::optional<bool> kestuPending) {
-    DeviceRow row = FakeCoreBridge::device(path);
-    row.displayName = QStringLiteral("manifest ") + path;
-    row.kestuPending = kestuPending;
-    return row;
-}
-
 TEST_F(DeviceListViewModelTest, InactiveTicksMergeTheManifest) {
     struct Case {
         const char* name;
@@ -274,11 +444,12 @@ TEST_F(DeviceListViewModelTest, InactiveTicksMergeTheManifest) {
     };
     const Case cases[] = {
         {"key removed", {"a", "b"}, {manifestRow("a", std::nullopt)}, {"a"}, {}, false},
+        // Listed unchecked, as the full listing lists it.
         {"new key, pending Kestu probe",
          {"a"},
          {manifestRow("n", true), manifestRow("a", false)},
-         {"a"},
-         {},
+         {"n", "a"},
+         {"n"},
          true},
         {"new key, probed",
          {"a"},
@@ -307,27 +478,19 @@ TEST_F(DeviceListViewModelTest, InactiveTicksMergeTheManifest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeCoreBridge caseBridge;
-        ManualScheduler caseScheduler;
-        DeviceListViewModel list(&caseBridge, &caseScheduler);
-        list.setActiveStateProbe([] { return false; });
         QList<DeviceRow> current = devicesAt(c.current);
         for (qsizetype i = 0; i < current.size(); ++i)
             current[i].displayName = QStringLiteral("listed %1").arg(i);
-        list.refresh();
-        caseBridge.completeOldest(Op::enumerateDevices, current);
-        list.startWatching();
-        caseScheduler.advanceBy(DeviceListViewModel::normalIntervalMs);
-        caseBridge.completeOldest(Op::enumerateManifest, c.manifest);
+        WatchedList w(false, current);
+        w.tick(c.manifest);
 
-        EXPECT_EQ(caseBridge.pendingCount(), 0) << "no key is opened while inactive";
-        EXPECT_EQ(pathsOf(list.devices()), c.expected);
-        for (const DeviceRow& row : list.devices()) {
+        EXPECT_EQ(w.bridge.pendingCount(), 0) << "no key is opened while inactive";
+        EXPECT_EQ(pathsOf(w.list.devices()), c.expected);
+        for (const DeviceRow& row : w.list.devices()) {
             const bool fromManifest = row.displayName.startsWith(QStringLiteral("manifest"));
             EXPECT_EQ(fromManifest, c.fromManifest.contains(row.path)) << row.path.toStdString();
         }
-        EXPECT_EQ(list.needsFullRefresh(), c.owed);
-        list.stopWatching();
+        EXPECT_EQ(w.list.needsFullRefresh(), c.owed);
     }
 }
 
@@ -369,8 +532,8 @@ TEST_F(DeviceListViewModelTest, TheOwedListingRunsOnActivation) {
     EXPECT_EQ(pathsOf(vm.devices()), (QStringList{"a", "n"}));
 }
 
-// A key new in a list was plugged in after the listing before it was asked for; a key an
-// inactive merge left out (its Kestu probe pending) was seen by that manifest already.
+// A key new in a list was plugged in after the listing before it was asked for, also when the
+// list took it from a manifest (a key whose Kestu check is pending among them).
 TEST_F(DeviceListViewModelTest, KeysNewInAListWerePluggedInAfterTheListingBefore) {
     listed(devicesAt({"a"}));
     EXPECT_FALSE(vm.newKeysPluggedInAfterMs().has_value()) << "nothing listed before";
@@ -383,16 +546,8 @@ TEST_F(DeviceListViewModelTest, KeysNewInAListWerePluggedInAfterTheListingBefore
     bridge.completeOldest(
         Op::enumerateManifest,
         QList<DeviceRow>{manifestRow("a", false), manifestRow("n", false), manifestRow("k", true)});
-    EXPECT_EQ(vm.newKeysPluggedInAfterMs(), lastWithout) << "n, merged from the manifest";
-
-    scheduler.advanceBy(200);
-    setApplicationState(Qt::ApplicationActive);
-    drainPostedEvents();
-    bridge.completeOldest(
-        Op::enumerateManifest,
-        QList<DeviceRow>{manifestRow("a", false), manifestRow("n", false), manifestRow("k", false)});
-    bridge.completeOldest(Op::enumerateDevices, devicesAt({"a", "n", "k"}));
-    EXPECT_EQ(vm.newKeysPluggedInAfterMs(), lastWithout) << "k, seen by the merged manifest already";
+    EXPECT_EQ(pathsOf(vm.devices()), (QStringList{"a", "n", "k"}));
+    EXPECT_EQ(vm.newKeysPluggedInAfterMs(), lastWithout) << "n and k, merged from the manifest";
 }
 
 TEST_F(DeviceListViewModelTest, ActivationStartsNoOwedListingWhileSuspendedOrRefreshing) {

@@ -200,6 +200,106 @@ TEST_F(ResetViewModelTest, TheResetWindowCountsFromTheLastPollThatDidNotShowTheK
     list.stopWatching();
 }
 
+// Another key beside the key under reset hangs (or another program keeps it from answering): the
+// core lists it unchecked, and each full listing opens every key, waiting on that one for seconds
+// while it holds the device gate that the reset waits for. From the moment the key is ready until
+// the reset has answered, no listing opens a key: the list follows the manifest. So Continue at
+// the last moment it is offered reaches the key at once.
+TEST_F(ResetViewModelTest, NoListingOpensAKeyFromReadyUntilTheResetHasAnswered) {
+    DeviceRow hung = otherModelAt("h");
+    hung.probePending = true;
+    listed({keyAt("p1"), hung});
+    list.setActiveStateProbe([] { return true; });
+    vm.proceedToGuided();
+    list.startWatching();
+    const auto tick = [&](const QList<DeviceRow>& rows) {
+        scheduler.advanceBy(list.currentIntervalMs());
+        bridge.completeOldest(Op::enumerateManifest, rows);
+        if (bridge.pendingCountOf(Op::enumerateDevices) == 0) return false;
+        QList<DeviceRow> read = rows;
+        for (DeviceRow& row : read) row.probePending = row.path == QLatin1String("h");
+        bridge.completeOldest(Op::enumerateDevices, read);
+        return true;
+    };
+    EXPECT_TRUE(tick({hung}));
+    ASSERT_EQ(vm.guidedPhase(), Phase::waitingForReplug);
+    EXPECT_TRUE(tick({hung, keyAt("p2")})) << "the listing that finds the key opens it";
+    ASSERT_EQ(vm.guidedPhase(), Phase::readyToContinue);
+    EXPECT_EQ(list.listingHoldCount(), 1);
+    const qint64 lastOffered = *list.newKeysPluggedInAfterMs() + kOffered - 1;
+
+    const int listingsBefore = bridge.countOf(Op::enumerateDevices);
+    while (scheduler.nowMs() + list.currentIntervalMs() <= lastOffered) tick({hung, keyAt("p2")});
+    EXPECT_EQ(bridge.countOf(Op::enumerateDevices), listingsBefore) << "a listing opened the key while ready";
+
+    scheduler.advanceBy(lastOffered - scheduler.nowMs());
+    ASSERT_FALSE(vm.isTooLate());
+    EXPECT_EQ(bridge.pendingCount(), 0) << "the reset would wait behind another call";
+    vm.startReset();
+    ASSERT_EQ(bridge.pendingCountOf(Op::resetDoubleTouch), 1);
+
+    // During the reset: still the manifest only; a key plugged in meanwhile is listed unchecked.
+    DeviceRow plugged = otherModelAt("c");
+    plugged.probePending = true;  // as every manifest row
+    for (int i = 0; i < 12; ++i) EXPECT_FALSE(tick({hung, keyAt("p2"), plugged}));
+    EXPECT_EQ(pathsOf(list.devices()), (QStringList{"h", "p2", "c"}));
+    EXPECT_EQ(list.keyCheck(QStringLiteral("c")), DeviceListViewModel::KeyCheck::checking);
+
+    bridge.completeOldest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    EXPECT_EQ(list.listingHoldCount(), 0);
+    drainPostedEvents();
+    bridge.completeOldest(Op::enumerateManifest, QList<DeviceRow>{hung, keyAt("p2"), plugged});
+    EXPECT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1)
+        << "the owed listing runs once the reset is done";
+    list.stopWatching();
+}
+
+// The hold lasts exactly while the key is ready or being reset, whichever way that ends.
+TEST_F(ResetViewModelTest, ListingsAreHeldOnlyWhileTheKeyIsReadyOrBeingReset) {
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+        int held;
+    };
+    const Case cases[] = {
+        {"unplugged again", [this] { listed({}); }, 0},
+        {"cancelled", [this] { vm.cancelGuided(); }, 0},
+        {"re-targeted", [this] { vm.load(keyAt("p1")); }, 0},
+        {"too late: still ready", [this] { scheduler.advanceBy(kOffered); }, 1},
+        {"the reset runs", [this] { vm.startReset(); }, 1},
+        {"the reset answered",
+         [this] {
+             vm.startReset();
+             bridge.completeOldestWithoutAnswer(Op::resetDoubleTouch);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        listed({keyAt("p1")});
+        vm.load(keyAt("p1"));
+        vm.proceedToGuided();
+        EXPECT_EQ(list.listingHoldCount(), 0) << "held before the key is back";
+        listed({});
+        listed({keyAt("p2")});
+        ASSERT_EQ(list.listingHoldCount(), 1);
+        c.leave();
+        EXPECT_EQ(list.listingHoldCount(), c.held);
+        vm.load(keyAt("p1"));
+        EXPECT_EQ(list.listingHoldCount(), 0);
+    }
+    {
+        ResetViewModel gone(&bridge, &scheduler);
+        gone.configure(&list);
+        gone.load(keyAt("p2"));
+        gone.proceedToGuided();
+        listed({});
+        listed({keyAt("p3")});
+        ASSERT_EQ(list.listingHoldCount(), 1);
+    }
+    EXPECT_EQ(list.listingHoldCount(), 0) << "a reset view model that goes releases its hold";
+}
+
 // Two keys of one model: the one that was listed when the key under reset went is not taken
 // for it.
 TEST_F(ResetViewModelTest, AKeyOfTheSameModelListedBeforeIsNotTakenForTheReplug) {

@@ -69,6 +69,18 @@ DeviceRow unnamed() {
     return row;
 }
 
+// A maker's key the core could not read: listed from what its attachment tells.
+DeviceRow unchecked() {
+    DeviceRow row = sample::ownKey(QStringLiteral("/dev/hidraw6@0003:3A7D:0201.0007"));
+    row.displayName = row.productName = QStringLiteral("VeyraKey Demo");
+    row.probePending = true;
+    row.kestuPending = true;
+    row.supportsCredman = false;
+    row.hasPin = false;
+    row.supportsBiometrics = false;
+    return row;
+}
+
 BridgeResult touchTimedOut() {
     return FakeCoreBridge::failure(QStringLiteral("ActionTimeout"),
                                    QStringLiteral("觸碰確認已逾時。\n請於 10 秒內重試並觸碰金鑰。"),
@@ -277,6 +289,9 @@ public:
         reset.startReset();
         settle();
         scheduler_.advanceBy(3000);
+        // The polls meanwhile read the manifest only.
+        while (bridge_.pendingCountOf(Op::enumerateManifest) > 0)
+            bridge_.completeOldest(Op::enumerateManifest, QList<DeviceRow>{other_, replugged_});
         s_.shot(QStringLiteral("23-reset-working"), &window_);
         bridge_.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(core::touchTimedOut()));
         s_.shot(QStringLiteral("24-reset-failed"), &window_);
@@ -616,8 +631,23 @@ TEST_P(Screenshots, KeyFlows) {
     relist({other, legacy, sample::ownKey(QStringLiteral("/dev/hidraw5@0003:3A7D:0201.000D")),
             sample::ownKey(QStringLiteral("/dev/hidraw6@0003:3A7D:0201.000E"))});
     s.shot(QStringLiteral("flow-12-reset-cannot-tell-which-key"), &w.window);
+    // A key the core listed unchecked (a maker's key it could not read), let through by the touch
+    // gate: nothing is said of what it supports while it is being checked, then the listing
+    // could not read it either.
+    DeviceRow unread = core::unchecked();
+    relist({other, legacy, unread});
+    w.unlock(unread);
+    s.shot(QStringLiteral("flow-13-key-being-checked"), &w.window);
+    // (The calls still talking to the keys before end first: a listing beside them could not
+    // tell whether the key answers.)
+    while (w.bridge.pendingCountOf(Op::verifyTouch) > 0)
+        w.bridge.completeOldest(Op::verifyTouch, std::optional<BridgeResult>(core::touchTimedOut()));
+    while (w.bridge.pendingCountOf(Op::getRetryCount) > 0)
+        w.bridge.completeOldest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
+    relist({other, legacy, unread});
+    s.shot(QStringLiteral("flow-14-key-not-answering"), &w.window);
 
-    EXPECT_EQ(s.count(), 12);
+    EXPECT_EQ(s.count(), 14);
 }
 
 // What the PIN allows, said before anyone types: one attempt left, a PIN blocked (PIN page and

@@ -32,7 +32,7 @@ void UserJourneySteps::TearDown() {
 }
 
 std::string UserJourneySteps::screen() const {
-    static const char* const faces[] = {"placeholder", "touch gate", "tabs"};
+    static const char* const faces[] = {"placeholder", "touch gate", "tabs", "key check"};
     static const char* const tabs[] = {"device info", "PIN", "credentials", "reset"};
     const CredentialsViewModel& credentials = detail()->credentialsViewModel();
     return QStringLiteral(

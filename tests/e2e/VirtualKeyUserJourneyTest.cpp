@@ -7,6 +7,7 @@
 #include "HidrawTestbed.h"
 #include "TestApplication.h"
 #include "UserJourneySteps.h"
+#include "Views/StatusBarView.h"
 #include "VirtualKey.h"
 
 namespace {
@@ -138,6 +139,20 @@ public:
         return at ? QString::fromStdString(at->reportedPath()) : QString();
     }
 
+    VirtualKey& key(Key which) const { return *keys_.at(which); }
+
+    // Plugs in a third key that hangs: it answers nothing, not even the opening of a channel,
+    // so every listing waits on it for libfido2's I/O limit and lists it unchecked.
+    QString plugHungKey() {
+        hung_ = std::make_shared<VirtualKey>(KeyOptions{.manufacturer = "Acme Tokens",
+                                                        .product = "Hung Key",
+                                                        .vendorId = 0x5E2D,
+                                                        .productId = 0x0C99,
+                                                        .serial = "VK-JOURNEY-HUNG"});
+        hung_->SetResponsive(false);
+        return QString::fromStdString(bed_.Plug(hung_).reportedPath());
+    }
+
 private:
     static std::vector<std::uint8_t> bytes(const unsigned char* data, size_t size) {
         return std::vector<std::uint8_t>(data, data + size);
@@ -156,11 +171,13 @@ private:
     std::shared_ptr<VirtualKey> twin_;
     int twinNode_ = -1;
     std::map<Key, std::shared_ptr<VirtualKey>> keys_;
+    std::shared_ptr<VirtualKey> hung_;
 };
 
 class UserJourneyOverVirtualKeys : public UserJourneySteps {
 protected:
     std::unique_ptr<JourneyKeys> makeKeys() override { return std::make_unique<VirtualKeys>(); }
+    VirtualKeys& virtualKeys() { return static_cast<VirtualKeys&>(*keys); }
 };
 
 TEST_F(UserJourneyOverVirtualKeys, FromFirstStartToADownloadedUpdate) {
@@ -316,6 +333,94 @@ TEST_F(UserJourneyOverVirtualKeys, AResetFindsItsKeyByItsPortWhenTwoKeysOfItsMod
     EXPECT_EQ(keys->credentialCount(JourneyKeys::Own), 0);
     EXPECT_EQ(twin->Counters().presenceRequests, 0) << "the twin was asked for a touch";
     EXPECT_TRUE(twin->PinIs("97531")) << "the twin was reset";
+}
+
+// While one key waits up to 30 s for its touch, the sidebar follows the other key pulled out and
+// plugged in again: the list follows the manifest, which opens no key and waits for nothing. The
+// key that came back is read by the listing owed once the touch wait has ended.
+TEST_F(UserJourneyOverVirtualKeys, TheSidebarFollowsPullOutsAndPlugInsDuringATouchWait) {
+    startTheApplication();
+    ASSERT_FALSE(HasFatalFailure());
+    const QString own = keys->path(JourneyKeys::Own);
+    clickSidebarRow(keys->path(JourneyKeys::Other));
+    ASSERT_TRUE(virtualKeys().key(JourneyKeys::Other).WaitForTouchRequest(20s)) << "no touch wait";
+    ASSERT_TRUE(content()->unlock().isVerifying());
+
+    ASSERT_TRUE(keys->unplug(JourneyKeys::Own));
+    ASSERT_TRUE(waitUntil([&] { return !pathsOf(list().devices()).contains(own); }, 8000))
+        << "the key pulled out stays listed during the touch wait " << screen();
+    EXPECT_EQ(sidebarRows()->count(), 1);
+    EXPECT_EQ(content()->statusBar()->statusText(), text("Status.Connected").arg(1));
+    EXPECT_TRUE(content()->unlock().isVerifying()) << "the wait ended before the list followed";
+
+    const int openedBefore = virtualKeys().key(JourneyKeys::Own).Counters().channelsAllocated;
+    ASSERT_TRUE(keys->replug(JourneyKeys::Own));
+    const QString back = keys->path(JourneyKeys::Own);
+    ASSERT_TRUE(waitUntil([&] { return pathsOf(list().devices()).contains(back); }, 8000))
+        << "the key plugged in is not listed during the touch wait " << screen();
+    EXPECT_TRUE(content()->unlock().isVerifying());
+    EXPECT_EQ(list().keyCheck(back), DeviceListViewModel::KeyCheck::checking)
+        << "listed from the manifest, nothing read from it yet";
+    EXPECT_EQ(virtualKeys().key(JourneyKeys::Own).Counters().channelsAllocated, openedBefore)
+        << "the key plugged in was opened during the touch wait";
+
+    ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Other));
+    ASSERT_TRUE(waitUntil([&] {
+        return list().keyCheck(back) == DeviceListViewModel::KeyCheck::checked && !list().isRefreshing();
+    })) << "the owed listing never read the key "
+        << screen();
+    EXPECT_EQ(detail()->content(), Content::tabs);
+}
+
+// A key that hangs beside the key under reset: each full listing opens every key and waits on the
+// hung one for seconds, holding the device gate that the reset waits for. From the moment the key
+// is ready until the reset has answered, no listing opens a key; Continue at the last moment it
+// is offered reaches the key within its window.
+TEST_F(UserJourneyOverVirtualKeys, AHungKeyBesideTheKeyUnderResetCostsTheResetNoneOfItsWindow) {
+    startTheApplication();
+    ASSERT_FALSE(HasFatalFailure());
+    const QString hung = virtualKeys().plugHungKey();
+    ASSERT_TRUE(waitUntil([&] { return pathsOf(list().devices()).contains(hung) && !list().isRefreshing(); }))
+        << screen();
+    ASSERT_EQ(list().keyCheck(hung), DeviceListViewModel::KeyCheck::notAnswering);
+    unlockAndReadTheKey();
+    ASSERT_FALSE(HasFatalFailure());
+
+    chooseTab(Tab::reset);
+    ResetView* reset = detail()->resetView();
+    ResetViewModel& model = detail()->resetViewModel();
+    reset->proceedButton()->click();
+    ASSERT_TRUE(keys->unplug(JourneyKeys::Own));
+    ASSERT_TRUE(waitUntil([&] {
+        return model.guidedPhase() == ResetViewModel::GuidedPhase::waitingForReplug;
+    })) << screen();
+    // Plugged in again the moment a listing has begun (it has opened the other key and waits on
+    // the hung one): the last poll that did not show the key is the one just before.
+    const auto otherOpened = [&] {
+        return virtualKeys().key(JourneyKeys::Other).Counters().channelsAllocated;
+    };
+    const int otherBefore = otherOpened();
+    ASSERT_TRUE(waitUntil([&] { return otherOpened() > otherBefore; }, 30000))
+        << "no listing tried the hung key";
+    const int openedBefore = virtualKeys().key(JourneyKeys::Own).Counters().channelsAllocated;
+    ASSERT_TRUE(keys->replug(JourneyKeys::Own));
+    ASSERT_TRUE(waitUntil([&] { return reset->continueButton()->isEnabled(); })) << screen();
+    const int opened = virtualKeys().key(JourneyKeys::Own).Counters().channelsAllocated;
+    EXPECT_EQ(opened - openedBefore, 1) << "the listing that found the key opens it once";
+
+    // Continue at the last moment it is offered.
+    const qint64 lastOffered = *list().newKeysPluggedInAfterMs() + ResetViewModel::kResetWindowMs -
+                               ResetViewModel::kResetReachMs - 150;
+    ASSERT_TRUE(waitUntil([&] { return Scheduler::system()->nowMs() >= lastOffered; }, 15000));
+    ASSERT_TRUE(reset->continueButton()->isEnabled()) << "Continue went before the key's window";
+    EXPECT_EQ(virtualKeys().key(JourneyKeys::Own).Counters().channelsAllocated, opened)
+        << "a listing opened the key under reset while it was ready";
+    reset->continueButton()->click();
+    ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own)) << "the reset never asked for its first touch";
+    ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own)) << "no second touch asked for";
+    ASSERT_TRUE(waitUntil([&] { return model.step() == ResetViewModel::Step::result; }, 30000));
+    EXPECT_TRUE(model.isSuccess()) << model.resultMessage().value_or(QString()).toStdString();
+    EXPECT_FALSE(keys->hasPin(JourneyKeys::Own));
 }
 
 // Three wrong PINs in a row pause PIN entry until the key is replugged, and the key does not say
