@@ -318,6 +318,19 @@ void DeviceListViewModel::resumePolling() {
     runOwedListingSoon();
 }
 
+void DeviceListViewModel::beginTouchWait() {
+    ++touchWaitCount_;
+    suspendPolling();
+    Q_EMIT touchWaitCountChanged();
+}
+
+void DeviceListViewModel::endTouchWait() {
+    if (touchWaitCount_ == 0) return;
+    --touchWaitCount_;
+    resumePolling();
+    Q_EMIT touchWaitCountChanged();
+}
+
 void DeviceListViewModel::holdListings() {
     ++listingHoldCount_;
 }

@@ -108,6 +108,11 @@ public:
     // last one has returned.
     void suspendPolling();
     void resumePolling();
+    // A touch wait, which holds the device gate for up to 30 s, is a key operation counted
+    // apart (a reset must not be started behind it): begun and ended around the call.
+    void beginTouchWait();
+    void endTouchWait();
+    int touchWaitCount() const { return touchWaitCount_; }
     // A guided reset's key accepts the reset only for a few seconds, and the reset waits for
     // the device gate that a listing holds while it opens keys: from the moment the key is
     // ready until the reset has answered, no tick opens a key: ticks follow the manifest.
@@ -132,6 +137,7 @@ public:
 
 Q_SIGNALS:
     void devicesChanged();
+    void touchWaitCountChanged();
     void isBusyChanged();
     void selectedDeviceIDChanged();
     void isSelectionLockedChanged();
@@ -185,6 +191,7 @@ private:
     Scheduler::TaskId pauseTask_ = 0;
     int currentIntervalMs_ = normalIntervalMs;
     qint64 suspendCount_ = 0;
+    int touchWaitCount_ = 0;
     int listingHoldCount_ = 0;
     bool isRefreshing_ = false;
     bool isListingFully_ = false;

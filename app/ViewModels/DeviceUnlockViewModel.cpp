@@ -75,12 +75,12 @@ void DeviceUnlockViewModel::verifyTouch(const DeviceRow& device, Completion done
     const qint64 generation = ++generation_;
     setVerifying(true);
     setLastError(std::nullopt);
-    if (deviceList_) deviceList_->suspendPolling();
+    if (deviceList_) deviceList_->beginTouchWait();
     const QString path = device.path;
     bridge_->verifyTouch(
         path, touchTimeoutMs, this,
         [this, generation, path, done = std::move(done)](std::optional<BridgeResult> result) mutable {
-            if (deviceList_) deviceList_->resumePolling();
+            if (deviceList_) deviceList_->endTouchWait();
             if (generation != generation_) {
                 // A newer verification started meanwhile: this answer is dropped.
                 postCompletion(this, std::move(done));

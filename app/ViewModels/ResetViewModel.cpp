@@ -27,12 +27,14 @@ void ResetViewModel::setStep(Step step) {
     // Every assignment switches the poll interval: 1 s exactly while guided.
     if (deviceList_) deviceList_->setFastPolling(step == Step::guided);
     syncListingHold();
+    syncWaitingForTouchElsewhere();
 }
 
 void ResetViewModel::setGuidedPhase(GuidedPhase phase) {
     if (phase != GuidedPhase::readyToContinue) endResetWindow();
     assignProperty(this, guidedPhase_, phase, &ResetViewModel::guidedPhaseChanged);
     syncListingHold();
+    syncWaitingForTouchElsewhere();
 }
 
 void ResetViewModel::syncListingHold() {
@@ -44,6 +46,13 @@ void ResetViewModel::syncListingHold() {
         deviceList_->holdListings();
     else
         deviceList_->releaseListings();
+}
+
+void ResetViewModel::syncWaitingForTouchElsewhere() {
+    const bool waiting = step_ == Step::guided && guidedPhase_ == GuidedPhase::readyToContinue &&
+                         deviceList_ && deviceList_->touchWaitCount() != 0;
+    assignProperty(this, isWaitingForTouchElsewhere_, waiting,
+                   &ResetViewModel::isWaitingForTouchElsewhereChanged);
 }
 
 void ResetViewModel::setSuccess(bool success) {
@@ -98,8 +107,13 @@ void ResetViewModel::configure(DeviceListViewModel* deviceList) {
     if (deviceList == deviceList_) return;
     if (holdsListings_ && deviceList_) deviceList_->releaseListings();
     holdsListings_ = false;
+    QObject::disconnect(operationsConnection_);
     deviceList_ = deviceList;
+    if (deviceList)
+        operationsConnection_ = connect(deviceList, &DeviceListViewModel::touchWaitCountChanged, this,
+                                        &ResetViewModel::syncWaitingForTouchElsewhere);
     syncListingHold();
+    syncWaitingForTouchElsewhere();
 }
 
 void ResetViewModel::load(const DeviceRow& device) {

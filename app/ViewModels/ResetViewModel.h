@@ -35,6 +35,8 @@ class ResetViewModel : public QObject {
     // Changes together with step; announced for convenience.
     Q_PROPERTY(bool isEngaged READ isEngaged NOTIFY isEngagedChanged)
     Q_PROPERTY(bool isTooLate READ isTooLate NOTIFY isTooLateChanged)
+    Q_PROPERTY(bool isWaitingForTouchElsewhere READ isWaitingForTouchElsewhere NOTIFY
+                   isWaitingForTouchElsewhereChanged)
 
 public:
     enum class Step { warning, guided, working, result };
@@ -70,6 +72,16 @@ public:
     // moment the key can have come back (when the listing before the one that found it was
     // asked for), so Continue is never offered after the key's own window has closed.
     bool isTooLate() const { return isTooLate_; }
+    // Ready to continue, but a touch wait on another key still runs (left when the key was
+    // chosen again, it holds the device gate for up to 30 s): the reset would wait for the gate
+    // past the key's window, so Continue waits until the touch wait has ended.
+    bool isWaitingForTouchElsewhere() const { return isWaitingForTouchElsewhere_; }
+    // Continue is offered: the key is ready, within its window, and nothing of ours keeps the
+    // reset from reaching it.
+    bool canContinue() const {
+        return step_ == Step::guided && guidedPhase_ == GuidedPhase::readyToContinue && !isTooLate_ &&
+               !isWaitingForTouchElsewhere_;
+    }
 
     const std::optional<DeviceRow>& device() const { return device_; }
     const std::optional<QString>& originalPath() const { return originalPath_; }
@@ -101,6 +113,7 @@ Q_SIGNALS:
     void resultMessageChanged();
     void isEngagedChanged();
     void isTooLateChanged();
+    void isWaitingForTouchElsewhereChanged();
 
 private:
     void setStep(Step step);
@@ -111,6 +124,8 @@ private:
     void setTooLate(bool tooLate);
     // Holds the device list's listings exactly while the key is ready or being reset.
     void syncListingHold();
+    // Follows the touch waits of the window while the key is ready.
+    void syncWaitingForTouchElsewhere();
     // The reset window of the key just found, plugged in after pluggedInAfterMs (none: now):
     // until it is left or it has passed.
     void startResetWindow(std::optional<qint64> pluggedInAfterMs);
@@ -135,6 +150,8 @@ private:
     std::optional<QString> resultMessage_;
     bool isEngaged_ = false;
     bool isTooLate_ = false;
+    bool isWaitingForTouchElsewhere_ = false;
+    QMetaObject::Connection operationsConnection_;
     Scheduler::TaskId windowTask_ = 0;
     bool holdsListings_ = false;
 

@@ -37,8 +37,8 @@ ResetView::ResetView(ResetViewModel& viewModel, LocalizationManager& localizatio
     buildResult();
 
     for (auto signal : {&ResetViewModel::stepChanged, &ResetViewModel::guidedPhaseChanged,
-                        &ResetViewModel::isTooLateChanged, &ResetViewModel::isSuccessChanged,
-                        &ResetViewModel::resultMessageChanged})
+                        &ResetViewModel::isTooLateChanged, &ResetViewModel::isWaitingForTouchElsewhereChanged,
+                        &ResetViewModel::isSuccessChanged, &ResetViewModel::resultMessageChanged})
         connect(&viewModel_, signal, this, &ResetView::sync);
     connect(&localization_, &LocalizationManager::languageChanged, this, &ResetView::retranslate);
     retranslate();
@@ -238,12 +238,15 @@ void ResetView::sync() {
             if (viewModel_.isTooLate())
                 showPhase(Symbol::ExclamationTriangleFill, ViewStyle::Tone::Orange,
                           text("Reset.TooLate").arg(windowSeconds()));
+            else if (viewModel_.isWaitingForTouchElsewhere())
+                showPhase(Symbol::ArrowClockwise, ViewStyle::Tone::Secondary,
+                          text("Reset.WaitingForTouchElsewhere").arg(windowSeconds()));
             else
                 showPhase(Symbol::CheckmarkCircleFill, ViewStyle::Tone::Green,
                           text("Reset.ReadyToContinue").arg(windowSeconds()));
             break;
     }
-    continue_->setEnabled(viewModel_.guidedPhase() == Phase::readyToContinue && !viewModel_.isTooLate());
+    continue_->setEnabled(viewModel_.canContinue());
 
     const bool success = viewModel_.isSuccess();
     resultSymbol_->setSymbol(success ? Symbol::CheckmarkCircleFill : Symbol::XmarkCircleFill);

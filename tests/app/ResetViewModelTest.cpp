@@ -300,6 +300,41 @@ TEST_F(ResetViewModelTest, ListingsAreHeldOnlyWhileTheKeyIsReadyOrBeingReset) {
     EXPECT_EQ(list.listingHoldCount(), 0) << "a reset view model that goes releases its hold";
 }
 
+// A touch wait on another key still running when the key under reset is ready (left behind when
+// the key was chosen again: it holds the device gate for up to 30 s) would keep the reset waiting
+// past the key's window: Continue waits for it, and comes once it has ended within the window.
+// Other calls end within libfido2's I/O limit and do not hold it back.
+TEST_F(ResetViewModelTest, ContinueWaitsForATouchWaitOnAnotherKey) {
+    listed({keyAt("p1")});
+    vm.load(keyAt("p1"));
+    vm.proceedToGuided();
+    list.suspendPolling();  // a brief call
+    list.beginTouchWait();  // the touch wait on another key, still running
+    listed({});
+    listed({keyAt("p2")});
+    ASSERT_EQ(vm.guidedPhase(), ResetViewModel::GuidedPhase::readyToContinue);
+    EXPECT_TRUE(vm.isWaitingForTouchElsewhere()) << "Continue offered while another call holds the gate";
+    EXPECT_FALSE(vm.canContinue());
+    QSignalSpy changes(&vm, &ResetViewModel::isWaitingForTouchElsewhereChanged);
+    list.endTouchWait();
+    EXPECT_FALSE(vm.isWaitingForTouchElsewhere());
+    EXPECT_TRUE(vm.canContinue());
+    EXPECT_EQ(changes.count(), 1);
+    // An ended window is not opened again by the wait's end.
+    list.beginTouchWait();
+    scheduler.advanceBy(kOffered);
+    list.endTouchWait();
+    EXPECT_TRUE(vm.isTooLate());
+    EXPECT_FALSE(vm.canContinue());
+    // Its own reset call is no touch wait elsewhere.
+    list.resumePolling();
+    listed({});
+    listed({keyAt("p3")});
+    ASSERT_TRUE(vm.canContinue());
+    vm.startReset();
+    EXPECT_FALSE(vm.isWaitingForTouchElsewhere());
+}
+
 // Two keys of one model: the one that was listed when the key under reset went is not taken
 // for it.
 TEST_F(ResetViewModelTest, AKeyOfTheSameModelListedBeforeIsNotTakenForTheReplug) {

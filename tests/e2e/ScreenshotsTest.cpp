@@ -582,7 +582,11 @@ TEST_P(Screenshots, KeyFlows) {
     s.shot(QStringLiteral("flow-06-reset-too-late"), &w.window);
     relist({other, legacy});
     const DeviceRow again = sample::ownKey(QStringLiteral("/dev/hidraw5@0003:3A7D:0201.0006"));
+    // Back while another key still waits for its touch: Continue waits for it.
+    w.list.beginTouchWait();
     relist({other, legacy, again});
+    s.shot(QStringLiteral("flow-06a-reset-waiting-for-a-touch-elsewhere"), &w.window);
+    w.list.endTouchWait();
     reset.startReset();
     settle();
     w.bridge.completeLatest(
@@ -647,7 +651,7 @@ TEST_P(Screenshots, KeyFlows) {
     relist({other, legacy, unread});
     s.shot(QStringLiteral("flow-14-key-not-answering"), &w.window);
 
-    EXPECT_EQ(s.count(), 14);
+    EXPECT_EQ(s.count(), 15);
 }
 
 // What the PIN allows, said before anyone types: one attempt left, a PIN blocked (PIN page and

@@ -423,6 +423,46 @@ TEST_F(UserJourneyOverVirtualKeys, AHungKeyBesideTheKeyUnderResetCostsTheResetNo
     EXPECT_FALSE(keys->hasPin(JourneyKeys::Own));
 }
 
+// A touch wait on another key, left behind when the key was chosen again, holds the device gate
+// for up to 30 s: a reset started meanwhile would wait for it past the key's window. Continue waits
+// for that call to end, and the reset offered then reaches the key.
+TEST_F(UserJourneyOverVirtualKeys, ContinueWaitsForATouchWaitLeftOnAnotherKey) {
+    startTheApplication();
+    ASSERT_FALSE(HasFatalFailure());
+    unlockAndReadTheKey();
+    ASSERT_FALSE(HasFatalFailure());
+    clickSidebarRow(keys->path(JourneyKeys::Other));
+    ASSERT_TRUE(virtualKeys().key(JourneyKeys::Other).WaitForTouchRequest(20s)) << "no touch wait";
+    clickSidebarRow(keys->path(JourneyKeys::Own));
+    ASSERT_TRUE(waitUntil([&] { return detail()->content() == Content::tabs; })) << screen();
+
+    chooseTab(Tab::reset);
+    ResetView* reset = detail()->resetView();
+    ResetViewModel& model = detail()->resetViewModel();
+    reset->proceedButton()->click();
+    ASSERT_TRUE(keys->unplug(JourneyKeys::Own));
+    ASSERT_TRUE(waitUntil([&] {
+        return model.guidedPhase() == ResetViewModel::GuidedPhase::waitingForReplug;
+    })) << screen();
+    ASSERT_TRUE(keys->replug(JourneyKeys::Own));
+    ASSERT_TRUE(waitUntil([&] {
+        return model.guidedPhase() == ResetViewModel::GuidedPhase::readyToContinue;
+    })) << screen();
+    EXPECT_FALSE(reset->continueButton()->isEnabled())
+        << "Continue offered while the other key's touch wait holds the device gate";
+    EXPECT_TRUE(model.isWaitingForTouchElsewhere());
+
+    ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Other));
+    ASSERT_TRUE(waitUntil([&] { return reset->continueButton()->isEnabled(); }, 8000))
+        << "Continue not offered once the touch wait ended " << screen();
+    reset->continueButton()->click();
+    ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own)) << "the reset never asked for its first touch";
+    ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own)) << "no second touch asked for";
+    ASSERT_TRUE(waitUntil([&] { return model.step() == ResetViewModel::Step::result; }, 30000));
+    EXPECT_TRUE(model.isSuccess()) << model.resultMessage().value_or(QString()).toStdString();
+    EXPECT_FALSE(keys->hasPin(JourneyKeys::Own));
+}
+
 // Three wrong PINs in a row pause PIN entry until the key is replugged, and the key does not say
 // so when asked for its attempts left: the pause stays with the key however often another key is
 // chosen in between, on the PIN page and the passkeys page alike. Plugged in again, the key takes
