@@ -252,7 +252,7 @@ void UserJourneySteps::deleteDownToTheLastCredential() {
     EXPECT_FALSE(view->rpPicker()->isVisible());
 }
 
-void UserJourneySteps::startTheResetAfterAReplug() {
+void UserJourneySteps::beginTheGuidedResetAndUnplug() {
     chooseTab(Tab::reset);
     ResetView* reset = detail()->resetView();
     ResetViewModel& model = detail()->resetViewModel();
@@ -266,6 +266,12 @@ void UserJourneySteps::startTheResetAfterAReplug() {
         return model.guidedPhase() == ResetViewModel::GuidedPhase::waitingForReplug;
     })) << "the unplug was not noticed";
     EXPECT_EQ(detail()->content(), Content::tabs) << "the unplugged key left the screen";
+}
+
+void UserJourneySteps::startTheResetAfterAReplug() {
+    beginTheGuidedResetAndUnplug();
+    ASSERT_FALSE(HasFatalFailure());
+    ResetView* reset = detail()->resetView();
     ASSERT_TRUE(keys->replug(JourneyKeys::Own));
     ASSERT_TRUE(waitUntil([&] { return reset->continueButton()->isEnabled(); }))
         << "the replug was not noticed; listed: " << pathsOf(list().devices()).join(", ").toStdString();
@@ -275,17 +281,22 @@ void UserJourneySteps::startTheResetAfterAReplug() {
     EXPECT_EQ(reset->currentFace(), reset->workingFace());
 }
 
-void UserJourneySteps::runTheGuidedReset() {
-    startTheResetAfterAReplug();
-    ASSERT_FALSE(HasFatalFailure());
-    ResetView* reset = detail()->resetView();
+void UserJourneySteps::touchTheResetThrough() {
     ResetViewModel& model = detail()->resetViewModel();
     ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own)) << "no first touch asked for";
     ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own)) << "no second touch asked for";
     ASSERT_TRUE(waitUntil([&] { return model.step() == ResetViewModel::Step::result; }, 30000));
     ASSERT_TRUE(model.isSuccess()) << model.resultMessage().value_or(QString()).toStdString();
-    EXPECT_EQ(reset->currentFace(), reset->resultFace());
     EXPECT_FALSE(keys->hasPin(JourneyKeys::Own));
+}
+
+void UserJourneySteps::runTheGuidedReset() {
+    startTheResetAfterAReplug();
+    ASSERT_FALSE(HasFatalFailure());
+    touchTheResetThrough();
+    ASSERT_FALSE(HasFatalFailure());
+    ResetView* reset = detail()->resetView();
+    EXPECT_EQ(reset->currentFace(), reset->resultFace());
     EXPECT_EQ(keys->credentialCount(JourneyKeys::Own), 0);
 
     reset->resultButton()->click();

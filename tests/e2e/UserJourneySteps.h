@@ -190,9 +190,14 @@ public:
     void loadCredentialsAndFilterByRelyingParty();
     void renameACredential();
     void deleteDownToTheLastCredential();
+    // The reset tab's guided step begun on the shown key and the key unplugged: the reset waits
+    // for it to be plugged in again.
+    void beginTheGuidedResetAndUnplug();
     // The reset tab's guided reset up to Continue: the key unplugged and plugged in again, found
     // and selected, the reset started (the core waits for the first touch).
     void startTheResetAfterAReplug();
+    // The started reset's two touches given: it succeeds, and the key has no PIN.
+    void touchTheResetThrough();
     void runTheGuidedReset();
     void refuseAKestuKey();
     void downloadTheUpdateFromTheAboutWindow();

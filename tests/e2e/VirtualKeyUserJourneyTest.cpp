@@ -386,14 +386,9 @@ TEST_F(UserJourneyOverVirtualKeys, AHungKeyBesideTheKeyUnderResetCostsTheResetNo
     unlockAndReadTheKey();
     ASSERT_FALSE(HasFatalFailure());
 
-    chooseTab(Tab::reset);
+    beginTheGuidedResetAndUnplug();
+    ASSERT_FALSE(HasFatalFailure());
     ResetView* reset = detail()->resetView();
-    ResetViewModel& model = detail()->resetViewModel();
-    reset->proceedButton()->click();
-    ASSERT_TRUE(keys->unplug(JourneyKeys::Own));
-    ASSERT_TRUE(waitUntil([&] {
-        return model.guidedPhase() == ResetViewModel::GuidedPhase::waitingForReplug;
-    })) << screen();
     // Plugged in again the moment a listing has begun (it has opened the other key and waits on
     // the hung one): the last poll that did not show the key is the one just before.
     const auto otherOpened = [&] {
@@ -416,11 +411,7 @@ TEST_F(UserJourneyOverVirtualKeys, AHungKeyBesideTheKeyUnderResetCostsTheResetNo
     EXPECT_EQ(virtualKeys().key(JourneyKeys::Own).Counters().channelsAllocated, opened)
         << "a listing opened the key under reset while it was ready";
     reset->continueButton()->click();
-    ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own)) << "the reset never asked for its first touch";
-    ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own)) << "no second touch asked for";
-    ASSERT_TRUE(waitUntil([&] { return model.step() == ResetViewModel::Step::result; }, 30000));
-    EXPECT_TRUE(model.isSuccess()) << model.resultMessage().value_or(QString()).toStdString();
-    EXPECT_FALSE(keys->hasPin(JourneyKeys::Own));
+    touchTheResetThrough();
 }
 
 // A touch wait on another key, left behind when the key was chosen again, holds the device gate
@@ -436,14 +427,10 @@ TEST_F(UserJourneyOverVirtualKeys, ContinueWaitsForATouchWaitLeftOnAnotherKey) {
     clickSidebarRow(keys->path(JourneyKeys::Own));
     ASSERT_TRUE(waitUntil([&] { return detail()->content() == Content::tabs; })) << screen();
 
-    chooseTab(Tab::reset);
+    beginTheGuidedResetAndUnplug();
+    ASSERT_FALSE(HasFatalFailure());
     ResetView* reset = detail()->resetView();
     ResetViewModel& model = detail()->resetViewModel();
-    reset->proceedButton()->click();
-    ASSERT_TRUE(keys->unplug(JourneyKeys::Own));
-    ASSERT_TRUE(waitUntil([&] {
-        return model.guidedPhase() == ResetViewModel::GuidedPhase::waitingForReplug;
-    })) << screen();
     ASSERT_TRUE(keys->replug(JourneyKeys::Own));
     ASSERT_TRUE(waitUntil([&] {
         return model.guidedPhase() == ResetViewModel::GuidedPhase::readyToContinue;
@@ -456,11 +443,7 @@ TEST_F(UserJourneyOverVirtualKeys, ContinueWaitsForATouchWaitLeftOnAnotherKey) {
     ASSERT_TRUE(waitUntil([&] { return reset->continueButton()->isEnabled(); }, 8000))
         << "Continue not offered once the touch wait ended " << screen();
     reset->continueButton()->click();
-    ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own)) << "the reset never asked for its first touch";
-    ASSERT_TRUE(keys->touchWhenAsked(JourneyKeys::Own)) << "no second touch asked for";
-    ASSERT_TRUE(waitUntil([&] { return model.step() == ResetViewModel::Step::result; }, 30000));
-    EXPECT_TRUE(model.isSuccess()) << model.resultMessage().value_or(QString()).toStdString();
-    EXPECT_FALSE(keys->hasPin(JourneyKeys::Own));
+    touchTheResetThrough();
 }
 
 // Three wrong PINs in a row pause PIN entry until the key is replugged, and the key does not say
