@@ -95,12 +95,19 @@ overlay() {
   merged=$top/root
 }
 
-# in_root ROOT COMMAND... runs a command in the root with a clean environment (and JOBS,
-# SOURCE_DATE_EPOCH and CI, when they are set here: under CI a skipped virtual-key test fails).
+# in_root [--user] ROOT COMMAND... runs a command in the root with a clean environment (and
+# JOBS, SOURCE_DATE_EPOCH and CI, when they are set here: under CI a skipped virtual-key test
+# fails), as root, or with --user as an ordinary user (nobody, at home in /tmp).
 in_root() {
+  local user=() home=/root
+  if [ "$1" = --user ]; then
+    user=(--userspec=65534:65534 --groups=65534)
+    home=/tmp
+    shift
+  fi
   local root=$1
   shift
-  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
+  chroot "${user[@]}" "$root" /usr/bin/env -i HOME="$home" LANG=C.UTF-8 TERM="${TERM:-dumb}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     ${SOURCE_DATE_EPOCH:+SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH"} ${JOBS:+JOBS="$JOBS"} ${CI:+CI="$CI"} "$@"
 }
