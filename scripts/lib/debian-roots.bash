@@ -80,10 +80,13 @@ remove_overlays() {
 trap remove_overlays EXIT
 
 # overlay NAME ROOT sets $merged to a writable overlay of ROOT with proc, sys and dev bound in,
-# and the machine's name servers, so that apt reaches the archive.
+# and the machine's name servers, so that apt reaches the archive. What is made here keeps a
+# system's modes under any umask of the caller: the overlay's / takes its upper folder's mode,
+# and ordinary users and apt's _apt user must read it and resolv.conf.
 overlay() {
   local top=$roots_work/$1
   mkdir -p "$top/upper" "$top/work" "$top/root"
+  chmod 0755 "$top/upper"
   mount -t overlay overlay -o "lowerdir=$2,upperdir=$top/upper,workdir=$top/work" "$top/root"
   roots_mounted+=("$top/root")
   mount -t proc proc "$top/root/proc"
@@ -91,16 +94,23 @@ overlay() {
   mount --make-rslave "$top/root/sys"
   mount --rbind /dev "$top/root/dev"
   mount --make-rslave "$top/root/dev"
-  cp /etc/resolv.conf "$top/root/etc/resolv.conf"
+  install -m 0644 /etc/resolv.conf "$top/root/etc/resolv.conf"
   merged=$top/root
 }
 
-# in_root ROOT COMMAND... runs a command in the root with a clean environment (and JOBS,
-# SOURCE_DATE_EPOCH and CI, when they are set here: under CI a skipped virtual-key test fails).
+# in_root [--user] ROOT COMMAND... runs a command in the root with a clean environment (and
+# JOBS, SOURCE_DATE_EPOCH and CI, when they are set here: under CI a skipped virtual-key test
+# fails), as root, or with --user as an ordinary user (nobody, at home in /tmp).
 in_root() {
+  local user=() home=/root
+  if [ "$1" = --user ]; then
+    user=(--userspec=65534:65534 --groups=65534)
+    home=/tmp
+    shift
+  fi
   local root=$1
   shift
-  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
+  chroot "${user[@]}" "$root" /usr/bin/env -i HOME="$home" LANG=C.UTF-8 TERM="${TERM:-dumb}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     ${SOURCE_DATE_EPOCH:+SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH"} ${JOBS:+JOBS="$JOBS"} ${CI:+CI="$CI"} "$@"
 }

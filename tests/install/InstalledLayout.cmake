@@ -3,16 +3,19 @@
 # Installs the build tree into a temporary DESTDIR and checks the installed files: exactly the
 # product (no tests, no simulator), a desktop entry and AppStream metadata that the desktop's
 # own validators accept, the metadata's release equal to the project version, and square icons
-# of the sizes their folders name.
+# of the sizes their folders name, and the command named as the package and its manual page,
+# links to the program's.
 include(${CMAKE_CURRENT_LIST_DIR}/InstallTree.cmake)
 
 set(expected
   usr/bin/VeyraKeyManagerMac
+  usr/bin/veyrakey-manager
   usr/lib/veyrakey-manager/libVeyraKeyManagerCore.so
   usr/share/applications/${APP_ID}.desktop
   usr/share/doc/veyrakey-manager/changelog.gz
   usr/share/doc/veyrakey-manager/copyright
   usr/share/man/man1/VeyraKeyManagerMac.1.gz
+  usr/share/man/man1/veyrakey-manager.1.gz
   usr/share/metainfo/${APP_ID}.metainfo.xml)
 if(BUNDLED)
   list(APPEND expected usr/lib/veyrakey-manager/libfido2.so.1)
@@ -28,6 +31,22 @@ if(NOT installed STREQUAL expected)
   string(REPLACE ";" "\n  " expected_lines "${expected}")
   message(FATAL_ERROR "installed files:\n  ${installed_lines}\nexpected:\n  ${expected_lines}")
 endif()
+
+# A person types the package's name: a link in the same folder to the program, and one to its
+# manual page, relative so that the tree can move.
+foreach(link "usr/bin/veyrakey-manager:VeyraKeyManagerMac"
+             "usr/share/man/man1/veyrakey-manager.1.gz:VeyraKeyManagerMac.1.gz")
+  string(REPLACE ":" ";" link "${link}")
+  list(GET link 0 path)
+  list(GET link 1 target)
+  if(NOT IS_SYMLINK ${STAGE}/root/${path})
+    message(FATAL_ERROR "${path}: not a link to ${target}")
+  endif()
+  file(READ_SYMLINK ${STAGE}/root/${path} points_to)
+  if(NOT points_to STREQUAL target)
+    message(FATAL_ERROR "${path} -> ${points_to}, expected -> ${target}")
+  endif()
+endforeach()
 
 foreach(size ${ICON_SIZES})
   set(icon ${prefix}/share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png)

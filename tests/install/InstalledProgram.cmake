@@ -5,7 +5,8 @@
 # with the probe preloaded and LD_LIBRARY_PATH unset: the core must come from the private
 # library folder through the program's relative run path, libfido2 from the private folder when
 # it holds libfido2.so.1 and from the build-time fallback folder when not, and the status bar
-# must show the project's version.
+# must show the project's version, whether the program is started by its own name or by the
+# command named as the package (a link to it).
 include(${CMAKE_CURRENT_LIST_DIR}/InstallTree.cmake)
 set(program ${prefix}/bin/VeyraKeyManagerMac)
 set(private ${prefix}/lib/veyrakey-manager)
@@ -28,11 +29,11 @@ function(expect_same_file what reported expected output)
   endif()
 endfunction()
 
-# Starts the installed program and checks where its libraries came from.
-function(check_run case expected_fido2)
+# Starts the installed program by the given command and checks where its libraries came from.
+function(check_run case command expected_fido2)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH LD_PRELOAD=${PRELOAD} QT_QPA_PLATFORM=offscreen
-            XDG_CONFIG_HOME=${STAGE}/config ASAN_OPTIONS=detect_leaks=0 ${program}
+            XDG_CONFIG_HOME=${STAGE}/config ASAN_OPTIONS=detect_leaks=0 ${command}
     WORKING_DIRECTORY ${STAGE}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 90)
   set(all "--- stdout\n${output}--- stderr\n${errors}")
@@ -54,13 +55,14 @@ function(check_run case expected_fido2)
 endfunction()
 
 # Both branches, whichever the build installs: with libfido2.so.1 in the private folder and
-# without it.
+# without it; the second started by the command named as the package, a link to the program.
+set(command ${prefix}/bin/veyrakey-manager)
 if(BUNDLED)
-  check_run("bundled libfido2" ${private}/libfido2.so.1)
+  check_run("bundled libfido2" ${program} ${private}/libfido2.so.1)
   file(REMOVE ${private}/libfido2.so.1)
-  check_run("private folder without libfido2" ${FALLBACK_DIR}/libfido2.so.1)
+  check_run("private folder without libfido2, as veyrakey-manager" ${command} ${FALLBACK_DIR}/libfido2.so.1)
 else()
-  check_run("fallback folder" ${FALLBACK_DIR}/libfido2.so.1)
+  check_run("fallback folder" ${program} ${FALLBACK_DIR}/libfido2.so.1)
   file(COPY_FILE ${SYSTEM_FIDO2} ${private}/libfido2.so.1)
-  check_run("libfido2 copied into the private folder" ${private}/libfido2.so.1)
+  check_run("libfido2 copied into the private folder, as veyrakey-manager" ${command} ${private}/libfido2.so.1)
 endif()

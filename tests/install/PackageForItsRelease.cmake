@@ -6,6 +6,8 @@
 # next release's build, its dependencies refuse an earlier release but keep it installed across
 # an upgrade to the next one and name each package once, its changelog names the package's
 # version, and the metadata keeps the upstream version. The release is read from /etc/os-release here, not from the build's settings.
+# CPack runs under a private umask (077), as a builder may have one: the package's modes are
+# Debian's all the same (folders and programs 0755, other files 0644, all owned by root).
 cmake_minimum_required(VERSION 3.25)
 
 file(STRINGS /etc/os-release os_id REGEX "^ID=")
@@ -19,7 +21,8 @@ math(EXPR next "${release} + 1")
 math(EXPR previous "${release} - 1")
 
 file(REMOVE_RECURSE ${STAGE})
-execute_process(COMMAND cpack -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${STAGE}
+execute_process(COMMAND sh -c "umask 077 && exec \"$@\"" sh
+                        cpack -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${STAGE}
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cpack failed (${result}):\n${output}")
@@ -122,6 +125,30 @@ foreach(candidate "${installed_base_files}:yes:this release"
   endforeach()
   if(base_files_relations AND NOT satisfied STREQUAL expected)
     string(APPEND problems "\nbase-files ${base_files} satisfies Depends: ${satisfied}, expected ${expected}: ${why} (${depends})")
+  endif()
+endforeach()
+
+execute_process(COMMAND dpkg-deb -c ${debs} OUTPUT_VARIABLE entries COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX REPLACE "\n$" "" entries "${entries}")
+string(REPLACE "\n" ";" entries "${entries}")
+foreach(entry IN LISTS entries)
+  if(NOT entry MATCHES "^([-dl][-rwxsStT]+) ([^ ]+) +[0-9]+ [-0-9]+ [0-9:]+ \\./([^ ]*)")
+    string(APPEND problems "\ndpkg-deb -c: unexpected line '${entry}'")
+    continue()
+  endif()
+  set(mode ${CMAKE_MATCH_1})
+  set(owner ${CMAKE_MATCH_2})
+  set(path ${CMAKE_MATCH_3})
+  if(mode MATCHES "^l")
+    set(expected_mode lrwxrwxrwx)
+  elseif(mode MATCHES "^d" OR path MATCHES "^usr/bin/")
+    string(SUBSTRING ${mode} 0 1 type)
+    set(expected_mode ${type}rwxr-xr-x)
+  else()
+    set(expected_mode -rw-r--r--)
+  endif()
+  if(NOT mode STREQUAL expected_mode OR NOT owner STREQUAL "root/root")
+    string(APPEND problems "\nmade under umask 077: ${mode} ${owner} ${path} (expected ${expected_mode} root/root)")
   endif()
 endforeach()
 
