@@ -91,11 +91,9 @@ void CredentialsViewModel::setPinState(PinManagementViewModel* pinState) {
     if (pinState_) disconnect(pinState_, nullptr, this, nullptr);
     pinState_ = pinState;
     if (pinState_) {
-        connect(pinState_, &PinManagementViewModel::pinLockChanged, this,
-                &CredentialsViewModel::pinStateChanged);
-        for (auto signal :
-             {&PinManagementViewModel::retriesChanged, &PinManagementViewModel::retriesUnreadableChanged,
-              &PinManagementViewModel::isReadingRetriesChanged})
+        for (auto signal : {&PinManagementViewModel::pinLockChanged, &PinManagementViewModel::retriesChanged,
+                            &PinManagementViewModel::retriesUnreadableChanged,
+                            &PinManagementViewModel::isReadingRetriesChanged})
             connect(pinState_, signal, this, &CredentialsViewModel::pinStateChanged);
     }
     Q_EMIT pinStateChanged();

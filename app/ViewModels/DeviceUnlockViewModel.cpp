@@ -66,9 +66,7 @@ void DeviceUnlockViewModel::configure(DeviceListViewModel* deviceList) {
 
 void DeviceUnlockViewModel::pruneUnlockedPaths(const QList<DeviceRow>& stillConnected) {
     if (unlockedPaths_.isEmpty()) return;
-    QSet<QString> connected;
-    for (const DeviceRow& row : stillConnected) connected.insert(row.path);
-    setUnlockedPaths(unlockedPaths_ & connected);
+    setUnlockedPaths(unlockedPaths_ & DeviceRow::pathsOf(stillConnected));
 }
 
 void DeviceUnlockViewModel::verifyTouch(const DeviceRow& device, Completion done) {

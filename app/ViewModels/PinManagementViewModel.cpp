@@ -71,9 +71,7 @@ void PinManagementViewModel::forgetDepartedPauses() {
     // A key that left the list was unplugged: plugged in again it takes PINs again (and, where
     // the system names attachments, comes under a new path anyway).
     if (!deviceList_ || pausedPaths_.isEmpty()) return;
-    QSet<QString> listed;
-    for (const DeviceRow& row : deviceList_->devices()) listed.insert(row.path);
-    pausedPaths_.intersect(listed);
+    pausedPaths_.intersect(DeviceRow::pathsOf(deviceList_->devices()));
     updatePinLock();
 }
 

@@ -38,8 +38,7 @@ void ResetViewModel::setGuidedPhase(GuidedPhase phase) {
 }
 
 void ResetViewModel::syncListingHold() {
-    const bool hold =
-        step_ == Step::working || (step_ == Step::guided && guidedPhase_ == GuidedPhase::readyToContinue);
+    const bool hold = step_ == Step::working || isReady();
     if (hold == holdsListings_ || !deviceList_) return;
     holdsListings_ = hold;
     if (hold)
@@ -49,8 +48,7 @@ void ResetViewModel::syncListingHold() {
 }
 
 void ResetViewModel::syncWaitingForTouchElsewhere() {
-    const bool waiting = step_ == Step::guided && guidedPhase_ == GuidedPhase::readyToContinue &&
-                         deviceList_ && deviceList_->touchWaitCount() != 0;
+    const bool waiting = isReady() && deviceList_ && deviceList_->touchWaitCount() != 0;
     assignProperty(this, isWaitingForTouchElsewhere_, waiting,
                    &ResetViewModel::isWaitingForTouchElsewhereChanged);
 }
@@ -185,7 +183,7 @@ void ResetViewModel::followKeyFrom(const QString& path) {
 
 void ResetViewModel::lookForTheKey(const QList<DeviceRow>& devices) {
     if (!targetVendorId_ || !targetProductId_ || !returning_) return;
-    // A key of its model that was listed with it is another key.
+    // The key, or the keys it cannot be told from (see ReturningKey).
     const ReturningKey::Search search = returning_->searchIn(devices);
     const std::optional<qint64> newKeysAfter =
         deviceList_ ? deviceList_->newKeysPluggedInAfterMs() : std::nullopt;

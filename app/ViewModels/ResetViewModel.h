@@ -78,10 +78,7 @@ public:
     bool isWaitingForTouchElsewhere() const { return isWaitingForTouchElsewhere_; }
     // Continue is offered: the key is ready, within its window, and nothing of ours keeps the
     // reset from reaching it.
-    bool canContinue() const {
-        return step_ == Step::guided && guidedPhase_ == GuidedPhase::readyToContinue && !isTooLate_ &&
-               !isWaitingForTouchElsewhere_;
-    }
+    bool canContinue() const { return isReady() && !isTooLate_ && !isWaitingForTouchElsewhere_; }
 
     const std::optional<DeviceRow>& device() const { return device_; }
     const std::optional<QString>& originalPath() const { return originalPath_; }
@@ -122,6 +119,8 @@ private:
     void setResultMessage(const std::optional<QString>& message);
     void setEngaged(bool engaged);
     void setTooLate(bool tooLate);
+    // The guided step has found the key (its window may have passed).
+    bool isReady() const { return step_ == Step::guided && guidedPhase_ == GuidedPhase::readyToContinue; }
     // Holds the device list's listings exactly while the key is ready or being reset.
     void syncListingHold();
     // Follows the touch waits of the window while the key is ready.

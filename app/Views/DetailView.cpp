@@ -420,11 +420,7 @@ void DetailView::engagementChanged() {
     // The sidebar takes other keys in every state of the reset page but one: while the reset
     // call runs, which holds every key (the core opens one at a time) until its two touches, a
     // time-out or a pull end it. A failed or finished reset never keeps the selection.
-    const bool locked = resetViewModel_->step() == ResetViewModel::Step::working;
-    if (locked != selectionLocked_) {
-        selectionLocked_ = locked;
-        deviceList_.setSelectionLocked(locked);
-    }
+    deviceList_.setSelectionLocked(resetViewModel_->step() == ResetViewModel::Step::working);
     if (picker_) picker_->setEnabled(!engaged);
     loadOwedPinPage();
     redraw();

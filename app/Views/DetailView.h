@@ -120,7 +120,6 @@ private:
     bool pinLoadOwed_ = false;
     Tab selectedTab_ = Tab::deviceInfo;
     std::optional<QString> retargetKey_;
-    bool selectionLocked_ = false;
     // The unchecked key whose reading the check pane asked for since it came on screen.
     std::optional<QString> readingAskedFor_;
 

@@ -37,7 +37,7 @@ void KeyCheckView::sync() {
     pane_.symbol->setTone(notAnswering_ ? ViewStyle::Tone::Orange : ViewStyle::Tone::Secondary);
     pane_.busyText->setText(localization_.localized(QStringLiteral("Detail.Checking")));
     pane_.message->setText(localization_.localized(kNotAnsweringKey));
-    pane_.button->setText(localization_.localized(QStringLiteral("Detail.TryAgain")));
+    pane_.button->setText(localization_.localized(QStringLiteral("Common.TryAgain")));
     // The button goes while the key is being checked; the focus stays on the pane.
     if (!notAnswering_ && pane_.button->hasFocus()) setFocus(Qt::OtherFocusReason);
     pane_.busyRow->setVisible(!notAnswering_);

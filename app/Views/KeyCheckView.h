@@ -17,7 +17,6 @@ public:
     explicit KeyCheckView(LocalizationManager& localization, QWidget* parent = nullptr);
 
     void setDevice(const DeviceRow& device, bool notAnswering);
-    bool isShowingNotAnswering() const { return notAnswering_; }
 
     ToneLabel* messageLabel() const { return pane_.message; }
     QWidget* checkingRow() const { return pane_.busyRow; }

@@ -80,6 +80,6 @@ void PinStateNotice::sync() {
                                           QLatin1Char('\n') + *unreadableReason_
                                     : QString());
     readAgain_->setVisible(unreadable);
-    readAgain_->setText(localization_.localized(QStringLiteral("Pin.ReadRetriesAgain")));
+    readAgain_->setText(localization_.localized(QStringLiteral("Common.TryAgain")));
     readingSpinner_->setVisible(unreadable && reading_);
 }

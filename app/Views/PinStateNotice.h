@@ -24,7 +24,7 @@ public:
     // `unreadable`: why the attempts left could not be read (none: read, or not asked);
     // `reading`: they are being read again.
     void setState(PinManagementViewModel::PinLock lock, const std::optional<qint64>& retries,
-                  const std::optional<QString>& unreadable = std::nullopt, bool reading = false);
+                  const std::optional<QString>& unreadable, bool reading);
 
     ToneLabel* textLabel() const { return text_; }
     // Leads to the reset page; shown for a blocked PIN only.

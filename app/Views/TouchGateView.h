@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Models/DeviceRow.h"
+#include "Views/KeyPane.h"
 
 #include <QWidget>
 
 #include <optional>
 
-class BusyIndicator;
 class DeviceUnlockViewModel;
 class LocalizationManager;
 class QPushButton;
@@ -25,11 +25,11 @@ public:
     void setDevice(const DeviceRow& device);
     const std::optional<DeviceRow>& device() const { return device_; }
 
-    QPushButton* retryButton() const { return retry_; }
-    SymbolView* symbol() const { return symbol_; }
-    ToneLabel* errorLabel() const { return error_; }
+    QPushButton* retryButton() const { return pane_.button; }
+    SymbolView* symbol() const { return pane_.symbol; }
+    ToneLabel* errorLabel() const { return pane_.message; }
     ToneLabel* promptLabel() const { return prompt_; }
-    QWidget* verifyingRow() const { return verifying_; }
+    QWidget* verifyingRow() const { return pane_.busyRow; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -45,11 +45,6 @@ private:
     std::optional<DeviceRow> device_;
     bool onScreen_ = false;
 
-    SymbolView* symbol_;
-    ToneLabel* name_;
-    QWidget* verifying_;
-    ToneLabel* verifyingText_;
+    KeyPane pane_;
     ToneLabel* prompt_;
-    ToneLabel* error_;
-    QPushButton* retry_;
 };

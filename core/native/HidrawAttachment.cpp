@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <mutex>
-#include <vector>
 
 #include "native/Utf8Text.h"
 
@@ -107,30 +107,6 @@ std::optional<std::string> ReadSmallFile(const std::string& file) {
     return text;
 }
 
-// "a/b/../c" -> "a/c": a link's target joined to the folder of the link, read without asking
-// the file system (under an emulated sysfs the folders need not exist where the text says).
-std::string Lexical(std::string_view path) {
-    std::vector<std::string_view> parts;
-    const bool absolute = path.starts_with('/');
-    while (!path.empty()) {
-        const size_t slash = path.find('/');
-        const std::string_view part = path.substr(0, slash);
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
-        if (part == ".." && !parts.empty() && parts.back() != "..") {
-            parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string joined = absolute ? "/" : "";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) joined += '/';
-        joined += parts[i];
-    }
-    return joined;
-}
-
 bool IsFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -188,7 +164,12 @@ UsbDevice UsbDeviceOf(std::string_view nodePath, const std::string& sysfsRoot) {
     const std::string classEntry = ClassDir(sysfsRoot, *name);
     const std::optional<std::string> target = ReadLinkText(classEntry);
     if (!target) return {};
-    std::string folder = Lexical(target->starts_with('/') ? *target : sysfsRoot + "/class/hidraw/" + *target);
+    // The target joined to the link's folder, read without asking the file system (under an
+    // emulated sysfs the folders need not exist where the text says).
+    std::string folder =
+        std::filesystem::path(target->starts_with('/') ? *target : ClassDir(sysfsRoot, *target))
+            .lexically_normal()
+            .string();
     // A USB interface, a hid device or a hidraw folder has no "busnum"; the USB device has.
     constexpr int kMostLevels = 12;
     for (int level = 0; level < kMostLevels && folder.size() > sysfsRoot.size(); ++level) {

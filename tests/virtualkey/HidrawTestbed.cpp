@@ -328,9 +328,10 @@ Attachment HidrawTestbed::Plug(std::shared_ptr<VirtualKey> key, int number, cons
     std::lock_guard lock(d_->mutex);
     Node& node = FreeNodeLocked(key, number);
     number = node.number;
-    for (auto& [n, other] : d_->nodes)
-        if (other->attachmentSeq != 0 && !portPath.empty() && other->attachment.portPath == portPath)
-            throw std::logic_error("the port is taken");
+    if (!portPath.empty())
+        for (auto& [n, other] : d_->nodes)
+            if (other->attachmentSeq != 0 && other->attachment.portPath == portPath)
+                throw std::logic_error("the port is taken");
 
     const KeyOptions& o = key->Options();
     const std::uint64_t seq = d_->nextSeq++;

@@ -98,6 +98,5 @@ int main(int argc, char** argv) {
     fido_dev_close(dev);
     fido_dev_free(&dev);
     Watch(argc - 3, argv + 3, std::string(argv[2]) + ".watch", until);
-    while (Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return touched ? 0 : 1;
 }

@@ -101,7 +101,7 @@ inline void expectRetriesUnreadable(PinStateNotice* notice, LocalizationManager&
                   LocalizationManager::shared().localized(QStringLiteral("Native.Status.FIDO_ERR_RX")) +
                   QStringLiteral("\n(FIDO_ERR_RX)"));
     ASSERT_TRUE(notice->readAgainButton()->isVisible());
-    EXPECT_EQ(notice->readAgainButton()->text(), l10n.localized(QStringLiteral("Pin.ReadRetriesAgain")));
+    EXPECT_EQ(notice->readAgainButton()->text(), l10n.localized(QStringLiteral("Common.TryAgain")));
 }
 
 namespace sample {
