@@ -87,14 +87,13 @@ void DeviceListViewModel::refresh(Completion done) {
 }
 
 void DeviceListViewModel::startRefreshWhenIdle(Completion done) {
-    if (isRefreshing_) {
-        // A listing or a poll tick is in flight: look again in 100 ms.
+    if (isRefreshing() || listingHoldCount_ != 0) {
+        // A listing or a poll tick is in flight, or listings are held: look again in 100 ms.
         scheduler_->schedule(refreshWaitMs, this, [this, done = std::move(done)]() mutable {
             startRefreshWhenIdle(std::move(done));
         });
         return;
     }
-    isRefreshing_ = true;
     const qint64 askedAt = nowMs();
     listFully([this, askedAt] { return noteObservation(askedAt); },
               [this, done = std::move(done)]() mutable {
@@ -106,16 +105,39 @@ void DeviceListViewModel::startRefreshWhenIdle(Completion done) {
 void DeviceListViewModel::listFully(std::function<std::optional<qint64>()> observed,
                                     std::function<void()> then) {
     needsFullRefresh_ = false;
-    isListingFully_ = true;
+    manifestsDuringListing_ = 0;
+    setListingFully(true);
     listingMetOperation_ = suspendCount_ != 0;
     bridge_->enumerateDevices(
         this, [this, observed = std::move(observed), then = std::move(then)](QList<DeviceRow> devices) {
-            isListingFully_ = false;
-            noteUnchecked(devices);
-            setDevices(devices, observed());
-            isRefreshing_ = false;
+            if (manifestsDuringListing_ == 0) {
+                noteUnchecked(devices);
+                setDevices(devices, observed());
+            } else {
+                // A manifest passed the listing (listings were held meanwhile): the list follows
+                // the later manifest, and takes what the listing read of the keys it still shows.
+                QList<DeviceRow> merged = devices_;
+                QList<DeviceRow> read;
+                for (DeviceRow& row : merged) {
+                    if (const DeviceRow* listed = DeviceRow::findByPath(devices, row.path)) {
+                        row = *listed;
+                        read.append(row);
+                    }
+                }
+                noteUnchecked(read);
+                setDevices(merged, newKeysAfterMs_);
+            }
+            setListingFully(false);
             then();
         });
+}
+
+void DeviceListViewModel::setListingFully(bool listing) {
+    assignProperty(this, isListingFully_, listing, &DeviceListViewModel::isListingInFlightChanged);
+}
+
+bool DeviceListViewModel::mayPollManifest() const {
+    return !isPollingManifest_ && (!isListingFully_ || listingHoldCount_ != 0);
 }
 
 void DeviceListViewModel::noteUnchecked(const QList<DeviceRow>& listed) {
@@ -169,7 +191,7 @@ bool DeviceListViewModel::isListingOwed() const {
 }
 
 void DeviceListViewModel::runOwedListingSoon() {
-    if (!watching_ || !isAppActive_ || !mayOpenKeys() || isRefreshing_ || !isListingOwed()) return;
+    if (!watching_ || !isAppActive_ || !mayOpenKeys() || isRefreshing() || !isListingOwed()) return;
     // The tick runs at once rather than at the pause's end; it lists fully, since a listing
     // is still owed, unless its manifest fails or a key operation started meanwhile.
     QMetaObject::invokeMethod(
@@ -206,6 +228,9 @@ void DeviceListViewModel::stopWatching() {
 }
 
 void DeviceListViewModel::schedulePause(quint64 loop) {
+    // One pause at a time: the loop may go on past a listing under way (see holdListings()),
+    // whose end then finds the next pause running.
+    if (pauseTask_ != 0) return;
     // The interval is read anew for every pause; a change takes effect from the next one.
     pauseTask_ = scheduler_->schedule(currentIntervalMs_, this, [this, loop] { pauseEnded(loop); });
 }
@@ -213,7 +238,7 @@ void DeviceListViewModel::schedulePause(quint64 loop) {
 void DeviceListViewModel::pauseEnded(quint64 loop) {
     if (!watching_ || loop != loopGeneration_) return;
     pauseTask_ = 0;
-    if (isRefreshing_) {
+    if (!mayPollManifest()) {
         schedulePause(loop);
         return;
     }
@@ -223,31 +248,31 @@ void DeviceListViewModel::pauseEnded(quint64 loop) {
 }
 
 void DeviceListViewModel::pollTick(std::function<void()> then) {
-    if (isRefreshing_) {
+    if (!mayPollManifest()) {
         then();
         return;
     }
-    isRefreshing_ = true;
+    isPollingManifest_ = true;
     const qint64 askedAt = nowMs();
     bridge_->enumerateManifest(
         this, [this, askedAt, then = std::move(then)](std::optional<QList<DeviceRow>> manifest) mutable {
+            isPollingManifest_ = false;
             if (!manifest) {
                 // No manifest: drop this tick.
-                isRefreshing_ = false;
                 then();
                 return;
             }
             // The keys new in what this manifest shows came after the manifest before it.
             const std::optional<qint64> newKeysAfter = noteObservation(askedAt);
             const bool setsDiffer = DeviceRow::pathsOf(*manifest) != DeviceRow::pathsOf(devices_);
-            if (isAppActive_ && mayOpenKeys() && (setsDiffer || isListingOwed())) {
+            if (!isListingFully_ && isAppActive_ && mayOpenKeys() && (setsDiffer || isListingOwed())) {
                 listFully([newKeysAfter] { return newKeysAfter; }, std::move(then));
                 return;
             }
             // Inactive, or another operation talks to a key, or a reset holds listings: the list
             // follows the manifest without opening any key.
+            if (isListingFully_) ++manifestsDuringListing_;
             if (setsDiffer) applyManifest(*manifest, newKeysAfter);
-            isRefreshing_ = false;
             then();
         });
 }
@@ -332,11 +357,15 @@ void DeviceListViewModel::endTouchWait() {
 }
 
 void DeviceListViewModel::holdListings() {
-    ++listingHoldCount_;
+    if (++listingHoldCount_ != 1) return;
+    // The poll loop waits for a listing it started; held, it goes on beside it.
+    if (watching_ && isListingFully_) schedulePause(loopGeneration_);
+    Q_EMIT areListingsHeldChanged();
 }
 
 void DeviceListViewModel::releaseListings() {
-    listingHoldCount_ = std::max(0, listingHoldCount_ - 1);
+    if (listingHoldCount_ == 0) return;
+    if (--listingHoldCount_ == 0) Q_EMIT areListingsHeldChanged();
     runOwedListingSoon();
 }
 

@@ -81,10 +81,9 @@ public:
     // selected or the selected path is not listed.
     std::optional<DeviceRow> selectedDevice() const;
 
-    // A full listing now (not held back by suspension, nor by held listings: the callers are
-    // a person's refresh, which the sidebar does not offer while a guided reset runs, and the
-    // ends of key operations). Waits while a listing or a poll tick is in flight; isBusy is
-    // true from the call until the listing has landed.
+    // A full listing now (not held back by suspension: the callers are a person's refresh and
+    // the ends of key operations). Waits while a listing or a poll tick is in flight, and while
+    // listings are held; isBusy is true from the call until the listing has landed.
     void refresh(Completion done = {});
 
     // checking: the row is unchecked, and no listing has found it silent since it was listed
@@ -113,11 +112,16 @@ public:
     void beginTouchWait();
     void endTouchWait();
     int touchWaitCount() const { return touchWaitCount_; }
-    // A guided reset's key accepts the reset only for a few seconds, and the reset waits for
-    // the device gate that a listing holds while it opens keys: from the moment the key is
-    // ready until the reset has answered, no tick opens a key: ticks follow the manifest.
+    // A guided reset's key accepts the reset only for a few seconds after it is plugged in, and
+    // the reset waits for the device gate that a listing holds while it opens keys: from the
+    // unplug until the reset has answered, nothing opens a key (ticks follow the manifest, and a
+    // refresh waits), and a listing already under way does not hold back the manifest.
     void holdListings();
     void releaseListings();
+    bool areListingsHeld() const { return listingHoldCount_ != 0; }
+    // A full listing is under way (it opens every key, one after the other, holding the device
+    // gate while it opens each).
+    bool isListingInFlight() const { return isListingFully_; }
     // 1 s pauses while a guided reset waits for the key to come back, else 2.5 s.
     void setFastPolling(bool fast);
 
@@ -129,7 +133,7 @@ public:
     int currentIntervalMs() const { return currentIntervalMs_; }
     bool needsFullRefresh() const { return needsFullRefresh_; }
     bool isAppActive() const { return isAppActive_; }
-    bool isRefreshing() const { return isRefreshing_; }
+    bool isRefreshing() const { return isPollingManifest_ || isListingFully_; }
 
     // How "is the application active now?" is sampled when watching starts (default:
     // QGuiApplication::applicationState() == Qt::ApplicationActive). For tests.
@@ -143,6 +147,8 @@ Q_SIGNALS:
     void isSelectionLockedChanged();
     // keyCheck() may answer otherwise for a key (also announced with devicesChanged).
     void keyChecksChanged();
+    void areListingsHeldChanged();
+    void isListingInFlightChanged();
 
 private:
     // Delivers a new list; newKeysAfterMs: see newKeysPluggedInAfterMs(). The selection is
@@ -161,8 +167,13 @@ private:
     // A full listing is owed: a merge showed a key no listing read, or unchecked keys are
     // due to be read again.
     bool isListingOwed() const;
-    // Starts a full listing (isRefreshing_ is already set); its answer becomes the list.
+    // Starts a full listing; its answer becomes the list, or, when a manifest was applied
+    // meanwhile, brings what it read of the keys still listed.
     void listFully(std::function<std::optional<qint64>()> observed, std::function<void()> then);
+    void setListingFully(bool listing);
+    // A tick may ask for the manifest now: none is in flight, and a listing in flight does not
+    // hold it back (it does while listings are not held: the tick would list again).
+    bool mayPollManifest() const;
     // What a full listing could not read, and when it is read again.
     void noteUnchecked(const QList<DeviceRow>& listed);
     void setUnanswered(const QSet<QString>& paths);
@@ -193,8 +204,10 @@ private:
     qint64 suspendCount_ = 0;
     int touchWaitCount_ = 0;
     int listingHoldCount_ = 0;
-    bool isRefreshing_ = false;
+    bool isPollingManifest_ = false;
     bool isListingFully_ = false;
+    // Manifests applied since the running full listing was asked for.
+    int manifestsDuringListing_ = 0;
     // The running full listing waited for, or ran beside, another operation of ours: the keys
     // it could not read may have been kept from it by that operation.
     bool listingMetOperation_ = false;

@@ -81,6 +81,7 @@ SidebarView::SidebarView(DeviceListViewModel& viewModel, LocalizationManager& lo
             &SidebarView::syncSelectionFromModel);
     connect(&viewModel_, &DeviceListViewModel::isBusyChanged, this, &SidebarView::syncState);
     connect(&viewModel_, &DeviceListViewModel::isSelectionLockedChanged, this, &SidebarView::syncState);
+    connect(&viewModel_, &DeviceListViewModel::areListingsHeldChanged, this, &SidebarView::syncState);
     connect(&localization_, &LocalizationManager::languageChanged, this, &SidebarView::retranslate);
 
     rebuildRows();
@@ -190,7 +191,8 @@ void SidebarView::syncState() {
     const bool showPlaceholder = viewModel_.devices().isEmpty() && !busy;
     stack_->setCurrentWidget(showPlaceholder ? placeholder_ : list_->parentWidget());
     list_->setEnabled(!locked);
-    refresh_->setEnabled(!busy && !locked);
+    // A guided reset holds listings from the unplug until its reset has answered.
+    refresh_->setEnabled(!busy && !locked && !viewModel_.areListingsHeld());
 }
 
 void SidebarView::retranslate() {

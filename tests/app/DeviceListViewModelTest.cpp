@@ -96,11 +96,78 @@ TEST_F(DeviceListViewModelTest, AFailedListingEmptiesTheList) {
     EXPECT_FALSE(vm.selectedDeviceID().has_value());
 }
 
-TEST_F(DeviceListViewModelTest, RefreshIsNotHeldBackBySuspensionOrHeldListings) {
+TEST_F(DeviceListViewModelTest, RefreshIsNotHeldBackBySuspension) {
     vm.suspendPolling();
-    vm.holdListings();
     vm.refresh();
     EXPECT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1);
+}
+
+// A guided reset holds listings from the unplug until its reset has answered (a listing opens
+// every key, and a hung key beside the key under reset keeps it for seconds): a refresh asked for
+// meanwhile, from the sidebar or the end of another operation, lists once the hold is released.
+TEST_F(DeviceListViewModelTest, RefreshWaitsForHeldListingsToBeReleased) {
+    listed(devicesAt({"a"}));
+    QSignalSpy held(&vm, &DeviceListViewModel::areListingsHeldChanged);
+    vm.holdListings();
+    EXPECT_TRUE(vm.areListingsHeld());
+    Awaited refresh;
+    vm.refresh(refresh.callback());
+    EXPECT_TRUE(vm.isBusy());
+    scheduler.advanceBy(DeviceListViewModel::refreshWaitMs * 30);
+    EXPECT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 0) << "a refresh opened the keys during the hold";
+    vm.releaseListings();
+    EXPECT_FALSE(vm.areListingsHeld());
+    EXPECT_EQ(held.count(), 2);
+    scheduler.advanceBy(DeviceListViewModel::refreshWaitMs);
+    ASSERT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1);
+    bridge.completeOldest(Op::enumerateDevices, devicesAt({"a", "b"}));
+    drainPostedEvents();
+    EXPECT_TRUE(refresh.finished);
+    EXPECT_FALSE(vm.isBusy());
+}
+
+// A listing already under way when listings are held (it opens a key that hangs, for seconds) does
+// not hold back the manifest: a key plugged in meanwhile is listed at the next tick. The listing,
+// answering later, brings what it read of the keys still listed and nothing else: a key it saw that
+// the manifest since showed gone stays gone, a key plugged in since stays listed, and the plug-in
+// time of new keys stays that of the manifest that showed them.
+TEST_F(DeviceListViewModelTest, HeldListingsLetTheManifestPassAListingUnderWay) {
+    QList<DeviceRow> rows = devicesAt({"a", "h"});
+    rows[1].probePending = true;
+    listed(rows);
+    vm.startWatching();
+    scheduler.advanceBy(DeviceListViewModel::probeRetryCapMs);  // the unread key is due again
+    bridge.completeOldest(Op::enumerateManifest, devicesAt({"a", "h"}));
+    ASSERT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1);
+    QSignalSpy inFlight(&vm, &DeviceListViewModel::isListingInFlightChanged);
+    EXPECT_TRUE(vm.isListingInFlight());
+
+    vm.setFastPolling(true);
+    vm.holdListings();
+    toNextTick();
+    ASSERT_EQ(bridge.pendingCountOf(Op::enumerateManifest), 1) << "the manifest waits behind the listing";
+    bridge.completeOldest(Op::enumerateManifest, devicesAt({"h"}));
+    EXPECT_EQ(pathsOf(vm.devices()), QStringList{"h"});
+    const qint64 asked = scheduler.nowMs();
+    toNextTick();
+    QList<DeviceRow> plugged = devicesAt({"h", "n"});
+    for (DeviceRow& row : plugged) row.probePending = true;  // as every manifest row
+    bridge.completeOldest(Op::enumerateManifest, plugged);
+    EXPECT_EQ(pathsOf(vm.devices()), (QStringList{"h", "n"}));
+    EXPECT_EQ(vm.newKeysPluggedInAfterMs(), asked);
+    EXPECT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1) << "a listing started during the hold";
+
+    QList<DeviceRow> read = devicesAt({"a", "h"});
+    read[1].hasPin = true;
+    bridge.completeOldest(Op::enumerateDevices, read);
+    EXPECT_FALSE(vm.isListingInFlight());
+    EXPECT_EQ(inFlight.count(), 1);
+    EXPECT_EQ(pathsOf(vm.devices()), (QStringList{"h", "n"}));
+    EXPECT_TRUE(vm.devices()[0].hasPin) << "what the listing read of a key still listed";
+    EXPECT_EQ(vm.newKeysPluggedInAfterMs(), asked);
+    EXPECT_EQ(vm.keyCheck(QStringLiteral("n")), KeyCheck::checking);
+    toNextTick();
+    EXPECT_EQ(bridge.pendingCountOf(Op::enumerateManifest), 1) << "the loop goes on";
 }
 
 TEST_F(DeviceListViewModelTest, RefreshDuringATickWaitsUntilTheTickHasEnded) {
