@@ -3,8 +3,8 @@
 #include "Services/ICoreBridge.h"
 #include "ViewModels/DefaultBridge.h"
 #include "ViewModels/DeviceListViewModel.h"
-#include "ViewModels/PropertyAssign.h"
 
+#include <algorithm>
 #include <utility>
 
 ResetViewModel::ResetViewModel(ICoreBridge* bridge, Scheduler* scheduler, QObject* parent)
@@ -13,84 +13,53 @@ ResetViewModel::ResetViewModel(ICoreBridge* bridge, Scheduler* scheduler, QObjec
       scheduler_(scheduler ? scheduler : Scheduler::system()) {}
 
 ResetViewModel::~ResetViewModel() {
-    dropSubscription();
-    if (holdsListings_ && deviceList_) deviceList_->releaseListings();
-    if (windowTask_ != 0 && scheduler_) scheduler_->cancel(windowTask_);
-}
-
-// --- properties ---------------------------------------------------------------------
-
-void ResetViewModel::setStep(Step step) {
-    if (step != Step::guided) endResetWindow();
-    step_ = step;
-    Q_EMIT stepChanged();
-    // Every assignment switches the poll interval: 1 s exactly while guided.
-    if (deviceList_) deviceList_->setFastPolling(step == Step::guided);
-    syncListingHold();
-    syncWaitingForTouchElsewhere();
-}
-
-void ResetViewModel::setGuidedPhase(GuidedPhase phase) {
-    if (phase != GuidedPhase::readyToContinue) endResetWindow();
-    assignProperty(this, guidedPhase_, phase, &ResetViewModel::guidedPhaseChanged);
-    syncListingHold();
-    syncWaitingForTouchElsewhere();
-}
-
-void ResetViewModel::syncListingHold() {
-    const bool hold = step_ == Step::working || isReady();
-    if (hold == holdsListings_ || !deviceList_) return;
-    holdsListings_ = hold;
-    if (hold)
-        deviceList_->holdListings();
-    else
-        deviceList_->releaseListings();
-}
-
-void ResetViewModel::syncWaitingForTouchElsewhere() {
-    const bool waiting = isReady() && deviceList_ && deviceList_->touchWaitCount() != 0;
-    assignProperty(this, isWaitingForTouchElsewhere_, waiting,
-                   &ResetViewModel::isWaitingForTouchElsewhereChanged);
-}
-
-void ResetViewModel::setSuccess(bool success) {
-    assignProperty(this, isSuccess_, success, &ResetViewModel::isSuccessChanged);
-}
-
-void ResetViewModel::setResultMessage(const std::optional<QString>& message) {
-    assignProperty(this, resultMessage_, message, &ResetViewModel::resultMessageChanged);
-}
-
-void ResetViewModel::setEngaged(bool engaged) {
-    assignProperty(this, isEngaged_, engaged, &ResetViewModel::isEngagedChanged);
-}
-
-void ResetViewModel::setTooLate(bool tooLate) {
-    assignProperty(this, isTooLate_, tooLate, &ResetViewModel::isTooLateChanged);
-}
-
-void ResetViewModel::startResetWindow(std::optional<qint64> pluggedInAfterMs) {
-    endResetWindow();
-    if (!scheduler_) return;
-    // The key was plugged in after the listing before the one that found it was asked for:
-    // counted from then, the window closes no later than the key's own, less the time the
-    // reset takes to reach it.
-    const qint64 now = scheduler_->nowMs();
-    const qint64 left = pluggedInAfterMs.value_or(now) + kResetWindowMs - kResetReachMs - now;
-    if (left <= 0) {
-        setTooLate(true);
-        return;
+    for (const QMetaObject::Connection& connection : listConnections_) QObject::disconnect(connection);
+    if (deviceList_) {
+        if (holdsListings_) deviceList_->releaseListings();
+        if (pollingSuspended_) {
+            deviceList_->resumePolling();
+            deviceList_->setSelectionLocked(false);
+        }
     }
-    windowTask_ = scheduler_->schedule(static_cast<int>(left), this, [this] {
-        windowTask_ = 0;
-        setTooLate(true);
-    });
+    if (timerTask_ != 0 && scheduler_) scheduler_->cancel(timerTask_);
 }
 
-void ResetViewModel::endResetWindow() {
-    if (windowTask_ != 0 && scheduler_) scheduler_->cancel(windowTask_);
-    windowTask_ = 0;
-    setTooLate(false);
+// --- what the page shows ------------------------------------------------------------
+
+ResetViewModel::Step ResetViewModel::step() const {
+    switch (stage_) {
+        case Stage::warning:
+            return Step::warning;
+        case Stage::waitingForUnplug:
+        case Stage::waitingForReplug:
+        case Stage::cannotTellWhichKey:
+        case Stage::ready:
+        case Stage::tooLate:
+            return Step::guided;
+        case Stage::firstTouch:
+        case Stage::firstTouchTimeUp:
+            return Step::working;
+        case Stage::result:
+            return Step::result;
+    }
+    return Step::warning;
+}
+
+bool ResetViewModel::isWaitingForTouchElsewhere() const {
+    return stage_ == Stage::ready && touchWaitElsewhere_;
+}
+
+bool ResetViewModel::isWaitingForListing() const {
+    return stage_ == Stage::ready && listingElsewhere_;
+}
+
+bool ResetViewModel::canContinue() const {
+    return stage_ == Stage::ready && !isWaitingForTouchElsewhere() && !isWaitingForListing();
+}
+
+bool ResetViewModel::isSupported() const {
+    // A key nothing read describes is not judged by its default capabilities.
+    return !device_ || device_->isFido2 || device_->isUnchecked();
 }
 
 std::optional<QString> ResetViewModel::activePath() const {
@@ -99,73 +68,281 @@ std::optional<QString> ResetViewModel::activePath() const {
     return std::nullopt;
 }
 
-// --- operations ---------------------------------------------------------------------
+ResetViewModel::Shown ResetViewModel::shown() const {
+    return Shown{step(),
+                 guidedPhase_,
+                 isSuccess_,
+                 isEngaged(),
+                 isTooLate(),
+                 isWaitingForTouchElsewhere(),
+                 isWaitingForListing(),
+                 isSupported(),
+                 isFirstTouchTimeUp(),
+                 isKeyAway_,
+                 resultMessage_,
+                 touchSecondsLeft_};
+}
+
+void ResetViewModel::announce(const Shown& before) {
+    const Shown now = shown();
+    // Every value is the new one when the first change is announced.
+    if (now.engaged != before.engaged) Q_EMIT isEngagedChanged();
+    if (now.step != before.step) Q_EMIT stepChanged();
+    if (now.phase != before.phase) Q_EMIT guidedPhaseChanged();
+    if (now.tooLate != before.tooLate) Q_EMIT isTooLateChanged();
+    if (now.touchElsewhere != before.touchElsewhere) Q_EMIT isWaitingForTouchElsewhereChanged();
+    if (now.listing != before.listing) Q_EMIT isWaitingForListingChanged();
+    if (now.supported != before.supported) Q_EMIT isSupportedChanged();
+    if (now.seconds != before.seconds) Q_EMIT touchSecondsLeftChanged();
+    if (now.timeUp != before.timeUp) Q_EMIT isFirstTouchTimeUpChanged();
+    if (now.success != before.success) Q_EMIT isSuccessChanged();
+    if (now.message != before.message) Q_EMIT resultMessageChanged();
+    if (now.keyAway != before.keyAway) Q_EMIT isKeyAwayChanged();
+}
+
+// --- events -------------------------------------------------------------------------
 
 void ResetViewModel::configure(DeviceListViewModel* deviceList) {
     if (deviceList == deviceList_) return;
-    if (holdsListings_ && deviceList_) deviceList_->releaseListings();
+    for (const QMetaObject::Connection& connection : listConnections_) QObject::disconnect(connection);
+    listConnections_.clear();
+    if (deviceList_ && holdsListings_) deviceList_->releaseListings();
     holdsListings_ = false;
-    QObject::disconnect(operationsConnection_);
     deviceList_ = deviceList;
-    if (deviceList)
-        operationsConnection_ = connect(deviceList, &DeviceListViewModel::touchWaitCountChanged, this,
-                                        &ResetViewModel::syncWaitingForTouchElsewhere);
-    syncListingHold();
-    syncWaitingForTouchElsewhere();
+    if (deviceList) {
+        lastList_ = deviceList->devices();
+        const auto raise = [this](Event::Kind kind) {
+            return [this, kind] { dispatch(Event{kind, {}, {}, {}}); };
+        };
+        listConnections_ = {
+            connect(deviceList, &DeviceListViewModel::devicesChanged, this, raise(Event::Kind::listChanged)),
+            connect(deviceList, &DeviceListViewModel::touchWaitCountChanged, this,
+                    raise(Event::Kind::callsElsewhereChanged)),
+            connect(deviceList, &DeviceListViewModel::isListingInFlightChanged, this,
+                    raise(Event::Kind::callsElsewhereChanged)),
+        };
+    }
+    dispatch(Event{Event::Kind::callsElsewhereChanged, {}, {}, {}});
 }
 
-void ResetViewModel::load(const DeviceRow& device) {
-    device_ = device;
-    // A path found after an earlier replug only stays when it is this key's own path:
-    // another key must not inherit it (it would be watched for the unplug and unlocked
-    // and selected by the detail view's callbacks).
-    if (resetPath_ && *resetPath_ != device.path) resetPath_.reset();
-    dropSubscription();
-    setEngaged(false);  // before the step, so observers of the step read the new state
-    result_.clear();
-    setSuccess(false);
-    setStep(Step::warning);
+void ResetViewModel::showKey(const DeviceRow& device) {
+    dispatch(Event{Event::Kind::keyShown, device, {}, {}});
 }
 
 void ResetViewModel::proceedToGuided() {
-    if (!device_) return;
-    targetVendorId_ = device_->vendorId;
-    targetProductId_ = device_->productId;
-    originalPath_ = resetPath_ ? resetPath_ : std::optional<QString>(device_->path);
-    resetPath_.reset();
-    setGuidedPhase(GuidedPhase::waitingForUnplug);
-    setEngaged(true);
-    setStep(Step::guided);
-    observeHotplug();
+    dispatch(Event{Event::Kind::proceed, {}, {}, {}});
 }
 
-void ResetViewModel::dropSubscription() {
-    QObject::disconnect(subscription_);
-    subscription_ = {};
+void ResetViewModel::startReset(Completion done) {
+    dispatch(Event{Event::Kind::continueReset, {}, {}, std::move(done)});
 }
 
-void ResetViewModel::observeHotplug() {
-    if (!deviceList_) return;  // the phase then never advances; the user cancels
-    dropSubscription();
-    subscription_ = connect(deviceList_, &DeviceListViewModel::devicesChanged, this, [this] {
-        if (deviceList_) handleDevicesChanged(deviceList_->devices());
-    });
-    // The keys listed now are not the key plugged in again.
-    lastList_ = deviceList_->devices();
+void ResetViewModel::cancelGuided() {
+    dispatch(Event{Event::Kind::cancel, {}, {}, {}});
+}
+
+void ResetViewModel::done() {
+    dispatch(Event{Event::Kind::done, {}, {}, {}});
+}
+
+void ResetViewModel::tryAgain() {
+    dispatch(Event{Event::Kind::tryAgain, {}, {}, {}});
+}
+
+void ResetViewModel::dispatch(Event event) {
+    pending_.append(std::move(event));
+    if (dispatching_) return;  // handled once the event under way is done with
+    dispatching_ = true;
+    while (!pending_.isEmpty()) {
+        Event next = pending_.takeFirst();
+        const Shown before = shown();
+        decide(next);
+        announce(before);
+        act();
+    }
+    dispatching_ = false;
+}
+
+// --- the decisions ------------------------------------------------------------------
+
+void ResetViewModel::decide(Event& event) {
+    using Kind = Event::Kind;
+    switch (event.kind) {
+        case Kind::keyShown: {
+            const DeviceRow& row = *event.row;
+            switch (stage_) {
+                case Stage::warning:
+                    toWarning(row);
+                    break;
+                case Stage::firstTouch:
+                case Stage::firstTouchTimeUp:
+                    break;  // the selection is locked while the reset runs
+                case Stage::result:
+                    // Another key chosen, or the key pulled out during its reset is back (a new
+                    // attachment, behind the touch gate): the page starts over for it.
+                    if (!isTheKeyUnderReset(row.path)) toWarning(row);
+                    break;
+                case Stage::waitingForUnplug:
+                case Stage::waitingForReplug:
+                case Stage::cannotTellWhichKey:
+                case Stage::ready:
+                case Stage::tooLate:
+                    // The list that selected it may not have reached this object yet (the same
+                    // list tells the window first): read it now, so that the key found again is
+                    // known as such.
+                    if (!isTheKeyUnderReset(row.path) && deviceList_) followList(currentDevices());
+                    if (!isTheKeyUnderReset(row.path)) toWarning(row);
+                    break;
+            }
+            break;
+        }
+        case Kind::proceed:
+            if (stage_ != Stage::warning || !device_ || !isSupported()) break;
+            targetVendorId_ = device_->vendorId;
+            targetProductId_ = device_->productId;
+            originalPath_ = resetPath_ ? resetPath_ : std::optional<QString>(device_->path);
+            resetPath_.reset();
+            foundKey_.reset();
+            returning_.reset();
+            setStage(Stage::waitingForUnplug);
+            // A key already gone waits for the replug at once (without a device list the phase
+            // never advances: the user cancels).
+            if (deviceList_) followList(currentDevices());
+            break;
+        case Kind::listChanged:
+            switch (stage_) {
+                case Stage::waitingForUnplug:
+                case Stage::waitingForReplug:
+                case Stage::cannotTellWhichKey:
+                case Stage::ready:
+                case Stage::tooLate:
+                    followList(currentDevices());
+                    break;
+                case Stage::result:
+                    isKeyAway_ = !isListed(activePath());
+                    lastList_ = currentDevices();
+                    break;
+                default:
+                    lastList_ = currentDevices();
+                    break;
+            }
+            break;
+        case Kind::callsElsewhereChanged:
+            touchWaitElsewhere_ = deviceList_ && deviceList_->touchWaitCount() != 0;
+            listingElsewhere_ = deviceList_ && deviceList_->isListingInFlight();
+            break;
+        case Kind::windowEnded:
+            if (stage_ == Stage::ready && nowMs() >= *pluggedInAfterMs_ + kContinueOfferedMs)
+                setStage(Stage::tooLate);
+            break;
+        case Kind::continueReset:
+            if (!canContinue()) {
+                completionsOwed_.append(std::move(event.completion));
+                break;
+            }
+            runningCall_ = std::move(event.completion);
+            callOwed_ = true;
+            setStage(Stage::firstTouch);
+            countTouchSeconds();
+            break;
+        case Kind::countdownTick:
+            if (stage_ == Stage::firstTouch) countTouchSeconds();
+            break;
+        case Kind::answered:
+            takeAnswer(event.answer);
+            break;
+        case Kind::cancel:
+            if (step() == Step::guided) toWarning(std::nullopt);
+            break;
+        case Kind::done:
+        case Kind::tryAgain:
+            if (stage_ != Stage::result) break;
+            if (const auto path = activePath(); path && isListed(path))
+                toWarning(*DeviceRow::findByPath(currentDevices(), *path));
+            else
+                toWarning(std::nullopt);
+            break;
+    }
+}
+
+void ResetViewModel::setStage(Stage stage) {
+    stage_ = stage;
+    switch (stage) {
+        case Stage::waitingForUnplug:
+            guidedPhase_ = GuidedPhase::waitingForUnplug;
+            break;
+        case Stage::waitingForReplug:
+            guidedPhase_ = GuidedPhase::waitingForReplug;
+            break;
+        case Stage::cannotTellWhichKey:
+            guidedPhase_ = GuidedPhase::cannotTellWhichKey;
+            break;
+        case Stage::ready:
+        case Stage::tooLate:
+            guidedPhase_ = GuidedPhase::readyToContinue;
+            break;
+        default:
+            break;  // the phase stays as it was left
+    }
+}
+
+void ResetViewModel::toWarning(const std::optional<DeviceRow>& device) {
+    if (device) {
+        device_ = device;
+        // A path found after an earlier replug only stays when it is this key's own path:
+        // another key must not inherit it.
+        if (resetPath_ && *resetPath_ != device->path) resetPath_.reset();
+    }
+    setStage(Stage::warning);
+    result_.clear();
+    isSuccess_ = false;
+    isKeyAway_ = false;
+    touchSecondsLeft_.reset();
     returning_.reset();
-    handleDevicesChanged(deviceList_->devices());
 }
 
-void ResetViewModel::handleDevicesChanged(const QList<DeviceRow>& devices) {
+bool ResetViewModel::isTheKeyUnderReset(const QString& path) const {
+    if (stage_ == Stage::result) return path == activePath();
+    return path == originalPath_ || path == resetPath_;
+}
+
+void ResetViewModel::followList(const QList<DeviceRow>& devices) {
     // One list can show the key both gone and back (a replug between two polls, and the
     // poll delivers a list only when its paths change): it is read until the phase stays.
     // Each phase is left at most once per list, so three reads always settle it.
-    for (int read = 0; read < 3; ++read) {
-        const GuidedPhase before = guidedPhase_;
-        advanceGuidedPhase(devices);
-        if (guidedPhase_ == before) break;
-    }
+    for (int read = 0; read < 3; ++read)
+        if (!advanceGuidedPhase(devices)) break;
     lastList_ = devices;
+}
+
+bool ResetViewModel::advanceGuidedPhase(const QList<DeviceRow>& devices) {
+    const Stage before = stage_;
+    const auto hasPath = [&devices](const std::optional<QString>& path) {
+        return path && DeviceRow::findByPath(devices, *path);
+    };
+    switch (stage_) {
+        case Stage::waitingForUnplug:
+            if (!hasPath(originalPath_)) {
+                if (originalPath_) followKeyFrom(*originalPath_);
+                setStage(Stage::waitingForReplug);
+            }
+            break;
+        case Stage::waitingForReplug:
+        case Stage::cannotTellWhichKey:
+            lookForTheKey(devices);
+            break;
+        case Stage::ready:
+        case Stage::tooLate:
+            if (!hasPath(resetPath_)) {
+                if (resetPath_) followKeyFrom(*resetPath_);
+                resetPath_.reset();
+                setStage(Stage::waitingForReplug);
+            }
+            break;
+        default:
+            break;
+    }
+    return stage_ != before;
 }
 
 void ResetViewModel::followKeyFrom(const QString& path) {
@@ -173,6 +350,8 @@ void ResetViewModel::followKeyFrom(const QString& path) {
     DeviceRow key;
     if (const DeviceRow* listed = DeviceRow::findByPath(lastList_, path))
         key = *listed;
+    else if (foundKey_ && foundKey_->path == path)
+        key = *foundKey_;
     else if (device_ && device_->path == path)
         key = *device_;
     key.path = path;
@@ -189,88 +368,138 @@ void ResetViewModel::lookForTheKey(const QList<DeviceRow>& devices) {
         deviceList_ ? deviceList_->newKeysPluggedInAfterMs() : std::nullopt;
     if (search.key) {
         // Told apart only once the others left: it came with the keys it could not be told from.
-        const bool cameWithOthers = guidedPhase_ == GuidedPhase::cannotTellWhichKey &&
-                                    DeviceRow::findByPath(lastList_, search.key->path);
+        const bool cameWithOthers =
+            stage_ == Stage::cannotTellWhichKey && DeviceRow::findByPath(lastList_, search.key->path);
+        foundKey_ = search.key;
         returning_.reset();
-        resetPath_ = search.key->path;
-        setGuidedPhase(GuidedPhase::readyToContinue);
-        startResetWindow(cameWithOthers ? undecidedSinceMs_ : newKeysAfter);
+        becomeReady(search.key->path, cameWithOthers ? undecidedSinceMs_ : newKeysAfter);
         return;
     }
     if (!search.undecided()) {
-        setGuidedPhase(GuidedPhase::waitingForReplug);
+        setStage(Stage::waitingForReplug);
         return;
     }
-    if (guidedPhase_ != GuidedPhase::cannotTellWhichKey) undecidedSinceMs_ = newKeysAfter;
-    setGuidedPhase(GuidedPhase::cannotTellWhichKey);
+    if (stage_ != Stage::cannotTellWhichKey) undecidedSinceMs_ = newKeysAfter;
+    setStage(Stage::cannotTellWhichKey);
 }
 
-void ResetViewModel::advanceGuidedPhase(const QList<DeviceRow>& devices) {
-    if (step_ != Step::guided) return;
-    const auto hasPath = [&devices](const std::optional<QString>& path) {
-        return path && DeviceRow::findByPath(devices, *path);
-    };
-    switch (guidedPhase_) {
-        case GuidedPhase::waitingForUnplug:
-            if (!hasPath(originalPath_)) {
-                if (originalPath_) followKeyFrom(*originalPath_);
-                setGuidedPhase(GuidedPhase::waitingForReplug);
-            }
-            break;
-        case GuidedPhase::waitingForReplug:
-        case GuidedPhase::cannotTellWhichKey:
-            lookForTheKey(devices);
-            break;
-        case GuidedPhase::readyToContinue:
-            if (!hasPath(resetPath_)) {
-                if (resetPath_) followKeyFrom(*resetPath_);
-                resetPath_.reset();
-                setGuidedPhase(GuidedPhase::waitingForReplug);
-            }
-            break;
-    }
+void ResetViewModel::becomeReady(const QString& path, std::optional<qint64> pluggedInAfterMs) {
+    resetPath_ = path;
+    pluggedInAfterMs_ = pluggedInAfterMs.value_or(nowMs());
+    selectOwed_ = true;  // the sidebar shows which key is being reset
+    setStage(nowMs() < *pluggedInAfterMs_ + kContinueOfferedMs ? Stage::ready : Stage::tooLate);
 }
 
-void ResetViewModel::startReset(Completion done) {
-    const std::optional<QString> path = activePath();
-    // Past the key's reset window the key would only refuse: it has to be plugged in again.
-    if (!path || isTooLate_) {
-        postCompletion(this, std::move(done));
+void ResetViewModel::countTouchSeconds() {
+    const qint64 left = *pluggedInAfterMs_ + kFirstTouchByMs - nowMs();
+    if (left <= 0) {
+        touchSecondsLeft_.reset();
+        setStage(Stage::firstTouchTimeUp);
         return;
     }
-    dropSubscription();  // changes of the list during and after the reset do not move the phase
-    setStep(Step::working);
-    if (deviceList_) deviceList_->suspendPolling();
-    bridge_->resetDoubleTouch(
-        *path, this, [this, done = std::move(done)](std::optional<BridgeResult> result) mutable {
-            if (deviceList_) deviceList_->resumePolling();
-            setSuccess(result && result->ok);
-            if (result)
-                result_.set([answer = *result] { return answer.localizedDisplayMessage(); });
+    touchSecondsLeft_ = static_cast<int>((left + 999) / 1000);
+}
+
+void ResetViewModel::takeAnswer(const std::optional<BridgeResult>& answer) {
+    if (step() != Step::working) return;
+    completionsOwed_.append(std::exchange(runningCall_, {}));
+    touchSecondsLeft_.reset();
+    const bool pulled = answer && !answer->ok &&
+                        (answer->errorCode == QLatin1String("DeviceDisconnected") || !isListed(activePath()));
+    if (stage_ == Stage::firstTouchTimeUp && pulled) {
+        // The page asked for another unplug and replug once the time for the first touch was up:
+        // the key pulled out is that unplug, and the guidance goes on from it.
+        originalPath_ = activePath();
+        resetPath_.reset();
+        setStage(Stage::waitingForUnplug);
+        if (deviceList_) followList(currentDevices());
+        return;
+    }
+    isSuccess_ = answer && answer->ok;
+    if (answer)
+        result_.set([answer = *answer] { return answer.localizedDisplayMessage(); });
+    else
+        result_.clear();
+    isKeyAway_ = deviceList_ && !isListed(activePath());
+    setStage(Stage::result);
+}
+
+bool ResetViewModel::isListed(const std::optional<QString>& path) const {
+    return deviceList_ && path && DeviceRow::findByPath(deviceList_->devices(), *path);
+}
+
+QList<DeviceRow> ResetViewModel::currentDevices() const {
+    return deviceList_ ? deviceList_->devices() : QList<DeviceRow>{};
+}
+
+qint64 ResetViewModel::nowMs() const {
+    return scheduler_ ? scheduler_->nowMs() : 0;
+}
+
+// --- carrying it out ----------------------------------------------------------------
+
+void ResetViewModel::act() {
+    const Step shownStep = step();
+    const bool resetRuns = shownStep == Step::working;
+    if (deviceList_) {
+        // Nothing opens a key from the unplug until the reset has answered.
+        const bool hold = shownStep == Step::guided || resetRuns;
+        if (hold != holdsListings_) {
+            holdsListings_ = hold;
+            if (hold)
+                deviceList_->holdListings();
             else
-                result_.clear();
-            setStep(Step::result);
-            postCompletion(this, std::move(done));
+                deviceList_->releaseListings();
+        }
+        // 1 s polls exactly while the key is being unplugged and found again.
+        deviceList_->setFastPolling(shownStep == Step::guided);
+        // The reset holds every key until its touches, a time-out or a pull end it: the sidebar
+        // takes no other key meanwhile, and polls only follow the manifest.
+        if (resetRuns != pollingSuspended_) {
+            pollingSuspended_ = resetRuns;
+            if (resetRuns) {
+                deviceList_->suspendPolling();
+                deviceList_->setSelectionLocked(true);
+            } else {
+                deviceList_->resumePolling();
+                deviceList_->setSelectionLocked(false);
+            }
+        }
+        if (std::exchange(selectOwed_, false) && resetPath_ && shownStep == Step::guided)
+            deviceList_->setSelectedDeviceID(*resetPath_);
+    }
+    selectOwed_ = false;
+
+    if (std::exchange(callOwed_, false)) {
+        bridge_->resetDoubleTouch(*activePath(), this, [this](std::optional<BridgeResult> result) {
+            dispatch(Event{Event::Kind::answered, {}, std::move(result), {}});
         });
-}
+    }
 
-void ResetViewModel::cancelGuided() {
-    dropSubscription();
-    setEngaged(false);
-    setStep(Step::warning);
-}
+    // One timer: the end of the key's window while it is ready, the next second of the touch
+    // countdown while the first touch is awaited.
+    std::optional<qint64> timerAt;
+    if (stage_ == Stage::ready)
+        timerAt = *pluggedInAfterMs_ + kContinueOfferedMs;
+    else if (stage_ == Stage::firstTouch && touchSecondsLeft_)
+        timerAt = *pluggedInAfterMs_ + kFirstTouchByMs - qint64(*touchSecondsLeft_ - 1) * 1000;
+    if (timerAt != timerAtMs_ && scheduler_) {
+        if (timerTask_ != 0) scheduler_->cancel(timerTask_);
+        timerTask_ = 0;
+        timerAtMs_ = timerAt;
+        if (timerAt) {
+            const qint64 delay = std::max<qint64>(0, *timerAt - nowMs());
+            timerTask_ = scheduler_->schedule(static_cast<int>(delay), this, [this] {
+                timerTask_ = 0;
+                timerAtMs_.reset();
+                dispatch(Event{stage_ == Stage::ready ? Event::Kind::windowEnded : Event::Kind::countdownTick,
+                               {},
+                               {},
+                               {}});
+            });
+        }
+    }
 
-void ResetViewModel::leaveGuidanceForAnotherKey(const DeviceRow& shown) {
-    if (step_ != Step::guided) return;
-    // The list that selected it may not have reached this object yet (the same list tells the
-    // window first): read it now, so that the key found again is known as such.
-    if (deviceList_ && subscription_) handleDevicesChanged(deviceList_->devices());
-    if (shown.path == originalPath_ || shown.path == resetPath_) return;
-    cancelGuided();
-}
-
-void ResetViewModel::tryAgain() {
-    setEngaged(false);
-    result_.clear();
-    setStep(Step::warning);
+    for (Completion& completion : std::exchange(completionsOwed_, {}))
+        postCompletion(this, std::move(completion));
 }

@@ -70,8 +70,6 @@ DetailView::DetailView(DeviceUnlockViewModel& unlock, DeviceListViewModel& devic
             &DetailView::redraw);
     connect(resetViewModel_.get(), &ResetViewModel::stepChanged, this, &DetailView::engagementChanged);
     connect(resetViewModel_.get(), &ResetViewModel::isEngagedChanged, this, &DetailView::engagementChanged);
-    connect(resetViewModel_.get(), &ResetViewModel::guidedPhaseChanged, this,
-            &DetailView::selectKeyFoundAgain);
     connect(&deviceList_, &DeviceListViewModel::devicesChanged, this, &DetailView::redraw);
     connect(&deviceList_, &DeviceListViewModel::keyChecksChanged, this, &DetailView::redraw);
     connect(&deviceList_, &DeviceListViewModel::isBusyChanged, this, &DetailView::redraw);
@@ -157,7 +155,7 @@ void DetailView::buildTabs() {
     info_ = new DeviceInfoView(localization_, pages_);
     pinView_ = new PinManagementView(*pinViewModel_, localization_, pages_);
     credentialsView_ = new CredentialsView(*credentialsViewModel_, localization_, pages_);
-    resetView_ = new ResetView(*resetViewModel_, localization_, scheduler_, pages_);
+    resetView_ = new ResetView(*resetViewModel_, localization_, pages_);
     for (QWidget* page : {static_cast<QWidget*>(info_), static_cast<QWidget*>(pinView_),
                           static_cast<QWidget*>(credentialsView_), static_cast<QWidget*>(resetView_)})
         pages_->addWidget(page);
@@ -182,14 +180,10 @@ void DetailView::buildTabs() {
     connect(pinView_, &PinManagementView::resetPageRequested, this, &DetailView::openResetPage);
     connect(credentialsView_, &CredentialsView::resetPageRequested, this, &DetailView::openResetPage);
     connect(resetView_, &ResetView::resetSuccessConfirmed, this, [this] {
-        const auto keyBefore = retargetKey_;
         unlockAndSelectActivePath();
-        // The key stayed selected through its reset: it is re-targeted as a newly selected
-        // key would be, which ends the reset (the reset page returns to its warning).
-        if (retargetKey_ == keyBefore) retarget();
-        // Pulled out since: the reset ends all the same (the list selects the key once back).
-        if (resetViewModel_->isEngaged() && resetViewModel_->device())
-            resetViewModel_->load(*resetViewModel_->device());
+        resetViewModel_->done();
+        // The pages start over for the key the reset left, as for a newly selected key.
+        retarget();
         Q_EMIT deviceStateChanged();
         setSelectedTab(Tab::deviceInfo);
     });
@@ -269,7 +263,6 @@ void DetailView::setDevice(const std::optional<DeviceRow>& device) {
                         flag(device && device->isUnchecked());
     const bool keyChanged = !retargetKey_ || *retargetKey_ != key;
     retargetKey_ = key;
-    if (keyChanged && device) leaveResetFor(*device);
     if (keyChanged && isVisible()) retarget();
     redraw();
 }
@@ -288,8 +281,9 @@ bool DetailView::isAnyOperationInFlight() const {
 
 std::optional<DeviceRow> DetailView::effectiveDevice() const {
     if (device_) return device_;
-    if (resetViewModel_->step() == ResetViewModel::Step::guided ||
-        (isAnyOperationInFlight() && !deviceList_.devices().isEmpty()))
+    // A guided reset keeps its page while the key is away: unplugged and plugged in again, or
+    // pulled out during the reset, whose failure stays on screen until the key is back.
+    if (resetViewModel_->isEngaged() || (isAnyOperationInFlight() && !deviceList_.devices().isEmpty()))
         return lastKnownDevice_;
     return std::nullopt;
 }
@@ -351,9 +345,8 @@ void DetailView::retarget() {
         if (!pinLoadOwed_) pinViewModel_->load(device);
         credentialsViewModel_->load(device);
     }
-    const auto step = resetViewModel_->step();
-    if (step == ResetViewModel::Step::warning || step == ResetViewModel::Step::result)
-        resetViewModel_->load(device);
+    // The reset page decides what a key shown means to it (the key under reset, or another).
+    resetViewModel_->showKey(device);
 }
 
 void DetailView::redraw() {
@@ -391,16 +384,6 @@ void DetailView::redraw() {
     }
 }
 
-void DetailView::leaveResetFor(const DeviceRow& device) {
-    ResetViewModel& reset = *resetViewModel_;
-    // A key reset successfully is listed anew when another key is chosen instead of Done (which
-    // lists again): its row would go on saying it has a PIN.
-    if (reset.isEngaged() && reset.step() == ResetViewModel::Step::result && reset.isSuccess() &&
-        reset.activePath() != device.path)
-        Q_EMIT deviceStateChanged();
-    reset.leaveGuidanceForAnotherKey(device);
-}
-
 void DetailView::showCheck(const DeviceRow& device) {
     // Shown (on selection, or once the touch gate let it through): the key is read at once
     // rather than at the list's next try.
@@ -417,10 +400,6 @@ void DetailView::showCheck(const DeviceRow& device) {
 
 void DetailView::engagementChanged() {
     const bool engaged = resetViewModel_->isEngaged();
-    // The sidebar takes other keys in every state of the reset page but one: while the reset
-    // call runs, which holds every key (the core opens one at a time) until its two touches, a
-    // time-out or a pull end it. A failed or finished reset never keeps the selection.
-    deviceList_.setSelectionLocked(resetViewModel_->step() == ResetViewModel::Step::working);
     if (picker_) picker_->setEnabled(!engaged);
     loadOwedPinPage();
     redraw();
@@ -435,13 +414,6 @@ void DetailView::loadOwedPinPage() {
     if (!pinLoadOwed_ || isResetUnderWay()) return;
     pinLoadOwed_ = false;
     if (lastKnownDevice_ && !lastKnownDevice_->isUnchecked()) pinViewModel_->load(*lastKnownDevice_);
-}
-
-void DetailView::selectKeyFoundAgain() {
-    // The key under reset is back (under a new path): its row is selected from now on, so
-    // the sidebar shows which key is being reset through the reset and its result.
-    if (resetViewModel_->guidedPhase() != ResetViewModel::GuidedPhase::readyToContinue) return;
-    if (const auto& path = resetViewModel_->resetPath()) deviceList_.setSelectedDeviceID(*path);
 }
 
 void DetailView::unlockAndSelectActivePath() {

@@ -32,10 +32,9 @@ class TouchGateView;
 // is locked, its four tabs once unlocked, or, while nothing read from the unlocked key
 // describes it (the list has it unchecked), a pane that says it is being checked or does
 // not answer, and nothing of what it supports. Owns the PIN, credentials and reset view
-// models and re-targets them when the shown key's path or PIN flag changes; locks the
-// sidebar selection while a reset call runs, ends a guided reset when another key is chosen,
-// and keeps showing the last key while a reset or another operation takes it out of the list
-// for a moment.
+// models and re-targets them when the shown key's path or PIN flag changes (the reset view
+// model decides what that means for a reset under way), and keeps showing the last key while
+// a reset or another operation takes it out of the list.
 class DetailView : public QWidget {
     Q_OBJECT
 public:
@@ -89,10 +88,7 @@ private:
     void redraw();
     void retranslate();
     void engagementChanged();
-    // The shown key changed to device while the reset page may be engaged.
-    void leaveResetFor(const DeviceRow& device);
     void unlockAndSelectActivePath();
-    void selectKeyFoundAgain();
     bool isResetUnderWay() const;
     void loadOwedPinPage();
     void noteRemovedKey();

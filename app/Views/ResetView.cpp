@@ -15,17 +15,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-namespace {
-constexpr int kCountdownStart = 10;
-constexpr int kTickMs = 1000;
-}  // namespace
-
-ResetView::ResetView(ResetViewModel& viewModel, LocalizationManager& localization, Scheduler* scheduler,
-                     QWidget* parent)
-    : QWidget(parent),
-      viewModel_(viewModel),
-      localization_(localization),
-      scheduler_(scheduler ? scheduler : Scheduler::system()) {
+ResetView::ResetView(ResetViewModel& viewModel, LocalizationManager& localization, QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel), localization_(localization) {
     setObjectName(QStringLiteral("resetView"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -38,15 +29,16 @@ ResetView::ResetView(ResetViewModel& viewModel, LocalizationManager& localizatio
 
     for (auto signal : {&ResetViewModel::stepChanged, &ResetViewModel::guidedPhaseChanged,
                         &ResetViewModel::isTooLateChanged, &ResetViewModel::isWaitingForTouchElsewhereChanged,
-                        &ResetViewModel::isSuccessChanged, &ResetViewModel::resultMessageChanged})
+                        &ResetViewModel::isWaitingForListingChanged, &ResetViewModel::isSupportedChanged,
+                        &ResetViewModel::touchSecondsLeftChanged, &ResetViewModel::isFirstTouchTimeUpChanged,
+                        &ResetViewModel::isSuccessChanged, &ResetViewModel::resultMessageChanged,
+                        &ResetViewModel::isKeyAwayChanged})
         connect(&viewModel_, signal, this, &ResetView::sync);
     connect(&localization_, &LocalizationManager::languageChanged, this, &ResetView::retranslate);
     retranslate();
 }
 
-ResetView::~ResetView() {
-    stopCountdown();
-}
+ResetView::~ResetView() = default;
 
 int ResetView::windowSeconds() {
     return ResetViewModel::kResetWindowMs / 1000;
@@ -61,17 +53,26 @@ void ResetView::buildWarning() {
     warning_->setObjectName(QStringLiteral("warningFace"));
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    titleRow->addWidget(new SymbolView(Symbol::ExclamationTriangleFill, 22, ViewStyle::Tone::Orange));
+    warningSymbol_ = new SymbolView(Symbol::ExclamationTriangleFill, 22, ViewStyle::Tone::Orange);
+    titleRow->addWidget(warningSymbol_);
     warningTitle_ = new ToneLabel(ViewStyle::TextStyle::Title3, ViewStyle::Tone::Orange);
     titleRow->addWidget(warningTitle_, 1);
     warning_->addSection()->addLayout(titleRow);
     warningMessage_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary);
     warningMessage_->setObjectName(QStringLiteral("warningMessage"));
     warningMessage_->setWordWrap(true);
-    warning_->addSection()->addWidget(warningMessage_);
+    auto* messageSection = warning_->addSection();
+    messageSection->addWidget(warningMessage_);
+    // A key that speaks only U2F has no factory reset: said in place of the warning, no steps.
+    unsupported_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary);
+    unsupported_->setObjectName(QStringLiteral("resetUnsupported"));
+    unsupported_->setWordWrap(true);
+    messageSection->addWidget(unsupported_);
     proceed_ = new DestructiveButton;
     proceed_->setObjectName(QStringLiteral("proceed"));
-    warning_->addSection()->addWidget(proceed_, 0, Qt::AlignLeft);
+    FormSection* proceedSection = warning_->addSection();
+    proceedSection->addWidget(proceed_, 0, Qt::AlignLeft);
+    proceedSection_ = proceedSection;
     faces_->addWidget(warning_);
     connect(proceed_, &QPushButton::clicked, this, [this] { viewModel_.proceedToGuided(); });
 }
@@ -143,6 +144,12 @@ void ResetView::buildWorking() {
     countdownCaption_->setWordWrap(true);
     counted->addWidget(countdownCaption_);
     layout->addLayout(counted);
+    // In place of the countdown once the time for the first touch is up.
+    timeUp_ = new ToneLabel(ViewStyle::TextStyle::Callout, ViewStyle::Tone::Orange, working_);
+    timeUp_->setObjectName(QStringLiteral("firstTouchTimeUp"));
+    timeUp_->setAlignment(Qt::AlignHCenter);
+    timeUp_->setWordWrap(true);
+    layout->addWidget(timeUp_);
     layout->addStretch(1);
     faces_->addWidget(working_);
 }
@@ -165,6 +172,13 @@ void ResetView::buildResult() {
     resultMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     messageSection->addWidget(resultMessage_);
     resultMessageSection_ = messageSection;
+    // The key was pulled out: said until it is back or another key is chosen.
+    keyAway_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary);
+    keyAway_->setObjectName(QStringLiteral("keyAway"));
+    keyAway_->setWordWrap(true);
+    FormSection* keyAwaySection = result_->addSection();
+    keyAwaySection->addWidget(keyAway_);
+    keyAwaySection_ = keyAwaySection;
     resultButton_ = new QPushButton;
     resultButton_->setObjectName(QStringLiteral("resultButton"));
     resultButton_->setDefault(true);
@@ -211,10 +225,16 @@ void ResetView::sync() {
             face = result_;
             break;
     }
-    const bool wasWorking = faces_->currentWidget() == working_ && countingDown_;
     faces_->setCurrentWidget(face);
-    if (face == working_ && !wasWorking) startCountdown();
-    if (face != working_) stopCountdown();
+
+    // Without a factory reset there is nothing to warn of: the title stands plain, as on the
+    // other pages that say what a key does not support.
+    const bool supported = viewModel_.isSupported();
+    warningSymbol_->setVisible(supported);
+    warningTitle_->setTone(supported ? ViewStyle::Tone::Orange : ViewStyle::Tone::Primary);
+    warningMessage_->setVisible(supported);
+    proceedSection_->setVisible(supported);
+    unsupported_->setVisible(!supported);
 
     const auto showPhase = [this](Symbol symbol, ViewStyle::Tone tone, const QString& phase) {
         phaseSymbol_->setSymbol(symbol);
@@ -234,13 +254,16 @@ void ResetView::sync() {
                       text("Reset.CannotTellWhichKey"));
             break;
         case Phase::readyToContinue:
-            // Both texts name the seconds the key allows after it is plugged in.
+            // The texts name the seconds the key allows after it is plugged in.
             if (viewModel_.isTooLate())
                 showPhase(Symbol::ExclamationTriangleFill, ViewStyle::Tone::Orange,
                           text("Reset.TooLate").arg(windowSeconds()));
             else if (viewModel_.isWaitingForTouchElsewhere())
                 showPhase(Symbol::ArrowClockwise, ViewStyle::Tone::Secondary,
                           text("Reset.WaitingForTouchElsewhere").arg(windowSeconds()));
+            else if (viewModel_.isWaitingForListing())
+                showPhase(Symbol::ArrowClockwise, ViewStyle::Tone::Secondary,
+                          text("Reset.WaitingForListing"));
             else
                 showPhase(Symbol::CheckmarkCircleFill, ViewStyle::Tone::Green,
                           text("Reset.ReadyToContinue").arg(windowSeconds()));
@@ -258,37 +281,27 @@ void ResetView::sync() {
     resultMessageSection_->setVisible(hasMessage);
     resultMessage_->setText(hasMessage ? *message : QString());
     resultButton_->setText(success ? text("Reset.Done") : text("Reset.TryAgain"));
+    const bool away = viewModel_.step() == ResetViewModel::Step::result && viewModel_.isKeyAway();
+    keyAwaySection_->setVisible(away);
+    keyAway_->setText(away && viewModel_.device()
+                          ? text("Reset.KeyUnplugged").arg(ViewText::deviceName(*viewModel_.device()))
+                          : QString());
 
-    countdown_->setText(LocalizationManager::fixedText(QStringLiteral("%1")).arg(remainingSeconds_));
-}
-
-void ResetView::startCountdown() {
-    stopCountdown();
-    countingDown_ = true;
-    remainingSeconds_ = kCountdownStart;
-    countdown_->setText(LocalizationManager::fixedText(QStringLiteral("%1")).arg(remainingSeconds_));
-    if (scheduler_) countdownTask_ = scheduler_->schedule(kTickMs, this, [this] { tick(); });
-}
-
-void ResetView::stopCountdown() {
-    countingDown_ = false;
-    if (countdownTask_ != 0 && scheduler_) scheduler_->cancel(countdownTask_);
-    countdownTask_ = 0;
-}
-
-void ResetView::tick() {
-    countdownTask_ = 0;
-    if (!countingDown_) return;
-    // 10, 9, ..., 1, 0, then round again: it only shows that work goes on.
-    remainingSeconds_ = remainingSeconds_ > 0 ? remainingSeconds_ - 1 : kCountdownStart;
-    countdown_->setText(LocalizationManager::fixedText(QStringLiteral("%1")).arg(remainingSeconds_));
-    if (scheduler_) countdownTask_ = scheduler_->schedule(kTickMs, this, [this] { tick(); });
+    // The seconds truly left for the first touch; no number once that time is up (the key may
+    // be waiting for its second touch, or may only refuse).
+    const auto& seconds = viewModel_.touchSecondsLeft();
+    countdown_->setVisible(seconds.has_value());
+    countdownCaption_->setVisible(seconds.has_value());
+    countdown_->setText(seconds ? LocalizationManager::fixedText(QStringLiteral("%1")).arg(*seconds)
+                                : QString());
+    timeUp_->setVisible(viewModel_.isFirstTouchTimeUp());
 }
 
 void ResetView::retranslate() {
     warningTitle_->setText(text("Reset.WarningTitle"));
     ViewText::setSpacedText(warningMessage_, text("Reset.WarningMessage"), 2);
     proceed_->setText(text("Reset.Proceed"));
+    unsupported_->setText(text("Reset.Unsupported"));
     guidedTitle_->setText(text("Reset.GuidedTitle"));
     const char* stepKeys[4] = {"Reset.GuidedStep1", "Reset.GuidedStep2", "Reset.GuidedStep3",
                                "Reset.GuidedStep4"};
@@ -300,5 +313,6 @@ void ResetView::retranslate() {
     // The number alone says nothing of what it counts.
     countdownCaption_->setText(text("Reset.TouchCountdown"));
     countdown_->setAccessibleDescription(countdownCaption_->text());
+    timeUp_->setText(text("Reset.FirstTouchTimeUp"));
     sync();
 }

@@ -1,9 +1,7 @@
 #pragma once
 
 #include "Models/DeviceRow.h"
-#include "Services/Scheduler.h"
 
-#include <QPointer>
 #include <QWidget>
 
 class BusyIndicator;
@@ -15,19 +13,18 @@ class ResetViewModel;
 class SymbolView;
 class ToneLabel;
 
-// The reset tab, in four faces that follow the view model's step: the warning, the
-// guided unplug-and-replug instructions with the live phase, the working face with a
-// repeating ten-second countdown of the time the key gives each touch, and the result.
+// The reset tab, in four faces that follow the view model's step: the warning (or, for a key
+// without a factory reset, that it has none), the guided unplug-and-replug instructions with the
+// live phase, the working face with the seconds left for the first touch, and the result. It
+// shows what the view model decided and decides nothing itself.
 class ResetView : public QWidget {
     Q_OBJECT
 public:
-    ResetView(ResetViewModel& viewModel, LocalizationManager& localization, Scheduler* scheduler = nullptr,
-              QWidget* parent = nullptr);
+    ResetView(ResetViewModel& viewModel, LocalizationManager& localization, QWidget* parent = nullptr);
     ~ResetView() override;
 
     void setDevice(const DeviceRow& device);
 
-    int remainingSeconds() const { return remainingSeconds_; }
     QWidget* currentFace() const;
     QWidget* warningFace() const { return warning_; }
     QWidget* guidedFace() const { return guided_; }
@@ -45,6 +42,12 @@ public:
     ToneLabel* countdownLabel() const { return countdown_; }
     // What the countdown counts, under it.
     ToneLabel* countdownCaption() const { return countdownCaption_; }
+    // Once the time for the first touch is up, in place of the countdown.
+    ToneLabel* timeUpLabel() const { return timeUp_; }
+    // What a key without a factory reset shows on the warning face.
+    ToneLabel* unsupportedLabel() const { return unsupported_; }
+    // The result of a key pulled out, while it is away.
+    ToneLabel* keyAwayLabel() const { return keyAway_; }
     ToneLabel* resultTitle() const { return resultTitle_; }
     ToneLabel* resultMessage() const { return resultMessage_; }
 
@@ -61,24 +64,20 @@ private:
     void buildResult();
     void sync();
     void retranslate();
-    void startCountdown();
-    void stopCountdown();
-    void tick();
     QString text(const char* key) const;
     // How long after it is plugged in a key accepts a reset, as the texts say it.
     static int windowSeconds();
 
     ResetViewModel& viewModel_;
     LocalizationManager& localization_;
-    QPointer<Scheduler> scheduler_;
-    int remainingSeconds_ = 10;
-    Scheduler::TaskId countdownTask_ = 0;
-    bool countingDown_ = false;
 
     QStackedWidget* faces_;
     FormPage* warning_;
+    SymbolView* warningSymbol_;
     ToneLabel* warningTitle_;
     ToneLabel* warningMessage_;
+    ToneLabel* unsupported_;
+    QWidget* proceedSection_;
     QPushButton* proceed_;
 
     FormPage* guided_;
@@ -93,11 +92,14 @@ private:
     ToneLabel* workingText_;
     ToneLabel* countdown_;
     ToneLabel* countdownCaption_;
+    ToneLabel* timeUp_;
 
     FormPage* result_;
     SymbolView* resultSymbol_;
     ToneLabel* resultTitle_;
     QWidget* resultMessageSection_;
     ToneLabel* resultMessage_;
+    QWidget* keyAwaySection_;
+    ToneLabel* keyAway_;
     QPushButton* resultButton_;
 };

@@ -608,8 +608,10 @@ TEST_F(DetailViewTest, PathsAndPathNamesShowTheNodeAlone) {
 class DetailResetTest : public DetailViewTest {
 protected:
     void SetUp() override {
+        h.activate();
         h.list({own, other});
         h.unlock(own);
+        h.answerRetryCounts();
         detail()->setSelectedTab(Tab::reset);
     }
 };
@@ -619,16 +621,19 @@ TEST_F(DetailResetTest, TheResetLocksTheSelectionOnlyWhileItsCallRunsAndKeepsThe
     const auto locked = [&] {
         const bool byList = h.view.deviceList().isSelectionLocked();
         EXPECT_EQ(list->isEnabled(), !byList);
-        EXPECT_EQ(h.view.sidebar()->refreshButton()->isEnabled(), !byList);
         return byList;
     };
+    // No listing opens a key from the unplug until the reset has answered: no Refresh either.
+    const auto refreshOffered = [&] { return h.view.sidebar()->refreshButton()->isEnabled(); };
+    EXPECT_TRUE(refreshOffered());
     detail()->resetView()->proceedButton()->click();
     drainPostedEvents();
     EXPECT_FALSE(locked()) << "guided";
+    EXPECT_FALSE(refreshOffered()) << "guided";
     EXPECT_FALSE(detail()->tabPicker()->isEnabled());
 
     // Unplugged: the selection goes, the pane keeps the reset tab of the last key.
-    h.relist({other});
+    h.poll({other});
     EXPECT_FALSE(h.view.deviceList().selectedDeviceID().has_value());
     EXPECT_EQ(detail()->content(), Content::tabs);
     EXPECT_EQ(detail()->effectiveDevice()->path, own.path);
@@ -636,7 +641,7 @@ TEST_F(DetailResetTest, TheResetLocksTheSelectionOnlyWhileItsCallRunsAndKeepsThe
 
     // Back under a new path: still the tabs, though that path was never touched.
     const DeviceRow back = sample::ownKey(QStringLiteral("/dev/hidraw9"));
-    h.relist({other, back});
+    h.poll({other, back});
     EXPECT_EQ(detail()->content(), Content::tabs);
     EXPECT_EQ(reset().guidedPhase(), ResetViewModel::GuidedPhase::readyToContinue);
     EXPECT_EQ(reset().step(), ResetViewModel::Step::guided) << "the key found again is the key under reset";
@@ -644,10 +649,13 @@ TEST_F(DetailResetTest, TheResetLocksTheSelectionOnlyWhileItsCallRunsAndKeepsThe
     detail()->resetView()->continueButton()->click();
     drainPostedEvents();
     EXPECT_TRUE(locked()) << "while the reset call runs";
+    EXPECT_FALSE(refreshOffered()) << "while the reset call runs";
     h.bridge.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
     drainPostedEvents();
     ASSERT_EQ(reset().step(), ResetViewModel::Step::result);
     EXPECT_FALSE(locked()) << "the result";
+    h.poll({other, back});  // the listing owed since the key came back
+    EXPECT_TRUE(refreshOffered()) << "the result";
 
     detail()->resetView()->resultButton()->click();
     drainPostedEvents();
@@ -656,6 +664,7 @@ TEST_F(DetailResetTest, TheResetLocksTheSelectionOnlyWhileItsCallRunsAndKeepsThe
     EXPECT_EQ(detail()->selectedTab(), Tab::deviceInfo);
     EXPECT_EQ(h.bridge.pendingCountOf(Op::enumerateDevices), 1) << "the list is refreshed";
     h.list({other, back});
+    EXPECT_EQ(detail()->content(), Content::tabs);
     // Re-targeted to the new path, the reset view model is back at the warning.
     EXPECT_EQ(reset().step(), ResetViewModel::Step::warning);
     EXPECT_FALSE(locked());
@@ -675,8 +684,8 @@ TEST(DetailResetSelection, AnotherKeyCanBeChosenInEveryStateOfTheResetPageButWhi
     };
     const Arrange found = [&](ContentHarness& run) {
         press(run.view.detail()->resetView()->proceedButton());
-        run.relist({other});
-        run.relist({other, back});
+        run.poll({other});
+        run.poll({other, back});
     };
     const Arrange working = [&](ContentHarness& run) {
         found(run);
@@ -693,20 +702,19 @@ TEST(DetailResetSelection, AnotherKeyCanBeChosenInEveryStateOfTheResetPageButWhi
         const char* name;
         Arrange arrange;
         bool taken;
-        int listings;  // full listings the choice asks for
     } cases[] = {
-        {"warning", [](ContentHarness&) {}, true, 0},
+        {"warning", [](ContentHarness&) {}, true},
         {"guided, waiting for the unplug",
-         [&](ContentHarness& run) { press(run.view.detail()->resetView()->proceedButton()); }, true, 0},
-        {"guided, the key found again", found, true, 0},
-        {"working", working, false, 0},
-        {"failed", answered(FakeCoreBridge::failure(QStringLiteral("ActionTimeout"))), true, 0},
-        // Done lists the reset key anew; chosen away from, it is listed anew all the same.
-        {"succeeded", answered(FakeCoreBridge::okResult()), true, 1},
+         [&](ContentHarness& run) { press(run.view.detail()->resetView()->proceedButton()); }, true},
+        {"guided, the key found again", found, true},
+        {"working", working, false},
+        {"failed", answered(FakeCoreBridge::failure(QStringLiteral("ActionTimeout"))), true},
+        {"succeeded", answered(FakeCoreBridge::okResult()), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ContentHarness run;
+        run.activate();
         DetailView* pane = run.view.detail();
         run.list({own, other});
         run.unlock(other);
@@ -714,7 +722,6 @@ TEST(DetailResetSelection, AnotherKeyCanBeChosenInEveryStateOfTheResetPageButWhi
         pane->setSelectedTab(Tab::reset);
         c.arrange(run);
         const std::optional<QString> before = run.view.deviceList().selectedDeviceID();
-        const int listingsBefore = run.bridge.countOf(Op::enumerateDevices);
 
         QListWidget* rows = run.view.sidebar()->list();
         const int otherRow = int(run.view.deviceList().devices().indexOf(other));
@@ -733,7 +740,6 @@ TEST(DetailResetSelection, AnotherKeyCanBeChosenInEveryStateOfTheResetPageButWhi
         EXPECT_EQ(pane->resetViewModel().device()->path, other.path);
         EXPECT_FALSE(pane->resetViewModel().isEngaged());
         EXPECT_TRUE(pane->tabPicker()->isEnabled());
-        EXPECT_EQ(run.bridge.countOf(Op::enumerateDevices) - listingsBefore, c.listings);
     }
 }
 
@@ -759,8 +765,8 @@ TEST_F(DetailResetTest, TheKeyUnderResetStaysSelectedUnderItsNewPath) {
         const DeviceRow back = sample::ownKey(c.pathAfterReplug);
         detail()->resetView()->proceedButton()->click();
         drainPostedEvents();
-        h.relist({other});
-        h.relist({back, other});  // back at the top of the list
+        h.poll({other});
+        h.poll({back, other});  // back at the top of the list
         EXPECT_EQ(h.view.deviceList().selectedDeviceID(), back.path) << "ready";
         EXPECT_EQ(selectedRow(), back.path) << "ready";
         EXPECT_EQ(detail()->selectedTab(), Tab::reset);
@@ -777,7 +783,9 @@ TEST_F(DetailResetTest, TheKeyUnderResetStaysSelectedUnderItsNewPath) {
 
         detail()->resetView()->resultButton()->click();
         drainPostedEvents();
+        // Done's refresh, or the listing owed since the key came back, reads it.
         h.list({back, other});
+        h.poll({back, other});
         EXPECT_EQ(selectedRow(), back.path) << "after the result";
         EXPECT_EQ(detail()->content(), Content::tabs);
         detail()->setSelectedTab(Tab::reset);
@@ -815,13 +823,13 @@ TEST_F(DetailResetTest, AKeyPulledOutDuringItsResetIsFollowedAndSelectedAgainBeh
         pane->setSelectedTab(Tab::reset);
         page->proceedButton()->click();
         drainPostedEvents();
-        run.relist({other});
-        run.relist({other, found});
+        run.poll({other});
+        run.poll({other, found});
         page->continueButton()->click();
         drainPostedEvents();
         run.bridge.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(c.answer));
         drainPostedEvents();
-        run.relist({other});
+        run.poll({other});
         ASSERT_EQ(pane->resetViewModel().step(), ResetViewModel::Step::result);
         EXPECT_EQ(pane->content(), Content::tabs) << "the failure stays on screen";
         EXPECT_EQ(page->currentFace(), page->resultFace());
@@ -834,7 +842,7 @@ TEST_F(DetailResetTest, AKeyPulledOutDuringItsResetIsFollowedAndSelectedAgainBeh
             EXPECT_EQ(pane->content(), Content::placeholder);
             EXPECT_EQ(placeholderText(pane), keyRemovedText(run.env.localization(), own));
         }
-        run.relist({other, back});
+        run.poll({other, back});
         EXPECT_EQ(run.view.deviceList().selectedDeviceID(), back.path);
         EXPECT_EQ(pane->content(), Content::touchGate);
         EXPECT_EQ(pane->resetViewModel().step(), ResetViewModel::Step::warning);
@@ -857,8 +865,8 @@ TEST_F(DetailResetTest, TheKeyUnderResetIsSentNothingButTheReset) {
     };
     detail()->resetView()->proceedButton()->click();
     drainPostedEvents();
-    h.relist({other});
-    h.relist({other, back});
+    h.poll({other});
+    h.poll({other, back});
     ASSERT_EQ(h.view.deviceList().selectedDeviceID(), back.path);
     EXPECT_TRUE(callsTo(back.path).isEmpty()) << "found: nothing asked";
     detail()->resetView()->continueButton()->click();
@@ -869,6 +877,8 @@ TEST_F(DetailResetTest, TheKeyUnderResetIsSentNothingButTheReset) {
         Op::resetDoubleTouch,
         std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("ActionTimeout"))));
     drainPostedEvents();
+    EXPECT_EQ(callsTo(back.path), QList<Op>{Op::resetDoubleTouch}) << "nothing read the key yet";
+    h.poll({other, back});  // the listing owed since the key came back reads it
     EXPECT_EQ(callsTo(back.path), (QList<Op>{Op::resetDoubleTouch, Op::getRetryCount}))
         << "the PIN page follows the key once its reset is done";
     EXPECT_EQ(detail()->pinViewModel().device()->path, back.path);
@@ -887,8 +897,8 @@ TEST_F(DetailResetTest, CancellingTheGuidedStepReturnsToTheWarning) {
 
 TEST_F(DetailResetTest, TryAgainAfterAFailureReturnsToTheWarning) {
     detail()->resetView()->proceedButton()->click();
-    h.relist({other});
-    h.relist({other, own});
+    h.poll({other});
+    h.poll({other, own});
     detail()->resetView()->continueButton()->click();
     drainPostedEvents();
     h.bridge.completeLatest(

@@ -2,6 +2,7 @@
 // on the sidebar's or the toolbar's buttons (where Space would refresh or switch the language).
 #include "App/MainWindow.h"
 #include "ManualScheduler.h"
+#include "PollTicks.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "ViewModels/ResetViewModel.h"
 #include "ViewTestSupport.h"
@@ -191,11 +192,8 @@ TEST_F(KeyboardFocusTest, TheResetsStepsKeepTheFocusOnThePage) {
 
     // The key is unplugged and back under a new path; Continue starts the reset.
     const DeviceRow back = sample::ownKey(QStringLiteral("/dev/hidraw8"));
-    for (const QList<DeviceRow>& rows : {QList<DeviceRow>{}, QList<DeviceRow>{back}}) {
-        window.content()->deviceList().refresh();
-        bridge.completeLatest(Op::enumerateDevices, rows);
-        drainPostedEvents();
-    }
+    for (const QList<DeviceRow>& rows : {QList<DeviceRow>{}, QList<DeviceRow>{back}})
+        nextPoll(bridge, scheduler, rows);
     ASSERT_TRUE(view->continueButton()->isEnabled());
     press(view->continueButton());
     ASSERT_EQ(bridge.pendingCountOf(Op::resetDoubleTouch), 1);
@@ -210,6 +208,11 @@ TEST_F(KeyboardFocusTest, TheResetsStepsKeepTheFocusOnThePage) {
         std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("ActionTimeout"))));
     drainPostedEvents();
     EXPECT_TRUE(focusOn(view)) << "result: " << focusName();
+    // A listing reads the key found again (nothing had since it came back).
+    window.content()->deviceList().refresh();
+    bridge.completeLatest(Op::enumerateDevices, QList<DeviceRow>{back});
+    drainPostedEvents();
+    EXPECT_TRUE(focusOn(view)) << "result, the key read: " << focusName();
     press(view->resultButton());
     EXPECT_TRUE(focusOn(view)) << "warning again: " << focusName();
 }

@@ -2,6 +2,7 @@
 #include "FakeCoreBridge.h"
 #include "Localization/LocalizationManager.h"
 #include "ManualScheduler.h"
+#include "PollTicks.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "ViewModels/ResetViewModel.h"
 
@@ -19,9 +20,8 @@ namespace {
 
 constexpr qint64 kVendor = 0x1209;
 constexpr qint64 kProduct = 0x0007;
-// How long after a plug-in Continue is offered: the key's reset window less the time the reset
-// takes to reach it.
-constexpr int kOffered = ResetViewModel::kResetWindowMs - ResetViewModel::kResetReachMs;
+constexpr int kOffered = ResetViewModel::kContinueOfferedMs;
+constexpr int kTouchBy = ResetViewModel::kFirstTouchByMs;
 
 DeviceRow keyAt(const QString& path) {
     return FakeCoreBridge::device(path, kVendor, kProduct);
@@ -30,24 +30,51 @@ DeviceRow otherModelAt(const QString& path) {
     return FakeCoreBridge::device(path, kVendor, 0x0008);
 }
 
+// The reset of key p1, over a watching device list: the guided step follows what the poll's
+// manifests show.
 class ResetViewModelTest : public ::testing::Test {
 protected:
     ResetViewModelTest() {
+        list.setActiveStateProbe([] { return true; });
         vm.configure(&list);
         listed({keyAt("p1")});
-        vm.load(keyAt("p1"));
+        list.startWatching();
+        vm.showKey(keyAt("p1"));
     }
+    ~ResetViewModelTest() override { list.stopWatching(); }
 
+    // A full listing of rows, outside a guided reset (a poll tick under way answers them too).
     void listed(const QList<DeviceRow>& rows) {
+        answerPoll(bridge, rows);
         list.refresh();
+        for (int waited = 0; bridge.pendingCountOf(Op::enumerateDevices) == 0; waited += 50) {
+            ASSERT_LT(waited, 10000) << "the refresh never listed";
+            pollFor(bridge, scheduler, 50, rows);
+        }
         bridge.completeOldest(Op::enumerateDevices, rows);
+        drainPostedEvents();
     }
+    // The next poll tick shows rows.
+    void polled(const QList<DeviceRow>& rows) { nextPoll(bridge, scheduler, rows); }
     // Guided from p1 to a replug under `path`.
     void replugged(const QString& path) {
         vm.proceedToGuided();
-        listed({});
-        listed({keyAt(path)});
+        polled({});
+        polled({keyAt(path)});
         ASSERT_EQ(vm.guidedPhase(), Phase::readyToContinue);
+    }
+    // The clock reaches this long after the key found last was plugged in.
+    void atAfterPlugIn(qint64 ms) {
+        const qint64 target = *list.newKeysPluggedInAfterMs() + ms;
+        ASSERT_GE(target, scheduler.nowMs());
+        pollFor(bridge, scheduler, target - scheduler.nowMs(), list.devices());
+    }
+    // The reset, answered.
+    void reset(std::optional<BridgeResult> answer) {
+        ASSERT_TRUE(vm.canContinue());
+        vm.startReset();
+        bridge.completeLatest(Op::resetDoubleTouch, std::move(answer));
+        drainPostedEvents();
     }
 
     FakeCoreBridge bridge;
@@ -91,53 +118,40 @@ TEST_F(ResetViewModelTest, GuidedPhasesFollowTheDeliveredLists) {
     };
     for (const Delivery& d : deliveries) {
         SCOPED_TRACE(d.name);
-        listed(d.devices);
+        polled(d.devices);
         EXPECT_EQ(vm.guidedPhase(), d.phase);
         EXPECT_EQ(vm.resetPath(), d.resetPath);
     }
-}
-
-// The poll delivers a list only when its paths change: a key unplugged and plugged in
-// again between two ticks shows up once, under its new path, and that one list has to
-// carry the guidance from the unplug through to the replug.
-TEST_F(ResetViewModelTest, AQuickReplugSeenByOnePollIsReadyToContinue) {
-    vm.proceedToGuided();
-    list.setActiveStateProbe([] { return true; });
-    list.startWatching();
-    const auto tick = [this](const QList<DeviceRow>& rows) {
-        scheduler.advanceBy(list.currentIntervalMs());
-        bridge.completeOldest(Op::enumerateManifest, std::optional<QList<DeviceRow>>(rows));
-        if (bridge.pendingCountOf(Op::enumerateDevices) > 0)
-            bridge.completeOldest(Op::enumerateDevices, rows);
-    };
-    QSignalSpy delivered(&list, &DeviceListViewModel::devicesChanged);
-    tick({keyAt("p2")});
-    tick({keyAt("p2")});
-    EXPECT_EQ(delivered.count(), 1) << "the replugged key is delivered once";
-    EXPECT_EQ(vm.guidedPhase(), Phase::readyToContinue);
-    EXPECT_EQ(vm.resetPath(), std::optional<QString>("p2"));
-    list.stopWatching();
+    EXPECT_EQ(bridge.countOf(Op::enumerateDevices), 1) << "a listing opened the keys during the guided step";
 }
 
 TEST_F(ResetViewModelTest, AKeyAlreadyGoneWhenGuidanceStartsWaitsForTheReplugAtOnce) {
-    listed({});
+    polled({});
     vm.proceedToGuided();
     EXPECT_EQ(vm.guidedPhase(), Phase::waitingForReplug);
 }
 
-// A key accepts a reset only for a few seconds after it is plugged in. Once that time may have
-// passed, Continue could only end in a refusal: the guidance says it is too late, and another
-// unplug and replug starts the time afresh. The time counts from the earliest moment the key can
-// have come back (the listing before the one that found it), less the time the reset takes to
-// reach the key.
-TEST_F(ResetViewModelTest, TheKeyIsReadyOnlyForItsResetWindow) {
-    replugged("p2");
-    EXPECT_FALSE(vm.isTooLate());
-    scheduler.advanceBy(kOffered - 1);
-    EXPECT_FALSE(vm.isTooLate());
+// A key accepts a reset only for a few seconds after it is plugged in; the core waits for the
+// first touch and pauses before it sends the reset, which has to reach the key in time. Continue
+// is offered while a person still has a few seconds for that touch, counted from the earliest
+// moment the key can have come back (when the manifest before the one that showed it was asked
+// for); after that only another unplug and replug leads on.
+TEST_F(ResetViewModelTest, ContinueIsOfferedWhileAPersonHasTimeForTheFirstTouch) {
+    EXPECT_EQ(kTouchBy, ResetViewModel::kResetWindowMs - ResetViewModel::kInterTouchPauseMs -
+                            ResetViewModel::kResetReachMs);
+    EXPECT_EQ(kOffered, kTouchBy - ResetViewModel::kTimeToTouchMs);
+    vm.proceedToGuided();
+    polled({});
+    const qint64 lastWithout = scheduler.nowMs();
+    polled({keyAt("p2")});
+    ASSERT_EQ(list.newKeysPluggedInAfterMs(), lastWithout);
+    EXPECT_TRUE(vm.canContinue());
+    atAfterPlugIn(kOffered - 1);
+    EXPECT_TRUE(vm.canContinue());
     QSignalSpy announced(&vm, &ResetViewModel::isTooLateChanged);
-    scheduler.advanceBy(1);
+    atAfterPlugIn(kOffered);
     EXPECT_TRUE(vm.isTooLate());
+    EXPECT_FALSE(vm.canContinue());
     EXPECT_EQ(announced.count(), 1);
     EXPECT_EQ(vm.guidedPhase(), Phase::readyToContinue) << "the phases stay as they are";
     Awaited refused;
@@ -148,171 +162,191 @@ TEST_F(ResetViewModelTest, TheKeyIsReadyOnlyForItsResetWindow) {
     EXPECT_EQ(vm.step(), Step::guided);
 
     // Unplugged and back: the time counts from the new plug-in, not while the key was away.
-    listed({});
+    polled({});
     EXPECT_FALSE(vm.isTooLate());
-    scheduler.advanceBy(kOffered);
-    listed({});
-    listed({keyAt("p3")});
-    EXPECT_FALSE(vm.isTooLate());
-    scheduler.advanceBy(kOffered - 1);
+    pollFor(bridge, scheduler, kOffered, {});
+    polled({keyAt("p3")});
+    EXPECT_TRUE(vm.canContinue());
     // Unplugged and back between two polls, seen in one list: a new window too, from the poll
     // before.
-    listed({keyAt("p3")});
-    listed({keyAt("p4")});
-    scheduler.advanceBy(kOffered - 1);
-    EXPECT_FALSE(vm.isTooLate());
+    atAfterPlugIn(kOffered - 1);
+    polled({keyAt("p4")});
+    atAfterPlugIn(kOffered - 1);
+    ASSERT_TRUE(vm.canContinue());
     vm.startReset();
-    EXPECT_EQ(bridge.countOf(Op::resetDoubleTouch), 1);
     EXPECT_EQ(bridge.latestPending(Op::resetDoubleTouch).path, "p4");
-    scheduler.advanceBy(kOffered);
+    pollFor(bridge, scheduler, kOffered, list.devices());
     EXPECT_FALSE(vm.isTooLate()) << "the window ends nothing once the reset runs";
-    EXPECT_EQ(scheduler.pendingCount(), 0);
 }
 
-// The key is found a poll pause and a full listing after it was plugged in: its window is
-// counted from the last manifest that did not show it, not from when the listing found it.
-TEST_F(ResetViewModelTest, TheResetWindowCountsFromTheLastPollThatDidNotShowTheKey) {
-    list.setActiveStateProbe([] { return true; });
-    vm.proceedToGuided();
-    list.startWatching();
-    const int pause = DeviceListViewModel::fastIntervalMs;
-    const auto manifest = [this](const QList<DeviceRow>& rows) {
-        bridge.completeOldest(Op::enumerateManifest, std::optional<QList<DeviceRow>>(rows));
+// The working face counts the whole seconds truly left for the first touch (never a repeating
+// ten), and once they are up it shows no number: the key may be waiting for its second touch,
+// or may only refuse. The reset's answer ends the count.
+TEST_F(ResetViewModelTest, TheCountdownCountsTheSecondsLeftForTheFirstTouch) {
+    const struct {
+        const char* name;
+        qint64 continueAt;  // after the plug-in
+        int firstShown;
+    } cases[] = {
+        {"Continue at once", 1100, 8},
+        {"Continue after 2 s", 2000, 7},
+        {"Continue at the last moment offered", kOffered - 1, 4},
     };
-    scheduler.advanceBy(pause);
-    manifest({});
-    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{});
-    ASSERT_EQ(vm.guidedPhase(), Phase::waitingForReplug);
-    scheduler.advanceBy(pause);
-    const qint64 lastWithout = scheduler.nowMs();
-    manifest({});  // still away when this poll asked
-    scheduler.advanceBy(pause);
-    manifest({keyAt("p2")});
-    scheduler.advanceBy(700);  // the full listing opens every key
-    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{keyAt("p2")});
-    ASSERT_EQ(vm.guidedPhase(), Phase::readyToContinue);
-
-    const qint64 closes = lastWithout + kOffered;
-    scheduler.advanceBy(closes - scheduler.nowMs() - 1);
-    EXPECT_FALSE(vm.isTooLate());
-    scheduler.advanceBy(1);
-    EXPECT_TRUE(vm.isTooLate()) << "Continue is not offered once the key's own window may have closed";
-    list.stopWatching();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        replugged(QStringLiteral("p-") + QLatin1String(c.name));
+        atAfterPlugIn(c.continueAt);
+        vm.startReset();
+        ASSERT_EQ(vm.step(), Step::working);
+        EXPECT_EQ(vm.touchSecondsLeft(), c.firstShown);
+        QList<int> shown{*vm.touchSecondsLeft()};
+        QSignalSpy changes(&vm, &ResetViewModel::touchSecondsLeftChanged);
+        for (qint64 at = c.continueAt + 100; at < kTouchBy + 100; at += 100) {
+            atAfterPlugIn(std::min<qint64>(at, kTouchBy));
+            if (vm.touchSecondsLeft() && *vm.touchSecondsLeft() != shown.last())
+                shown.append(*vm.touchSecondsLeft());
+        }
+        QList<int> expected;
+        for (int second = c.firstShown; second >= 1; --second) expected.append(second);
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(changes.count(), c.firstShown) << "each second once, then none";
+        EXPECT_TRUE(vm.isFirstTouchTimeUp());
+        EXPECT_FALSE(vm.touchSecondsLeft().has_value());
+        pollFor(bridge, scheduler, 12000, list.devices());
+        EXPECT_FALSE(vm.touchSecondsLeft().has_value()) << "the count started again";
+        bridge.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+        drainPostedEvents();
+        EXPECT_EQ(vm.step(), Step::result) << "a touch in time: the reset went through";
+        EXPECT_TRUE(vm.isSuccess());
+        vm.done();
+        ASSERT_EQ(vm.step(), Step::warning);
+    }
 }
 
-// Another key beside the key under reset hangs (or another program keeps it from answering): the
-// core lists it unchecked, and each full listing opens every key, waiting on that one for seconds
-// while it holds the device gate that the reset waits for. From the moment the key is ready until
-// the reset has answered, no listing opens a key: the list follows the manifest. So Continue at
-// the last moment it is offered reaches the key at once.
-TEST_F(ResetViewModelTest, NoListingOpensAKeyFromReadyUntilTheResetHasAnswered) {
+// Once the time for the first touch is up, the page asks for another unplug and replug if the
+// key was not touched in time. The pull that follows is that unplug: the guidance goes on from
+// it. A failure without a pull is the reset's result.
+TEST_F(ResetViewModelTest, AfterTheTimeForTheFirstTouchAPullLeadsBackIntoTheGuidance) {
+    replugged("p2");
+    atAfterPlugIn(kOffered - 1);
+    vm.startReset();
+    atAfterPlugIn(kTouchBy);
+    ASSERT_TRUE(vm.isFirstTouchTimeUp());
+    bridge.completeLatest(
+        Op::resetDoubleTouch,
+        std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("DeviceDisconnected"))));
+    drainPostedEvents();
+    EXPECT_EQ(vm.step(), Step::guided);
+    EXPECT_EQ(vm.guidedPhase(), Phase::waitingForUnplug) << "the list shows the key until its next tick";
+    EXPECT_EQ(list.suspendCount(), 0);
+    EXPECT_FALSE(list.isSelectionLocked());
+    polled({});
+    EXPECT_EQ(vm.guidedPhase(), Phase::waitingForReplug);
+    polled({keyAt("p3")});
+    EXPECT_TRUE(vm.canContinue());
+
+    vm.startReset();
+    atAfterPlugIn(kTouchBy);
+    ASSERT_TRUE(vm.isFirstTouchTimeUp());
+    bridge.completeLatest(
+        Op::resetDoubleTouch,
+        std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("ActionTimeout"))));
+    drainPostedEvents();
+    EXPECT_EQ(vm.step(), Step::result);
+    EXPECT_FALSE(vm.isSuccess());
+}
+
+// From the unplug until the reset has answered, nothing opens a key: a listing would hold the
+// device gate the reset needs (a hung key keeps it for seconds). The list follows the manifest
+// meanwhile; the owed listing runs once the reset has answered, and reads the key the reset left.
+TEST_F(ResetViewModelTest, NoListingOpensAKeyFromTheUnplugUntilTheResetHasAnswered) {
     DeviceRow hung = otherModelAt("h");
     hung.probePending = true;
     listed({keyAt("p1"), hung});
-    list.setActiveStateProbe([] { return true; });
-    vm.proceedToGuided();
-    list.startWatching();
-    const auto tick = [&](const QList<DeviceRow>& rows) {
-        scheduler.advanceBy(list.currentIntervalMs());
-        bridge.completeOldest(Op::enumerateManifest, rows);
-        if (bridge.pendingCountOf(Op::enumerateDevices) == 0) return false;
-        QList<DeviceRow> read = rows;
-        for (DeviceRow& row : read) row.probePending = row.path == QLatin1String("h");
-        bridge.completeOldest(Op::enumerateDevices, read);
-        return true;
-    };
-    EXPECT_TRUE(tick({hung}));
-    ASSERT_EQ(vm.guidedPhase(), Phase::waitingForReplug);
-    EXPECT_TRUE(tick({hung, keyAt("p2")})) << "the listing that finds the key opens it";
-    ASSERT_EQ(vm.guidedPhase(), Phase::readyToContinue);
-    EXPECT_EQ(list.listingHoldCount(), 1);
-    const qint64 lastOffered = *list.newKeysPluggedInAfterMs() + kOffered - 1;
-
     const int listingsBefore = bridge.countOf(Op::enumerateDevices);
-    while (scheduler.nowMs() + list.currentIntervalMs() <= lastOffered) tick({hung, keyAt("p2")});
-    EXPECT_EQ(bridge.countOf(Op::enumerateDevices), listingsBefore) << "a listing opened the key while ready";
-
-    scheduler.advanceBy(lastOffered - scheduler.nowMs());
-    ASSERT_FALSE(vm.isTooLate());
-    EXPECT_EQ(bridge.pendingCount(), 0) << "the reset would wait behind another call";
+    vm.proceedToGuided();
+    EXPECT_EQ(list.listingHoldCount(), 1);
+    list.refresh();       // a person's refresh
+    list.requestProbe();  // a read of the unchecked key
+    polled({hung});
+    polled({hung, keyAt("p2")});
+    ASSERT_TRUE(vm.canContinue());
+    pollFor(bridge, scheduler, 2000, {hung, keyAt("p2")});
     vm.startReset();
-    ASSERT_EQ(bridge.pendingCountOf(Op::resetDoubleTouch), 1);
+    pollFor(bridge, scheduler, 6000, {hung, keyAt("p2")});
+    EXPECT_EQ(bridge.countOf(Op::enumerateDevices), listingsBefore) << "a listing opened the keys";
+    EXPECT_EQ(list.listingHoldCount(), 1);
 
-    // During the reset: still the manifest only; a key plugged in meanwhile is listed unchecked.
-    DeviceRow plugged = otherModelAt("c");
-    plugged.probePending = true;  // as every manifest row
-    for (int i = 0; i < 12; ++i) EXPECT_FALSE(tick({hung, keyAt("p2"), plugged}));
-    EXPECT_EQ(pathsOf(list.devices()), (QStringList{"h", "p2", "c"}));
-    EXPECT_EQ(list.keyCheck(QStringLiteral("c")), DeviceListViewModel::KeyCheck::checking);
-
-    bridge.completeOldest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
-    EXPECT_EQ(list.listingHoldCount(), 0);
+    bridge.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
     drainPostedEvents();
-    bridge.completeOldest(Op::enumerateManifest, QList<DeviceRow>{hung, keyAt("p2"), plugged});
-    EXPECT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1)
+    EXPECT_EQ(list.listingHoldCount(), 0);
+    polled({hung, keyAt("p2")});
+    EXPECT_GT(bridge.countOf(Op::enumerateDevices), listingsBefore)
         << "the owed listing runs once the reset is done";
-    list.stopWatching();
 }
 
-// The hold lasts exactly while the key is ready or being reset, whichever way that ends.
-TEST_F(ResetViewModelTest, ListingsAreHeldOnlyWhileTheKeyIsReadyOrBeingReset) {
+// The hold lasts exactly from the unplug instruction until the reset has answered, whichever way
+// the guided reset ends.
+TEST_F(ResetViewModelTest, ListingsAreHeldFromTheUnplugUntilTheResetHasAnswered) {
     struct Case {
         const char* name;
         std::function<void()> leave;
         int held;
     };
     const Case cases[] = {
-        {"unplugged again", [this] { listed({}); }, 0},
+        {"unplugged", [this] { polled({}); }, 1},
         {"cancelled", [this] { vm.cancelGuided(); }, 0},
-        {"re-targeted", [this] { vm.load(keyAt("p1")); }, 0},
-        {"too late: still ready", [this] { scheduler.advanceBy(kOffered); }, 1},
+        {"another key shown", [this] { vm.showKey(otherModelAt("q")); }, 0},
+        {"too late: still guided", [this] { atAfterPlugIn(kOffered); }, 1},
         {"the reset runs", [this] { vm.startReset(); }, 1},
         {"the reset answered",
          [this] {
              vm.startReset();
              bridge.completeOldestWithoutAnswer(Op::resetDoubleTouch);
+             drainPostedEvents();
          },
          0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        listed({keyAt("p1")});
-        vm.load(keyAt("p1"));
+        listed({keyAt("p1"), otherModelAt("q")});
+        vm.showKey(keyAt("p1"));
+        ASSERT_EQ(vm.step(), Step::warning);
+        EXPECT_EQ(list.listingHoldCount(), 0);
         vm.proceedToGuided();
-        EXPECT_EQ(list.listingHoldCount(), 0) << "held before the key is back";
-        listed({});
-        listed({keyAt("p2")});
-        ASSERT_EQ(list.listingHoldCount(), 1);
+        EXPECT_EQ(list.listingHoldCount(), 1) << "from the unplug instruction";
+        polled({otherModelAt("q")});
+        polled({otherModelAt("q"), keyAt("p2")});
+        ASSERT_TRUE(vm.canContinue());
         c.leave();
         EXPECT_EQ(list.listingHoldCount(), c.held);
-        vm.load(keyAt("p1"));
+        if (vm.step() == Step::working) {
+            bridge.completeLatest(Op::resetDoubleTouch,
+                                  std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+            drainPostedEvents();
+        }
+        if (vm.step() == Step::result) vm.tryAgain();
+        if (vm.step() == Step::guided) vm.cancelGuided();
         EXPECT_EQ(list.listingHoldCount(), 0);
     }
     {
         ResetViewModel gone(&bridge, &scheduler);
         gone.configure(&list);
-        gone.load(keyAt("p2"));
+        gone.showKey(keyAt("p1"));
         gone.proceedToGuided();
-        listed({});
-        listed({keyAt("p3")});
         ASSERT_EQ(list.listingHoldCount(), 1);
     }
     EXPECT_EQ(list.listingHoldCount(), 0) << "a reset view model that goes releases its hold";
 }
 
 // A touch wait on another key still running when the key under reset is ready (left behind when
-// the key was chosen again: it holds the device gate for up to 30 s) would keep the reset waiting
-// past the key's window: Continue waits for it, and comes once it has ended within the window.
-// Other calls end within libfido2's I/O limit and do not hold it back.
-TEST_F(ResetViewModelTest, ContinueWaitsForATouchWaitOnAnotherKey) {
-    listed({keyAt("p1")});
-    vm.load(keyAt("p1"));
-    vm.proceedToGuided();
+// the key was chosen again: it holds the device gate for up to 30 s), or a listing that began
+// before the unplug and still opens keys, would keep the reset waiting past the key's window:
+// Continue waits for them, and comes once they have ended within the window.
+TEST_F(ResetViewModelTest, ContinueWaitsForCallsOfOursThatHoldTheDeviceGate) {
     list.suspendPolling();  // a brief call
     list.beginTouchWait();  // the touch wait on another key, still running
-    listed({});
-    listed({keyAt("p2")});
-    ASSERT_EQ(vm.guidedPhase(), ResetViewModel::GuidedPhase::readyToContinue);
+    replugged("p2");
     EXPECT_TRUE(vm.isWaitingForTouchElsewhere()) << "Continue offered while another call holds the gate";
     EXPECT_FALSE(vm.canContinue());
     QSignalSpy changes(&vm, &ResetViewModel::isWaitingForTouchElsewhereChanged);
@@ -322,17 +356,31 @@ TEST_F(ResetViewModelTest, ContinueWaitsForATouchWaitOnAnotherKey) {
     EXPECT_EQ(changes.count(), 1);
     // An ended window is not opened again by the wait's end.
     list.beginTouchWait();
-    scheduler.advanceBy(kOffered);
+    atAfterPlugIn(kOffered);
     list.endTouchWait();
     EXPECT_TRUE(vm.isTooLate());
     EXPECT_FALSE(vm.canContinue());
-    // Its own reset call is no touch wait elsewhere.
     list.resumePolling();
-    listed({});
-    listed({keyAt("p3")});
-    ASSERT_TRUE(vm.canContinue());
+    vm.cancelGuided();
+
+    // A listing under way when the guidance starts.
+    list.requestProbe();
+    drainPostedEvents();
+    bridge.completeOldest(Op::enumerateManifest, QList<DeviceRow>{keyAt("p2")});
+    ASSERT_TRUE(list.isListingInFlight());
+    vm.proceedToGuided();
+    polled({});
+    polled({keyAt("p3")});
+    ASSERT_EQ(vm.guidedPhase(), Phase::readyToContinue);
+    EXPECT_TRUE(vm.isWaitingForListing());
+    EXPECT_FALSE(vm.canContinue());
+    bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{keyAt("p2")});
+    drainPostedEvents();
+    EXPECT_FALSE(vm.isWaitingForListing());
+    EXPECT_TRUE(vm.canContinue());
+    EXPECT_EQ(vm.resetPath(), std::optional<QString>("p3")) << "the late listing moved nothing";
     vm.startReset();
-    EXPECT_FALSE(vm.isWaitingForTouchElsewhere());
+    EXPECT_FALSE(vm.isWaitingForTouchElsewhere()) << "its own reset call is no call elsewhere";
 }
 
 // Two keys of one model: the one that was listed when the key under reset went is not taken
@@ -340,13 +388,13 @@ TEST_F(ResetViewModelTest, ContinueWaitsForATouchWaitOnAnotherKey) {
 TEST_F(ResetViewModelTest, AKeyOfTheSameModelListedBeforeIsNotTakenForTheReplug) {
     listed({keyAt("twin"), keyAt("p1")});
     vm.proceedToGuided();
-    listed({keyAt("twin")});
+    polled({keyAt("twin")});
     EXPECT_EQ(vm.guidedPhase(), Phase::waitingForReplug);
-    listed({keyAt("twin"), keyAt("p2")});
+    polled({keyAt("twin"), keyAt("p2")});
     EXPECT_EQ(vm.guidedPhase(), Phase::readyToContinue);
     EXPECT_EQ(vm.resetPath(), std::optional<QString>("p2"));
     // Pulled and back between two polls, behind its twin in the list: still itself.
-    listed({keyAt("twin"), keyAt("p3")});
+    polled({keyAt("twin"), keyAt("p3")});
     EXPECT_EQ(vm.resetPath(), std::optional<QString>("p3"));
 }
 
@@ -364,7 +412,7 @@ TEST_F(ResetViewModelTest, TwoKeysOfItsModelBackTogetherAreToldApartOrNoneIsTake
     const struct {
         const char* name;
         DeviceRow key, twin;          // as listed before the hub went
-        DeviceRow keyBack, twinBack;  // in the one listing that brings both back, twin first
+        DeviceRow keyBack, twinBack;  // in the one manifest that brings both back, twin first
         Phase phase;
     } cases[] = {
         {"by the port", row("p1", "1-2.1", ""), row("t1", "1-2.2", ""), row("p2", "1-2.1", ""),
@@ -377,10 +425,10 @@ TEST_F(ResetViewModelTest, TwoKeysOfItsModelBackTogetherAreToldApartOrNoneIsTake
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         listed({c.twin, c.key});
-        vm.load(c.key);
+        vm.showKey(c.key);
         vm.proceedToGuided();
-        listed({});
-        listed({c.twinBack, c.keyBack});
+        polled({});
+        polled({c.twinBack, c.keyBack});
         EXPECT_EQ(vm.guidedPhase(), c.phase);
         EXPECT_EQ(vm.resetPath(),
                   c.phase == Phase::readyToContinue ? std::optional<QString>(c.keyBack.path) : std::nullopt);
@@ -390,50 +438,21 @@ TEST_F(ResetViewModelTest, TwoKeysOfItsModelBackTogetherAreToldApartOrNoneIsTake
     // Undecided, then the twin unplugged a while later: the key left is ready only for what is
     // left of the window that opened when both came back.
     listed({keyAt("t1"), keyAt("p1")});
-    vm.load(keyAt("p1"));
+    vm.showKey(keyAt("p1"));
     vm.proceedToGuided();
-    listed({});
-    listed({keyAt("t2"), keyAt("p2")});
+    polled({});
+    polled({keyAt("t2"), keyAt("p2")});
     ASSERT_EQ(vm.guidedPhase(), Phase::cannotTellWhichKey);
-    scheduler.advanceBy(4000);
-    listed({keyAt("t2"), keyAt("p2"), otherModelAt("o")});
+    const qint64 cameBack = *list.newKeysPluggedInAfterMs();
+    polled({keyAt("t2"), keyAt("p2"), otherModelAt("o")});
     EXPECT_EQ(vm.guidedPhase(), Phase::cannotTellWhichKey) << "another model changes nothing";
-    listed({keyAt("p2")});
+    polled({keyAt("p2")});
     ASSERT_EQ(vm.guidedPhase(), Phase::readyToContinue);
     EXPECT_EQ(vm.resetPath(), std::optional<QString>("p2"));
-    scheduler.advanceBy(kOffered - 4000 - 1);
+    pollFor(bridge, scheduler, cameBack + kOffered - 1 - scheduler.nowMs(), {keyAt("p2")});
     EXPECT_FALSE(vm.isTooLate());
-    scheduler.advanceBy(1);
+    pollFor(bridge, scheduler, 1, {keyAt("p2")});
     EXPECT_TRUE(vm.isTooLate()) << "the window counts from when both came back";
-}
-
-// Leaving the guided step forgets the window: a later guidance starts without a verdict.
-TEST_F(ResetViewModelTest, LeavingTheGuidedStepEndsTheResetWindow) {
-    const struct {
-        const char* name;
-        std::function<void(ResetViewModel&)> leave;
-    } cases[] = {
-        {"cancelled", [](ResetViewModel& reset) { reset.cancelGuided(); }},
-        {"re-targeted", [](ResetViewModel& reset) { reset.load(keyAt("p2")); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        listed({keyAt("p1")});
-        vm.load(keyAt("p1"));
-        replugged("p2");
-        scheduler.advanceBy(kOffered);
-        ASSERT_TRUE(vm.isTooLate());
-        c.leave(vm);
-        EXPECT_FALSE(vm.isTooLate());
-        EXPECT_EQ(scheduler.pendingCount(), 0);
-    }
-    vm.load(keyAt("p1"));
-    replugged("p3");
-    scheduler.advanceBy(kOffered - 1);
-    EXPECT_FALSE(vm.isTooLate());
-    vm.cancelGuided();
-    scheduler.advanceBy(1);
-    EXPECT_FALSE(vm.isTooLate()) << "a window of an earlier guidance ends nothing";
 }
 
 TEST_F(ResetViewModelTest, TheResetRunsOnTheReplugPathAndIgnoresLaterLists) {
@@ -443,28 +462,26 @@ TEST_F(ResetViewModelTest, TheResetRunsOnTheReplugPathAndIgnoresLaterLists) {
     EXPECT_EQ(vm.step(), Step::working);
     EXPECT_EQ(list.currentIntervalMs(), DeviceListViewModel::normalIntervalMs);
     EXPECT_EQ(list.suspendCount(), 1);
+    EXPECT_TRUE(list.isSelectionLocked());
     const auto call = bridge.oldestPending(Op::resetDoubleTouch);
     EXPECT_EQ(call.path, "p2");
 
     // A list delivered after the reset started moves nothing.
-    listed({});
+    polled({});
     EXPECT_EQ(vm.guidedPhase(), Phase::readyToContinue);
     EXPECT_EQ(vm.resetPath(), std::optional<QString>("p2"));
+    polled({keyAt("p2")});
 
     bridge.complete(call.id, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
     EXPECT_EQ(list.suspendCount(), 0);
+    EXPECT_FALSE(list.isSelectionLocked());
     EXPECT_EQ(vm.step(), Step::result);
     EXPECT_TRUE(vm.isSuccess());
     EXPECT_EQ(vm.resultMessage(), std::optional<QString>(QString()));
-    EXPECT_TRUE(vm.isEngaged()) << "engaged until the detail view re-targets";
+    EXPECT_TRUE(vm.isEngaged()) << "engaged until Done";
     EXPECT_EQ(vm.activePath(), std::optional<QString>("p2"));
     drainPostedEvents();
     EXPECT_TRUE(reset.finished);
-
-    listed({keyAt("p2")});
-    listed({});
-    EXPECT_EQ(vm.guidedPhase(), Phase::readyToContinue);
-    EXPECT_EQ(vm.step(), Step::result);
 }
 
 TEST_F(ResetViewModelTest, ResultTexts) {
@@ -485,14 +502,13 @@ TEST_F(ResetViewModelTest, ResultTexts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vm.load(keyAt("p1"));
-        vm.proceedToGuided();
-        vm.startReset();
-        bridge.completeOldest(Op::resetDoubleTouch, c.answer);
+        replugged(QStringLiteral("p-") + QLatin1String(c.name));
+        reset(c.answer);
         EXPECT_EQ(vm.step(), Step::result);
         EXPECT_EQ(vm.isSuccess(), c.success);
         EXPECT_EQ(vm.resultMessage(), c.message);
         EXPECT_EQ(list.suspendCount(), 0);
+        vm.tryAgain();
     }
 }
 
@@ -500,57 +516,68 @@ TEST_F(ResetViewModelTest, AFailedResetIsWordedInTheInterfaceLanguage) {
     for (const CoreErrorText& c : coreErrorTexts()) {
         SCOPED_TRACE(c.name);
         const SharedLanguage language(c.language);
-        vm.load(keyAt("p1"));
-        vm.proceedToGuided();
-        vm.startReset();
-        bridge.completeOldest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::failure(
-                                                        c.errorCode, c.coreMessage, c.detail)));
+        replugged(QStringLiteral("p-") + QLatin1String(c.name));
+        reset(FakeCoreBridge::failure(c.errorCode, c.coreMessage, c.detail));
         EXPECT_EQ(vm.resultMessage(), std::optional<QString>(c.shown));
+        vm.tryAgain();
     }
 }
 
-// The pane shows another key during the guided step: the guidance ends. The key under reset,
-// under its own path or found again under a new one, does not end it -- also when the window
-// shows it before this object has read the list that brought it back (the list tells the window
-// first).
-TEST_F(ResetViewModelTest, AnotherKeyShownEndsTheGuidance) {
-    listed({keyAt("p1"), otherModelAt("q")});
-    vm.proceedToGuided();
-    vm.leaveGuidanceForAnotherKey(keyAt("p1"));
-    EXPECT_EQ(vm.step(), Step::guided) << "its own path";
-
-    std::optional<Step> stepWhenShown;
-    QObject window;
-    QObject::connect(&list, &DeviceListViewModel::devicesChanged, &window, [&] {
-        if (const DeviceRow* row = DeviceRow::findByPath(list.devices(), QStringLiteral("p2"))) {
-            vm.leaveGuidanceForAnotherKey(*row);
-            stepWhenShown = vm.step();
+// What a key shown means depends on the state: the key under reset (under its own path, or found
+// again under a new one) changes nothing; another key starts the page over at its warning, but
+// not while the reset runs. The result stays however the key under reset is listed again.
+TEST_F(ResetViewModelTest, AKeyShownIsTheKeyUnderResetOrAnotherKey) {
+    const auto toResult = [this] {
+        replugged("p2");
+        reset(FakeCoreBridge::okResult());
+    };
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        DeviceRow shown;
+        Step step;
+    } cases[] = {
+        {"guided: its own path", [this] { vm.proceedToGuided(); }, keyAt("p1"), Step::guided},
+        {"guided: another key", [this] { vm.proceedToGuided(); }, otherModelAt("q"), Step::warning},
+        {"found again under a new path", [this] { replugged("p2"); }, keyAt("p2"), Step::guided},
+        {"found again: another key", [this] { replugged("p2"); }, otherModelAt("q"), Step::warning},
+        {"working: another key",
+         [this] {
+             replugged("p2");
+             vm.startReset();
+         },
+         otherModelAt("q"), Step::working},
+        {"result: the key under reset read again", toResult, keyAt("p2"), Step::result},
+        {"result: another key", toResult, otherModelAt("q"), Step::warning},
+        {"result: the key back after a pull", toResult, keyAt("p3"), Step::warning},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        listed({keyAt("p1"), otherModelAt("q")});
+        vm.showKey(keyAt("p1"));
+        ASSERT_EQ(vm.step(), Step::warning);
+        c.arrange();
+        const Step before = vm.step();
+        vm.showKey(c.shown);
+        EXPECT_EQ(vm.step(), c.step);
+        if (c.step != before) {
+            EXPECT_EQ(vm.device()->path, c.shown.path);
+            EXPECT_FALSE(vm.isEngaged());
         }
-    });
-    vm.cancelGuided();
-    vm.proceedToGuided();  // follows the list after the window's connection
-    listed({otherModelAt("q")});
-    listed({keyAt("p2"), otherModelAt("q")});
-    EXPECT_EQ(stepWhenShown, std::optional<Step>(Step::guided)) << "found again under a new path";
-    EXPECT_EQ(vm.guidedPhase(), Phase::readyToContinue);
-
-    QSignalSpy engaged(&vm, &ResetViewModel::isEngagedChanged);
-    vm.leaveGuidanceForAnotherKey(otherModelAt("q"));
-    EXPECT_EQ(vm.step(), Step::warning) << "another key";
-    EXPECT_FALSE(vm.isEngaged());
-    EXPECT_EQ(engaged.count(), 1);
-    listed({otherModelAt("q")});
-    EXPECT_EQ(vm.guidedPhase(), Phase::readyToContinue) << "no longer following the list";
-
-    vm.leaveGuidanceForAnotherKey(otherModelAt("q"));
-    EXPECT_EQ(vm.step(), Step::warning) << "nothing outside the guided step";
+        // Back to the start.
+        if (vm.step() == Step::working) {
+            bridge.completeLatest(Op::resetDoubleTouch,
+                                  std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+            drainPostedEvents();
+        }
+        if (vm.step() == Step::result) vm.done();
+        if (vm.step() == Step::guided) vm.cancelGuided();
+    }
 }
 
 TEST_F(ResetViewModelTest, TryingAgainWatchesTheReplugPathForTheUnplug) {
     replugged("p2");
-    vm.startReset();
-    bridge.completeOldest(Op::resetDoubleTouch,
-                          std::optional<BridgeResult>(FakeCoreBridge::failure("Timeout")));
+    reset(FakeCoreBridge::failure("Timeout"));
     vm.tryAgain();
     EXPECT_EQ(vm.step(), Step::warning);
     EXPECT_FALSE(vm.isEngaged());
@@ -562,92 +589,103 @@ TEST_F(ResetViewModelTest, TryingAgainWatchesTheReplugPathForTheUnplug) {
     EXPECT_EQ(vm.guidedPhase(), Phase::waitingForUnplug);
 }
 
-TEST_F(ResetViewModelTest, CancelOrLoadWhileGuidedStopFollowingTheList) {
-    for (const bool cancel : {true, false}) {
-        SCOPED_TRACE(cancel ? "cancel" : "load");
-        listed({keyAt("p1")});
-        vm.load(keyAt("p1"));
-        vm.proceedToGuided();
-        if (cancel)
-            vm.cancelGuided();
-        else
-            vm.load(keyAt("p1"));
-        EXPECT_EQ(vm.step(), Step::warning);
-        EXPECT_FALSE(vm.isEngaged());
-        EXPECT_EQ(list.currentIntervalMs(), DeviceListViewModel::normalIntervalMs);
-        listed({});
-        EXPECT_EQ(vm.guidedPhase(), Phase::waitingForUnplug);
-    }
-}
-
-TEST_F(ResetViewModelTest, EveryStepAssignmentSetsThePollInterval) {
+TEST_F(ResetViewModelTest, EveryStepSetsThePollInterval) {
     const int fast = DeviceListViewModel::fastIntervalMs;
     const int normal = DeviceListViewModel::normalIntervalMs;
     list.setFastPolling(true);
-    vm.load(keyAt("p1"));  // warning assigned again: still switches
+    vm.showKey(keyAt("p1"));  // the warning again: still switches
     EXPECT_EQ(list.currentIntervalMs(), normal);
     vm.proceedToGuided();
     EXPECT_EQ(list.currentIntervalMs(), fast);
     vm.cancelGuided();
     EXPECT_EQ(list.currentIntervalMs(), normal);
-    vm.proceedToGuided();
-    listed({});
-    listed({keyAt("p1")});
+    replugged("p2");
     EXPECT_EQ(list.currentIntervalMs(), fast);
     vm.startReset();
     EXPECT_EQ(list.currentIntervalMs(), normal);
-    list.setFastPolling(true);
     bridge.completeOldest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
     EXPECT_EQ(list.currentIntervalMs(), normal);
     vm.tryAgain();
     EXPECT_EQ(list.currentIntervalMs(), normal);
 }
 
-TEST_F(ResetViewModelTest, ObserversOfTheStepReadTheNewEngagement) {
-    QList<bool> engaged;
-    QObject::connect(&vm, &ResetViewModel::stepChanged, [&] { engaged.append(vm.isEngaged()); });
+// The state is decided in one place: when any change is announced, every other value is already
+// the new one, and an observer that raises another event meanwhile (a pane that shows another
+// key, say) has it handled after the first, not inside it.
+TEST_F(ResetViewModelTest, AnEventRaisedWhileAnotherIsAnnouncedIsHandledAfterIt) {
+    QList<bool> engagedWhenStepChanged;
+    QObject::connect(&vm, &ResetViewModel::stepChanged,
+                     [&] { engagedWhenStepChanged.append(vm.isEngaged()); });
     vm.proceedToGuided();
     vm.cancelGuided();
-    EXPECT_EQ(engaged, (QList<bool>{true, false}));
-}
+    EXPECT_EQ(engagedWhenStepChanged, (QList<bool>{true, false}));
 
-// A path found after the replug of one key must not be inherited by another key.
-TEST_F(ResetViewModelTest, ARetargetToAnotherKeyForgetsTheReplugPath) {
     replugged("p2");
     vm.startReset();
-    bridge.completeOldest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    QList<Step> seen;
+    QObject observer;
+    QObject::connect(&vm, &ResetViewModel::stepChanged, &observer, [&] {
+        seen.append(vm.step());
+        // Shown the result, the pane reacts by showing another key.
+        if (vm.step() == Step::result) vm.showKey(otherModelAt("q"));
+        seen.append(vm.step());
+    });
+    bridge.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    drainPostedEvents();
+    EXPECT_EQ(seen, (QList<Step>{Step::result, Step::result, Step::warning, Step::warning}))
+        << "the second event was decided inside the first";
+    EXPECT_EQ(vm.device()->path, "q");
+}
 
-    vm.load(otherModelAt("q"));
+// A path found after the replug of one key must not be inherited by another key; the key under
+// its new path keeps it.
+TEST_F(ResetViewModelTest, TheReplugPathStaysOnlyWithItsKey) {
+    replugged("p2");
+    reset(FakeCoreBridge::failure("Timeout"));
+    vm.tryAgain();
+    vm.showKey(keyAt("p2"));  // the detail view selects the key under its new path
+    EXPECT_EQ(vm.resetPath(), std::optional<QString>("p2"));
+    vm.proceedToGuided();
+    EXPECT_EQ(vm.originalPath(), std::optional<QString>("p2"));
+    vm.cancelGuided();
+
+    vm.showKey(otherModelAt("q"));
     EXPECT_FALSE(vm.resetPath().has_value());
     EXPECT_EQ(vm.activePath(), std::optional<QString>("q"));
     vm.proceedToGuided();
     EXPECT_EQ(vm.originalPath(), std::optional<QString>("q"));
 }
 
-TEST_F(ResetViewModelTest, ARetargetToTheReplugPathKeepsIt) {
-    replugged("p2");
-    vm.startReset();
-    bridge.completeOldest(Op::resetDoubleTouch,
-                          std::optional<BridgeResult>(FakeCoreBridge::failure("Timeout")));
-    vm.load(keyAt("p2"));  // the detail view selects the key under its new path
-    EXPECT_EQ(vm.resetPath(), std::optional<QString>("p2"));
+// A key that speaks only U2F has no factory reset: its page says so and offers no guidance. A key
+// nothing read describes is not judged by its default capabilities.
+TEST_F(ResetViewModelTest, AKeyWithoutAFactoryResetOffersNoGuidance) {
+    DeviceRow u2f = keyAt("u");
+    u2f.isFido2 = false;
+    vm.showKey(u2f);
+    EXPECT_FALSE(vm.isSupported());
     vm.proceedToGuided();
-    EXPECT_EQ(vm.originalPath(), std::optional<QString>("p2"));
+    EXPECT_EQ(vm.step(), Step::warning);
+    EXPECT_EQ(list.listingHoldCount(), 0);
+    u2f.probePending = true;
+    vm.showKey(u2f);
+    EXPECT_TRUE(vm.isSupported());
+    vm.showKey(keyAt("p1"));
+    EXPECT_TRUE(vm.isSupported());
 }
 
 TEST_F(ResetViewModelTest, WithoutADeviceListThePhaseNeverAdvances) {
-    ResetViewModel reset(&bridge);
-    reset.load(keyAt("p1"));
+    ResetViewModel reset(&bridge, &scheduler);
+    reset.showKey(keyAt("p1"));
     reset.proceedToGuided();
     EXPECT_EQ(reset.step(), Step::guided);
-    listed({});
+    polled({});
     EXPECT_EQ(reset.guidedPhase(), Phase::waitingForUnplug);
     reset.cancelGuided();
     EXPECT_FALSE(reset.isEngaged());
 }
 
 TEST_F(ResetViewModelTest, NothingHappensWithoutAKey) {
-    ResetViewModel reset(&bridge);
+    ResetViewModel reset(&bridge, &scheduler);
     reset.configure(&list);
     reset.proceedToGuided();
     EXPECT_EQ(reset.step(), Step::warning);
@@ -655,7 +693,7 @@ TEST_F(ResetViewModelTest, NothingHappensWithoutAKey) {
     reset.startReset(started.callback());
     drainPostedEvents();
     EXPECT_TRUE(started.finished);
-    EXPECT_EQ(bridge.pendingCount(), 0);
+    EXPECT_EQ(bridge.countOf(Op::resetDoubleTouch), 0);
     EXPECT_FALSE(reset.activePath().has_value());
 }
 

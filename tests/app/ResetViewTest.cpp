@@ -20,26 +20,23 @@ using Step = ResetViewModel::Step;
 class ResetViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        deviceList.setActiveStateProbe([] { return true; });
         deviceList.refresh();
         drainPostedEvents();
-        relistAnswer({own});
+        bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{own});
+        drainPostedEvents();
+        deviceList.startWatching();
         viewModel.configure(&deviceList);
-        viewModel.load(own);
+        viewModel.showKey(own);
         // Return in the page's window, as the window's content handles it.
         ReturnKeyHandler::install(&view, [this] { return view.defaultActionButton(); });
         view.resize(900, 650);
         view.show();
         drainPostedEvents();
     }
-    void relistAnswer(const QList<DeviceRow>& rows) {
-        bridge.completeOldest(Op::enumerateDevices, rows);
-        drainPostedEvents();
-    }
-    void relist(const QList<DeviceRow>& rows) {
-        deviceList.refresh();
-        drainPostedEvents();
-        relistAnswer(rows);
-    }
+    void TearDown() override { deviceList.stopWatching(); }
+    // The next poll tick shows these keys.
+    void relist(const QList<DeviceRow>& rows) { nextPoll(bridge, scheduler, rows); }
     void toWorking() {
         view.proceedButton()->click();
         relist({});
@@ -47,7 +44,6 @@ protected:
         view.continueButton()->click();
         drainPostedEvents();
     }
-    int shownCountdown() const { return view.countdownLabel()->text().toInt(); }
     // A phase text; the ready and too-late texts name how many seconds the key allows.
     QString phaseText(const char* key) {
         const QString text = env.localization().localized(QLatin1String(key));
@@ -59,7 +55,7 @@ protected:
     ManualScheduler scheduler;
     DeviceListViewModel deviceList{&bridge, &scheduler};
     ResetViewModel viewModel{&bridge, &scheduler};
-    ResetView view{viewModel, env.localization(), &scheduler};
+    ResetView view{viewModel, env.localization()};
     const DeviceRow own = sample::ownKey();
     const DeviceRow replugged = sample::ownKey(QStringLiteral("/dev/hidraw9"));
 };
@@ -127,7 +123,7 @@ TEST_F(ResetViewTest, TheReadyStateSaysHowLongTheKeyAllowsAndWhenItIsTooLate) {
     EXPECT_TRUE(view.phaseLabel()->text().contains(QString::number(ResetViewModel::kResetWindowMs / 1000)));
     EXPECT_TRUE(view.continueButton()->isEnabled());
 
-    scheduler.advanceBy(ResetViewModel::kResetWindowMs);
+    pollFor(bridge, scheduler, ResetViewModel::kContinueOfferedMs, {replugged});
     EXPECT_EQ(view.phaseLabel()->text(), phaseText("Reset.TooLate"));
     EXPECT_EQ(view.phaseLabel()->tone(), ViewStyle::Tone::Orange);
     EXPECT_EQ(view.phaseSymbol()->symbol(), Symbol::ExclamationTriangleFill);
@@ -152,20 +148,28 @@ TEST_F(ResetViewTest, CancelAsksTheDetailPane) {
     EXPECT_EQ(viewModel.step(), Step::guided) << "the detail pane decides what cancel does";
 }
 
-TEST_F(ResetViewTest, CountdownRunsTenToZeroAndRoundAgainWhileWorking) {
+// The working face shows the whole seconds left for the first touch, then, once they are up, no
+// number: what a person who touched in time and one who did not have to do now.
+TEST_F(ResetViewTest, TheWorkingFaceCountsTheSecondsForTheFirstTouchThenSaysWhatToDo) {
     toWorking();
     ASSERT_EQ(view.currentFace(), view.workingFace());
-    EXPECT_EQ(shownCountdown(), 10);
-    scheduler.advanceBy(999);
-    EXPECT_EQ(shownCountdown(), 10);
-    scheduler.advanceBy(1);
-    EXPECT_EQ(shownCountdown(), 9);
-    scheduler.advanceBy(9000);
-    EXPECT_EQ(shownCountdown(), 0) << "after about ten seconds";
-    scheduler.advanceBy(1000);
-    EXPECT_EQ(shownCountdown(), 10);
-    scheduler.advanceBy(1000);
-    EXPECT_EQ(shownCountdown(), 9);
+    for (int shown = 0; viewModel.touchSecondsLeft(); ++shown) {
+        ASSERT_LT(shown, 20) << "the count never ends";
+        EXPECT_TRUE(view.countdownLabel()->isVisible());
+        EXPECT_TRUE(view.countdownCaption()->isVisible());
+        EXPECT_EQ(view.countdownLabel()->text(), QString::number(*viewModel.touchSecondsLeft()));
+        EXPECT_FALSE(view.timeUpLabel()->isVisible());
+        pollFor(bridge, scheduler, 1000, {replugged});
+    }
+    EXPECT_FALSE(view.countdownLabel()->isVisible());
+    EXPECT_FALSE(view.countdownCaption()->isVisible());
+    EXPECT_TRUE(view.timeUpLabel()->isVisible());
+    EXPECT_EQ(view.timeUpLabel()->text(),
+              env.localization().localized(QStringLiteral("Reset.FirstTouchTimeUp")));
+    EXPECT_EQ(view.timeUpLabel()->tone(), ViewStyle::Tone::Orange);
+    bridge.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+    drainPostedEvents();
+    EXPECT_EQ(view.currentFace(), view.resultFace());
 }
 
 // A bare 9, 8, 7... says nothing of what it counts: the number has a caption, in the
@@ -184,23 +188,19 @@ TEST_F(ResetViewTest, TheCountdownSaysWhatItCounts) {
     }
 }
 
-TEST_F(ResetViewTest, CountdownStopsWhenTheWorkingFaceGoesAndStartsAtTenNextTime) {
-    toWorking();
-    scheduler.advanceBy(4000);
-    EXPECT_EQ(shownCountdown(), 6);
-    bridge.completeLatest(
-        Op::resetDoubleTouch,
-        std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("ActionTimeout"))));
-    drainPostedEvents();
-    EXPECT_EQ(view.currentFace(), view.resultFace());
-    EXPECT_EQ(scheduler.pendingCount(), 0) << "no tick left behind";
-    const int shown = view.remainingSeconds();
-    scheduler.advanceBy(5000);
-    EXPECT_EQ(view.remainingSeconds(), shown);
-
-    viewModel.tryAgain();
-    toWorking();
-    EXPECT_EQ(shownCountdown(), 10);
+// A key that speaks only U2F has no factory reset: the page says so in place of the warning, with
+// no button that would start the guidance.
+TEST_F(ResetViewTest, AKeyWithoutAFactoryResetIsSaidToHaveNone) {
+    viewModel.showKey(sample::legacyKey());
+    EXPECT_EQ(view.currentFace(), view.warningFace());
+    EXPECT_TRUE(view.unsupportedLabel()->isVisible());
+    EXPECT_EQ(view.unsupportedLabel()->text(),
+              env.localization().localized(QStringLiteral("Reset.Unsupported")));
+    EXPECT_FALSE(view.proceedButton()->isVisible());
+    EXPECT_FALSE(view.findChild<QWidget*>(QStringLiteral("warningMessage"))->isVisible());
+    viewModel.showKey(own);
+    EXPECT_FALSE(view.unsupportedLabel()->isVisible());
+    EXPECT_TRUE(view.proceedButton()->isVisible());
 }
 
 TEST_F(ResetViewTest, ResultFacesOfferOneButtonEach) {
@@ -220,6 +220,7 @@ TEST_F(ResetViewTest, ResultFacesOfferOneButtonEach) {
     EXPECT_EQ(again.count(), 1);
     EXPECT_EQ(done.count(), 0);
 
+    EXPECT_FALSE(view.keyAwayLabel()->isVisible()) << "the key is plugged in";
     viewModel.tryAgain();
     toWorking();
     bridge.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));

@@ -59,9 +59,9 @@ void fillPinForm(ContentHarness& h, const QString& confirmation) {
 void toGuidedReady(ContentHarness& h) {
     h.view.detail()->resetView()->proceedButton()->click();
     drainPostedEvents();
-    h.relist({});
+    h.poll({});
     const DeviceRow back = sample::ownKey(QStringLiteral("/dev/hidraw9"));
-    h.relist({back});
+    h.poll({back});
     ASSERT_EQ(h.view.detail()->resetViewModel().guidedPhase(), ResetViewModel::GuidedPhase::readyToContinue);
 }
 

@@ -90,9 +90,18 @@ TEST_F(ShownMessageTest, AShownFailureIsWordedAgainWhenTheLanguageChanges) {
          }},
         {"reset page, failed reset",
          [&] {
-             reset.load(key);
+             reset.showKey(key);
+             reset.proceedToGuided();
+             // Unplugged and plugged in again, as the poll's manifests show it.
+             list.setActiveStateProbe([] { return true; });
+             list.startWatching();
+             for (const QList<DeviceRow>& shown : {QList<DeviceRow>{}, QList<DeviceRow>{key}}) {
+                 scheduler.advanceBy(list.currentIntervalMs());
+                 bridge.completeOldest(Op::enumerateManifest, shown);
+             }
              reset.startReset();
              bridge.completeOldest(Op::resetDoubleTouch, failure("NotAllowed", QStringLiteral("0x30")));
+             list.stopWatching();
          },
          [&] { return reset.resultMessage(); },
          [] { return words("Native.Error.NotAllowed") + QStringLiteral("\n(0x30)"); }},

@@ -183,8 +183,8 @@ void runTheResetOf(ContentHarness& h, const DeviceRow& key, const QList<DeviceRo
     detail->setSelectedTab(DetailView::Tab::reset);
     detail->resetView()->proceedButton()->click();
     drainPostedEvents();
-    h.relist(others);
-    h.relist(QList<DeviceRow>{key} + others);
+    h.poll(others);
+    h.poll(QList<DeviceRow>{key} + others);
     detail->resetView()->continueButton()->click();
     drainPostedEvents();
 }

@@ -169,18 +169,26 @@ TEST_F(ViewModelsOverCoreTest, OverviewRenameAndDelete) {
 }
 
 TEST_F(ViewModelsOverCoreTest, GuidedResetOfARepluggedKey) {
-    ResetViewModel reset(&bridge);
+    ResetViewModel reset(&bridge, &scheduler);
     reset.configure(&list);
-    reset.load(row(kPinKey));
+    reset.showKey(row(kPinKey));
     reset.proceedToGuided();
+    // From the unplug until the reset has answered, the list follows the manifest.
+    list.setActiveStateProbe([] { return true; });
+    list.startWatching();
+    const auto tick = [&] {
+        scheduler.advanceBy(DeviceListViewModel::normalIntervalMs);
+        ASSERT_TRUE(waitUntil([&] { return !list.isRefreshing(); }));
+    };
 
     ASSERT_EQ(vksim_unplug(kPinKey), 0);
-    refreshList();
+    tick();
     EXPECT_EQ(reset.guidedPhase(), ResetViewModel::GuidedPhase::waitingForReplug);
     ASSERT_EQ(vksim_replug(kPinKey, "sim-vm-pin-2"), 0);
-    refreshList();
+    tick();
     ASSERT_EQ(reset.guidedPhase(), ResetViewModel::GuidedPhase::readyToContinue);
     EXPECT_EQ(reset.resetPath(), std::optional<QString>("sim-vm-pin-2"));
+    ASSERT_TRUE(reset.canContinue());
 
     ASSERT_EQ(vksim_auto_touch("sim-vm-pin-2", 50), 0);
     Awaited done;
@@ -190,6 +198,7 @@ TEST_F(ViewModelsOverCoreTest, GuidedResetOfARepluggedKey) {
     EXPECT_EQ(reset.resultMessage(), std::optional<QString>(QString()));
     EXPECT_EQ(vksim_credential_count("sim-vm-pin-2"), 0);
     EXPECT_EQ(vksim_has_pin("sim-vm-pin-2"), 0);
+    list.stopWatching();
 }
 
 }  // namespace

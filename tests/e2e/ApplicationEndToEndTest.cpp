@@ -177,11 +177,13 @@ TEST_F(ApplicationEndToEnd, PasskeysPinChangeAndGuidedReset) {
     EXPECT_TRUE(content()->unlock().unlockedPaths().contains(QString::fromLatin1(kReplugPath)));
     EXPECT_EQ(detail()->selectedTab(), Tab::deviceInfo);
     ASSERT_TRUE(waitUntil([&] { return !list().isSelectionLocked(); }));
+    // Said to be read until a listing has read the key: then what the reset left.
     ASSERT_TRUE(waitUntil([&] {
-        return detail()->deviceInfoView()->hasPinText() ==
-               env.localization().localized(QStringLiteral("Common.No"));
+        EXPECT_NE(detail()->content(), Content::touchGate) << "a new touch after the reset";
+        return detail()->content() == Content::tabs &&
+               detail()->deviceInfoView()->hasPinText() ==
+                   env.localization().localized(QStringLiteral("Common.No"));
     }));
-    EXPECT_EQ(detail()->content(), Content::tabs) << "no new touch after the reset";
 }
 
 }  // namespace

@@ -104,6 +104,21 @@ void settle() {
     for (int i = 0; i < 8; ++i) QCoreApplication::processEvents();
 }
 
+// A refresh of the list, answered with keys; a poll tick under way, or one the refresh waits
+// for, is answered with them too.
+void relistWith(FakeCoreBridge& bridge, ManualScheduler& scheduler, DeviceListViewModel& list,
+                const QList<DeviceRow>& keys) {
+    while (answerPoll(bridge, keys)) {
+    }
+    const int before = bridge.countOf(Op::enumerateDevices);
+    list.refresh();
+    settle();
+    for (int waited = 0; bridge.countOf(Op::enumerateDevices) == before && waited < 5000; waited += 50)
+        pollFor(bridge, scheduler, 50, keys);
+    bridge.completeLatest(Op::enumerateDevices, keys);
+    settle();
+}
+
 class Shooter {
 public:
     Shooter(QString dir, QString variant) : dir_(std::move(dir)), variant_(std::move(variant)) {}
@@ -275,31 +290,40 @@ public:
     }
 
     // 19-25: the guided reset from its warning through unplug and replug to a failed and a
-    // successful reset.
+    // successful reset. The list follows the poll's manifests from the unplug on.
     void reset() {
         detail_->setSelectedTab(Tab::reset);
         ResetViewModel& reset = detail_->resetViewModel();
         s_.shot(QStringLiteral("19-reset-warning"), &window_);
         reset.proceedToGuided();
         s_.shot(QStringLiteral("20-reset-unplug"), &window_);
-        relist({other_});
+        poll({other_});
         s_.shot(QStringLiteral("21-reset-replug"), &window_);
-        relist({other_, replugged_});
+        poll({other_, replugged_});
         s_.shot(QStringLiteral("22-reset-ready"), &window_);
+        pollFor(bridge_, scheduler_, 1000, {other_, replugged_});
         reset.startReset();
         settle();
-        scheduler_.advanceBy(3000);
-        // The polls meanwhile read the manifest only.
-        while (bridge_.pendingCountOf(Op::enumerateManifest) > 0)
-            bridge_.completeOldest(Op::enumerateManifest, QList<DeviceRow>{other_, replugged_});
+        pollFor(bridge_, scheduler_, 1000, {other_, replugged_});
         s_.shot(QStringLiteral("23-reset-working"), &window_);
+        pollFor(bridge_, scheduler_, ResetViewModel::kFirstTouchByMs, {other_, replugged_});
+        s_.shot(QStringLiteral("23a-reset-first-touch-time-up"), &window_);
         bridge_.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(core::touchTimedOut()));
         s_.shot(QStringLiteral("24-reset-failed"), &window_);
+        relist({other_, replugged_});  // the key read again
         detail_->resetView()->resultButton()->click();
         settle();
+        // A listing under way as the guidance starts (a refresh): Continue waits for it.
+        while (answerPoll(bridge_, {other_, replugged_})) {
+        }
+        list_.refresh();
+        settle();
         reset.proceedToGuided();
-        relist({other_});
-        relist({other_, replugged_});
+        poll({other_});
+        poll({other_, replugged_});
+        s_.shot(QStringLiteral("24a-reset-waiting-for-a-listing"), &window_);
+        bridge_.completeOldest(Op::enumerateDevices, QList<DeviceRow>{other_, replugged_});
+        settle();
         reset.startReset();
         settle();
         bridge_.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
@@ -330,11 +354,12 @@ public:
 private:
     static constexpr QSize kWideWindow{1700, 760};
 
-    // A new full listing, answered with these keys.
-    void relist(const QList<DeviceRow>& keys) {
-        list_.refresh();
+    // A new full listing, answered with these keys (the poll ticks before it too).
+    void relist(const QList<DeviceRow>& keys) { relistWith(bridge_, scheduler_, list_, keys); }
+    // The next poll tick shows these keys.
+    void poll(const QList<DeviceRow>& keys) {
+        nextPoll(bridge_, scheduler_, keys);
         settle();
-        bridge_.completeOldest(Op::enumerateDevices, keys);
     }
     void answerOverview() {
         bridge_.completeLatest(
@@ -421,7 +446,7 @@ TEST_P(Screenshots, EveryFace) {
     tour.keyWithoutAName();
     tour.wideWindowAndTheOtherTheme();
 
-    EXPECT_EQ(s.count(), 29);
+    EXPECT_EQ(s.count(), 31);
 }
 
 // Passkeys with names of about 110 characters, in the smallest window: shortened rows with their
@@ -545,6 +570,8 @@ TEST_P(Screenshots, KeyFlows) {
     w.unlock(legacy);
     w.detail->setSelectedTab(Tab::pin);
     s.shot(QStringLiteral("flow-03-pin-unsupported"), &w.window);
+    w.detail->setSelectedTab(Tab::reset);  // a key that speaks only U2F has no factory reset
+    s.shot(QStringLiteral("flow-03a-reset-unsupported"), &w.window);
 
     // A wrong current PIN: kept, selected and masked again, with the attempts left at once.
     w.unlock(own);
@@ -562,33 +589,35 @@ TEST_P(Screenshots, KeyFlows) {
     w.bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::okResult(7)));
     settle();
 
-    // Reset: found again (and selected), then too late.
+    // Reset: found again (and selected), then too late. From the unplug on the list follows the
+    // poll's manifests.
     w.detail->setSelectedTab(Tab::reset);
     ResetViewModel& reset = w.detail->resetViewModel();
     reset.proceedToGuided();
     const auto relist = [&](const QList<DeviceRow>& rows) {
-        w.list.refresh();
-        settle();
-        w.bridge.completeOldest(Op::enumerateDevices, rows);
+        relistWith(w.bridge, w.scheduler, w.list, rows);
+    };
+    const auto poll = [&](const QList<DeviceRow>& rows) {
+        nextPoll(w.bridge, w.scheduler, rows);
         settle();
     };
-    relist({other, legacy});
+    poll({other, legacy});
     const DeviceRow replugged = core::ownReplugged();
-    relist({replugged, other, legacy});
+    poll({replugged, other, legacy});
     s.shot(QStringLiteral("flow-05-reset-ready-selected"), &w.window);
-    // The window's time passes without polls: the flow's listings are its own.
-    w.list.stopWatching();
-    w.scheduler.advanceBy(ResetViewModel::kResetWindowMs);
+    pollFor(w.bridge, w.scheduler, ResetViewModel::kContinueOfferedMs, {replugged, other, legacy});
     s.shot(QStringLiteral("flow-06-reset-too-late"), &w.window);
-    relist({other, legacy});
+    poll({other, legacy});
     const DeviceRow again = sample::ownKey(QStringLiteral("/dev/hidraw5@0003:3A7D:0201.0006"));
     // Back while another key still waits for its touch: Continue waits for it.
     w.list.beginTouchWait();
-    relist({other, legacy, again});
+    poll({other, legacy, again});
     s.shot(QStringLiteral("flow-06a-reset-waiting-for-a-touch-elsewhere"), &w.window);
     w.list.endTouchWait();
     reset.startReset();
     settle();
+    pollFor(w.bridge, w.scheduler, 2000, {other, legacy, again});
+    s.shot(QStringLiteral("flow-06b-reset-counting-the-seconds-for-the-touch"), &w.window);
     w.bridge.completeLatest(
         Op::resetDoubleTouch,
         std::optional<BridgeResult>(FakeCoreBridge::failure(
@@ -597,6 +626,7 @@ TEST_P(Screenshots, KeyFlows) {
     l10n.toggle();
     s.shot(QStringLiteral("flow-08-reset-failed-language-switched"), &w.window);
     l10n.toggle();
+    relist({other, legacy, again});  // the key read again
     w.detail->resetView()->resultButton()->click();
     settle();
 
@@ -609,20 +639,21 @@ TEST_P(Screenshots, KeyFlows) {
     s.shot(QStringLiteral("flow-10-key-back-selected"), &w.window);
 
     // Its reset, the key pulled out during the touches: the failure stays said while it is away,
-    // and the sidebar takes clicks.
+    // with the key's name, and the sidebar takes clicks.
     w.unlock(*w.list.selectedDevice());
     w.detail->setSelectedTab(Tab::reset);
     reset.proceedToGuided();
-    relist({other, legacy});
+    poll({other, legacy});
     const DeviceRow foundForReset = sample::ownKey(QStringLiteral("/dev/hidraw5@0003:3A7D:0201.000A"));
-    relist({other, legacy, foundForReset});
+    poll({other, legacy, foundForReset});
     reset.startReset();
     settle();
+    poll({other, legacy});
     w.bridge.completeLatest(Op::resetDoubleTouch,
                             std::optional<BridgeResult>(FakeCoreBridge::failure(
                                 QStringLiteral("DeviceDisconnected"), QStringLiteral("無法與裝置通訊。"),
                                 QStringLiteral("-1 (FIDO_ERR_TX)"))));
-    relist({other, legacy});
+    settle();
     s.shot(QStringLiteral("flow-11-reset-key-pulled-out"), &w.window);
     // Back, then on a hub with another key of its model that nothing tells it from: a new reset
     // cannot tell which of the two to reset.
@@ -631,15 +662,15 @@ TEST_P(Screenshots, KeyFlows) {
     w.unlock(hubA);
     w.detail->setSelectedTab(Tab::reset);
     reset.proceedToGuided();
-    relist({other, legacy});
-    relist({other, legacy, sample::ownKey(QStringLiteral("/dev/hidraw5@0003:3A7D:0201.000D")),
-            sample::ownKey(QStringLiteral("/dev/hidraw6@0003:3A7D:0201.000E"))});
+    poll({other, legacy});
+    poll({other, legacy, sample::ownKey(QStringLiteral("/dev/hidraw5@0003:3A7D:0201.000D")),
+          sample::ownKey(QStringLiteral("/dev/hidraw6@0003:3A7D:0201.000E"))});
     s.shot(QStringLiteral("flow-12-reset-cannot-tell-which-key"), &w.window);
     // A key the core listed unchecked (a maker's key it could not read), let through by the touch
     // gate: nothing is said of what it supports while it is being checked, then the listing
     // could not read it either.
     DeviceRow unread = core::unchecked();
-    relist({other, legacy, unread});
+    poll({other, legacy, unread});
     w.unlock(unread);
     s.shot(QStringLiteral("flow-13-key-being-checked"), &w.window);
     // (The calls still talking to the keys before end first: a listing beside them could not
@@ -651,7 +682,7 @@ TEST_P(Screenshots, KeyFlows) {
     relist({other, legacy, unread});
     s.shot(QStringLiteral("flow-14-key-not-answering"), &w.window);
 
-    EXPECT_EQ(s.count(), 15);
+    EXPECT_EQ(s.count(), 17);
 }
 
 // What the PIN allows, said before anyone types: one attempt left, a PIN blocked (PIN page and

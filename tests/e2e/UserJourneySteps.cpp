@@ -303,9 +303,17 @@ void UserJourneySteps::runTheGuidedReset() {
     EXPECT_EQ(list().selectedDeviceID(), keys->path(JourneyKeys::Own));
     EXPECT_EQ(detail()->selectedTab(), Tab::deviceInfo);
     ASSERT_TRUE(waitUntil([&] { return !list().isSelectionLocked(); }));
-    ASSERT_TRUE(waitUntil([&] { return detail()->deviceInfoView()->hasPinText() == text("Common.No"); }))
-        << "the key still shows a PIN";
-    EXPECT_EQ(detail()->content(), Content::tabs) << "a new touch was asked for after the reset";
+    // From the reset's answer on, the pages say what the reset left, or that the key is being
+    // read: never the PIN it had.
+    QStringList shown;
+    ASSERT_TRUE(waitUntil([&] {
+        const Content face = detail()->content();
+        EXPECT_NE(face, Content::touchGate) << "a new touch was asked for after the reset";
+        if (face == Content::tabs) shown.append(detail()->deviceInfoView()->hasPinText());
+        return face == Content::tabs && detail()->deviceInfoView()->hasPinText() == text("Common.No");
+    })) << "the key's pages never came "
+        << screen();
+    EXPECT_FALSE(shown.contains(text("Common.Yes"))) << "the pages said the reset key has a PIN";
 }
 
 void UserJourneySteps::refuseAKestuKey() {

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include <QToolButton>
+
 #include "HidrawTestbed.h"
 #include "TestApplication.h"
 #include "UserJourneySteps.h"
@@ -217,6 +219,7 @@ struct PulledDuringTheReset {
     const char* name;
     int touchesBeforeThePull;  // the pull comes during the wait for touch number this + 1
     bool otherKeyChosen;       // the person chooses the other key while the failure is shown
+    bool alone;                // the key under reset is the only key plugged in
 };
 
 class AKeyPulledOutDuringItsReset : public UserJourneyOverVirtualKeys,
@@ -226,6 +229,11 @@ TEST_P(AKeyPulledOutDuringItsReset, IsFollowedAndSelectedAgainBehindTheTouchGate
     const PulledDuringTheReset& c = GetParam();
     startTheApplication();
     ASSERT_FALSE(HasFatalFailure());
+    if (c.alone) {
+        const QString other = keys->path(JourneyKeys::Other);
+        ASSERT_TRUE(keys->unplug(JourneyKeys::Other));
+        ASSERT_TRUE(waitUntil([&] { return !pathsOf(list().devices()).contains(other); })) << screen();
+    }
     unlockAndReadTheKey();
     ASSERT_FALSE(HasFatalFailure());
     startTheResetAfterAReplug();
@@ -248,10 +256,14 @@ TEST_P(AKeyPulledOutDuringItsReset, IsFollowedAndSelectedAgainBehindTheTouchGate
               text("Native.Error.DeviceDisconnected") + QStringLiteral("\n-1 (FIDO_ERR_TX)"));
     EXPECT_FALSE(list().isSelectionLocked()) << "a failed reset left the selection locked";
     ASSERT_TRUE(waitUntil([&] { return !pathsOf(list().devices()).contains(underReset); })) << screen();
+    EXPECT_EQ(detail()->content(), Content::tabs) << screen();
     EXPECT_EQ(reset->currentFace(), reset->resultFace()) << "the failure is no longer said " << screen();
+    // Said with the key's name until it is back or another key is chosen.
+    EXPECT_TRUE(reset->keyAwayLabel()->isVisible());
+    EXPECT_EQ(reset->keyAwayLabel()->text(), text("Reset.KeyUnplugged").arg(QStringLiteral("VeyraKey Bio")));
     EXPECT_TRUE(sidebarRows()->isEnabled());
 
-    const QString other = keys->path(JourneyKeys::Other);
+    const QString other = c.alone ? QString() : keys->path(JourneyKeys::Other);
     if (c.otherKeyChosen) {
         clickSidebarRow(other);
         ASSERT_FALSE(HasFatalFailure());
@@ -277,11 +289,12 @@ TEST_P(AKeyPulledOutDuringItsReset, IsFollowedAndSelectedAgainBehindTheTouchGate
     EXPECT_TRUE(detail()->tabPicker()->isEnabled());
 }
 
-INSTANTIATE_TEST_SUITE_P(Pulls, AKeyPulledOutDuringItsReset,
-                         ::testing::Values(PulledDuringTheReset{"DuringTheFirstTouchThenBack", 0, false},
-                                           PulledDuringTheReset{"DuringTheSecondTouchWhileAnotherKeyIsChosen",
-                                                                1, true}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Pulls, AKeyPulledOutDuringItsReset,
+    ::testing::Values(PulledDuringTheReset{"DuringTheFirstTouchThenBack", 0, false, false},
+                      PulledDuringTheReset{"DuringTheSecondTouchWhileAnotherKeyIsChosen", 1, true, false},
+                      PulledDuringTheReset{"AloneDuringTheFirstTouchThenBack", 0, false, true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // The rows carry what the system tells of each key's USB device: its port path and serial number.
 TEST_F(UserJourneyOverVirtualKeys, RowsCarryTheUsbPortPathAndSerialNumberOfEachKey) {
@@ -372,10 +385,108 @@ TEST_F(UserJourneyOverVirtualKeys, TheSidebarFollowsPullOutsAndPlugInsDuringATou
     EXPECT_EQ(detail()->content(), Content::tabs);
 }
 
+// The working face counts the time truly left for the first touch, from the same estimate of the
+// plug-in that offers Continue: pressed at the last moment it is offered and touched half a second
+// later, the reset still reaches the key within its window.
+TEST_F(UserJourneyOverVirtualKeys, ContinueAtTheLastMomentLeavesTimeForATouch) {
+    startTheApplication();
+    ASSERT_FALSE(HasFatalFailure());
+    unlockAndReadTheKey();
+    ASSERT_FALSE(HasFatalFailure());
+    beginTheGuidedResetAndUnplug();
+    ASSERT_FALSE(HasFatalFailure());
+    ResetView* reset = detail()->resetView();
+    ResetViewModel& model = detail()->resetViewModel();
+    ASSERT_TRUE(keys->replug(JourneyKeys::Own));
+    ASSERT_TRUE(waitUntil([&] { return reset->continueButton()->isEnabled(); })) << screen();
+    const qint64 lastOffered = *list().newKeysPluggedInAfterMs() + ResetViewModel::kContinueOfferedMs - 150;
+    ASSERT_TRUE(waitUntil([&] { return Scheduler::system()->nowMs() >= lastOffered; }, 15000));
+    ASSERT_TRUE(reset->continueButton()->isEnabled()) << "Continue went before its time";
+    reset->continueButton()->click();
+    ASSERT_TRUE(model.touchSecondsLeft().has_value());
+    EXPECT_LE(*model.touchSecondsLeft(), (ResetViewModel::kTimeToTouchMs + 999) / 1000 + 1);
+    EXPECT_EQ(reset->countdownLabel()->text(), QString::number(*model.touchSecondsLeft()));
+
+    // A person takes half a second to touch.
+    ASSERT_TRUE(virtualKeys().waitForTouchRequest(JourneyKeys::Own)) << "the reset never asked for a touch";
+    QTest::qWait(500);
+    touchTheResetThrough();
+}
+
+// Once the time for the first touch is up the page says so, with no number, and asks for another
+// unplug and replug if the key was not touched: the pull ends the reset's wait, and the guidance
+// goes on from it to a reset that goes through.
+TEST_F(UserJourneyOverVirtualKeys, AfterTheTimeForTheFirstTouchAReplugLeadsOn) {
+    startTheApplication();
+    ASSERT_FALSE(HasFatalFailure());
+    unlockAndReadTheKey();
+    ASSERT_FALSE(HasFatalFailure());
+    startTheResetAfterAReplug();
+    ASSERT_FALSE(HasFatalFailure());
+    ResetView* reset = detail()->resetView();
+    ResetViewModel& model = detail()->resetViewModel();
+    ASSERT_TRUE(waitUntil([&] { return model.isFirstTouchTimeUp(); }, 15000)) << screen();
+    EXPECT_EQ(reset->currentFace(), reset->workingFace());
+    EXPECT_FALSE(reset->countdownLabel()->isVisible());
+    EXPECT_TRUE(reset->timeUpLabel()->isVisible());
+
+    ASSERT_TRUE(keys->unplug(JourneyKeys::Own));
+    ASSERT_TRUE(waitUntil([&] {
+        return model.guidedPhase() == ResetViewModel::GuidedPhase::waitingForReplug &&
+               model.step() == ResetViewModel::Step::guided;
+    })) << "step "
+        << int(model.step()) << " " << screen();
+    EXPECT_EQ(reset->currentFace(), reset->guidedFace());
+    ASSERT_TRUE(keys->replug(JourneyKeys::Own));
+    ASSERT_TRUE(waitUntil([&] { return reset->continueButton()->isEnabled(); })) << screen();
+    reset->continueButton()->click();
+    touchTheResetThrough();
+}
+
+// A reset that went through "Too late" keeps its result: the face stays after the listing owed
+// since the key came back has read it, until Done; then the pages say what the reset left.
+TEST_F(UserJourneyOverVirtualKeys, AResetRetriedAfterTooLateKeepsItsResult) {
+    startTheApplication();
+    ASSERT_FALSE(HasFatalFailure());
+    unlockAndReadTheKey();
+    ASSERT_FALSE(HasFatalFailure());
+    beginTheGuidedResetAndUnplug();
+    ASSERT_FALSE(HasFatalFailure());
+    ResetView* reset = detail()->resetView();
+    ResetViewModel& model = detail()->resetViewModel();
+    ASSERT_TRUE(keys->replug(JourneyKeys::Own));
+    ASSERT_TRUE(waitUntil([&] { return model.isTooLate(); }, 15000)) << screen();
+    EXPECT_FALSE(reset->continueButton()->isEnabled());
+    ASSERT_TRUE(keys->unplug(JourneyKeys::Own));
+    ASSERT_TRUE(
+        waitUntil([&] { return model.guidedPhase() == ResetViewModel::GuidedPhase::waitingForReplug; }));
+    ASSERT_TRUE(keys->replug(JourneyKeys::Own));
+    ASSERT_TRUE(waitUntil([&] { return reset->continueButton()->isEnabled(); })) << screen();
+    reset->continueButton()->click();
+    touchTheResetThrough();
+    ASSERT_FALSE(HasFatalFailure());
+
+    const QString back = keys->path(JourneyKeys::Own);
+    ASSERT_TRUE(waitUntil([&] {
+        return list().keyCheck(back) == DeviceListViewModel::KeyCheck::checked && !list().isRefreshing();
+    })) << "the key was never read again "
+        << screen();
+    EXPECT_EQ(detail()->content(), Content::tabs) << screen();
+    EXPECT_EQ(reset->currentFace(), reset->resultFace()) << "the result went before Done";
+    EXPECT_TRUE(model.isSuccess());
+    reset->resultButton()->click();
+    EXPECT_EQ(detail()->selectedTab(), Tab::deviceInfo);
+    ASSERT_TRUE(waitUntil([&] {
+        return detail()->content() == Content::tabs &&
+               detail()->deviceInfoView()->hasPinText() == text("Common.No");
+    })) << screen();
+}
+
 // A key that hangs beside the key under reset: each full listing opens every key and waits on the
-// hung one for seconds, holding the device gate that the reset waits for. From the moment the key
-// is ready until the reset has answered, no listing opens a key; Continue at the last moment it
-// is offered reaches the key within its window.
+// hung one for seconds, holding the device gate that the reset waits for. From the unplug until the
+// reset has answered no listing opens a key and Refresh is not offered; a listing already under way
+// when the guidance starts does not hold back the manifest that finds the key, and Continue waits
+// for it to end. The reset reaches the key within its window.
 TEST_F(UserJourneyOverVirtualKeys, AHungKeyBesideTheKeyUnderResetCostsTheResetNoneOfItsWindow) {
     startTheApplication();
     ASSERT_FALSE(HasFatalFailure());
@@ -385,32 +496,40 @@ TEST_F(UserJourneyOverVirtualKeys, AHungKeyBesideTheKeyUnderResetCostsTheResetNo
     ASSERT_EQ(list().keyCheck(hung), DeviceListViewModel::KeyCheck::notAnswering);
     unlockAndReadTheKey();
     ASSERT_FALSE(HasFatalFailure());
-
-    beginTheGuidedResetAndUnplug();
-    ASSERT_FALSE(HasFatalFailure());
+    chooseTab(Tab::reset);
     ResetView* reset = detail()->resetView();
-    // Plugged in again the moment a listing has begun (it has opened the other key and waits on
-    // the hung one): the last poll that did not show the key is the one just before.
+    ResetViewModel& model = detail()->resetViewModel();
+    QToolButton* refresh = content()->sidebar()->refreshButton();
+
+    // The guidance starts while a listing that reads the hung key again has passed the other key
+    // and waits on the hung one.
     const auto otherOpened = [&] {
         return virtualKeys().key(JourneyKeys::Other).Counters().channelsAllocated;
     };
     const int otherBefore = otherOpened();
-    ASSERT_TRUE(waitUntil([&] { return otherOpened() > otherBefore; }, 30000))
-        << "no listing tried the hung key";
+    ASSERT_TRUE(waitUntil([&] { return list().isListingInFlight() && otherOpened() > otherBefore; }, 30000))
+        << "no listing tried the hung key again";
+    reset->proceedButton()->click();
+    EXPECT_FALSE(refresh->isEnabled()) << "Refresh offered during the guided reset";
+    const int otherAtTheStart = otherOpened();
+    ASSERT_TRUE(keys->unplug(JourneyKeys::Own));
+    ASSERT_TRUE(waitUntil([&] {
+        return model.guidedPhase() == ResetViewModel::GuidedPhase::waitingForReplug;
+    })) << screen();
     const int openedBefore = virtualKeys().key(JourneyKeys::Own).Counters().channelsAllocated;
     ASSERT_TRUE(keys->replug(JourneyKeys::Own));
-    ASSERT_TRUE(waitUntil([&] { return reset->continueButton()->isEnabled(); })) << screen();
-    const int opened = virtualKeys().key(JourneyKeys::Own).Counters().channelsAllocated;
-    EXPECT_EQ(opened - openedBefore, 1) << "the listing that found the key opens it once";
-
-    // Continue at the last moment it is offered.
-    const qint64 lastOffered = *list().newKeysPluggedInAfterMs() + ResetViewModel::kResetWindowMs -
-                               ResetViewModel::kResetReachMs - 150;
-    ASSERT_TRUE(waitUntil([&] { return Scheduler::system()->nowMs() >= lastOffered; }, 15000));
-    ASSERT_TRUE(reset->continueButton()->isEnabled()) << "Continue went before the key's window";
-    EXPECT_EQ(virtualKeys().key(JourneyKeys::Own).Counters().channelsAllocated, opened)
-        << "a listing opened the key under reset while it was ready";
+    ASSERT_TRUE(waitUntil([&] {
+        return model.guidedPhase() == ResetViewModel::GuidedPhase::readyToContinue;
+    })) << screen();
+    ASSERT_TRUE(waitUntil([&] { return reset->continueButton()->isEnabled(); }))
+        << "Continue never offered: too late " << model.isTooLate() << " " << screen();
+    EXPECT_FALSE(refresh->isEnabled());
+    EXPECT_EQ(virtualKeys().key(JourneyKeys::Own).Counters().channelsAllocated, openedBefore)
+        << "a listing opened the key under reset";
     reset->continueButton()->click();
+    ASSERT_TRUE(virtualKeys().waitForTouchRequest(JourneyKeys::Own)) << "the reset never asked for a touch";
+    EXPECT_EQ(otherOpened(), otherAtTheStart) << "a listing opened the keys during the guided reset";
+    EXPECT_FALSE(refresh->isEnabled());
     touchTheResetThrough();
 }
 

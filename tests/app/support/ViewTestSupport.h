@@ -10,6 +10,7 @@
 #include "Widgets/ToneLabel.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -165,6 +166,7 @@ inline QList<CredentialRow> credentials() {
 
 // The main window's content over a scripted bridge and a manual clock, shown headless.
 #include "ManualScheduler.h"
+#include "PollTicks.h"
 #include "ViewModels/CredentialsViewModel.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "Views/ContentView.h"
@@ -192,6 +194,22 @@ public:
         drainPostedEvents();
         list(rows);
     }
+    // Answers the PIN pages' pending queries of the attempts left.
+    void answerRetryCounts(qint64 retries = 8) {
+        while (bridge.pendingCountOf(FakeCoreBridge::Op::getRetryCount) > 0) {
+            bridge.completeLatest(FakeCoreBridge::Op::getRetryCount,
+                                  std::optional<BridgeResult>(FakeCoreBridge::okResult(retries)));
+            drainPostedEvents();
+        }
+    }
+    // The window becomes the active one: the list reads keys as they come.
+    void activate() {
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        drainPostedEvents();
+    }
+    // The next poll tick, and the clock moving on, as PollTicks.h answers them.
+    void poll(const QList<DeviceRow>& rows) { nextPoll(bridge, scheduler, rows); }
+    void pollFor(qint64 ms, const QList<DeviceRow>& rows) { ::pollFor(bridge, scheduler, ms, rows); }
     void select(const std::optional<QString>& path) {
         view.deviceList().setSelectedDeviceID(path);
         drainPostedEvents();
