@@ -83,8 +83,9 @@ VEYRAKEY_CORE_API void veyrakey_core_free_string(char* value);
  * as the manifest lists it ("KestuPending":true and "ProbePending":true), and every later
  * listing probes it again until a probe decides: a Kestu key is then left out, any other key
  * listed as checked. Nothing of an unchecked key is to be used before
- * veyrakey_core_verify_touch, which checks it, has passed. A key known to be a Kestu key is
- * left out, and so is a key that cannot be opened for another reason.
+ * veyrakey_core_verify_touch, which checks it, has passed. A key known to be a Kestu key when
+ * the listing answers is left out (also one that another call found to be one while this
+ * listing ran), and so is a key that cannot be opened for another reason.
  * Answer: JSON array of device rows; "[]" after a failure. */
 VEYRAKEY_CORE_API char* veyrakey_core_enumerate_devices(void);
 

@@ -105,7 +105,14 @@ std::vector<FidoDeviceInfo> FidoDeviceService::BuildManifest() const {
     for (const Native::DeviceEntry& entry : VisibleEntries()) {
         devices.push_back(UnprobedInfo(entry, IsUnchecked(entry)));
     }
+    LeaveOutKnownKestuKeys(devices);
     return devices;
+}
+
+void FidoDeviceService::LeaveOutKnownKestuKeys(std::vector<FidoDeviceInfo>& devices) {
+    std::erase_if(devices, [](const FidoDeviceInfo& device) {
+        return KestuKeyRegistry::Get(device.Path) == KestuKeyStatus::KestuKey;
+    });
 }
 
 std::vector<FidoDeviceInfo> FidoDeviceService::DoEnumerate(std::stop_token token) const {
@@ -163,6 +170,7 @@ std::vector<FidoDeviceInfo> FidoDeviceService::DoEnumerate(std::stop_token token
                          {{"Path", entry.Path}, {"Msg", "unknown failure"}});
         }
     }
+    LeaveOutKnownKestuKeys(devices);
     return devices;
 }
 

@@ -3,7 +3,8 @@
 // list alone without opening any key or touching the session gate. A key the full listing
 // cannot probe at the moment (the gate is held by another operation, another program holds the
 // key or keeps it from answering), or whose capabilities it could not read, is listed from what is
-// known of it instead of being left out.
+// known of it instead of being left out. A key known to be a Kestu key when a list is answered is
+// left out of it.
 // A Kestu candidate without a verdict (never probed, or its probes could not decide) is listed
 // unchecked, as the manifest lists it, and probed again by every full listing until one decides.
 #pragma once
@@ -73,6 +74,9 @@ public:
     // the attachment's own (as the manifest has it, unchecked for a Kestu candidate without a
     // verdict).
     static std::optional<Models::FidoDeviceInfo> FromWhatIsKnown(const Native::DeviceEntry& entry);
+    // Drops the rows of keys known to be Kestu keys now: another operation (another listing, a
+    // touch check) may have found one since this list took its entries or made its row.
+    static void LeaveOutKnownKestuKeys(std::vector<Models::FidoDeviceInfo>& devices);
 
 private:
     std::shared_ptr<ILogger> logger_;
