@@ -115,7 +115,9 @@ VEYRAKEY_CORE_API char* veyrakey_core_change_pin(const char* path, char* current
 VEYRAKEY_CORE_API char* veyrakey_core_verify_touch(const char* path, int32_t timeoutMs);
 
 /* Factory reset confirmed by two touches (up to 10 s each, 1 s apart). Answer: BridgeResult
- * document. path: required. */
+ * document. path: required. A key that speaks only U2F has no factory reset: it is asked for no
+ * touch and sent no reset, and the call answers at once "Unsupported" with
+ * "0x01 (1) FIDO_ERR_INVALID_COMMAND" as "TechnicalDetail", with no cool-down. */
 VEYRAKEY_CORE_API char* veyrakey_core_reset_double_touch(const char* path);
 
 /* Credential counts and the relying parties holding resident credentials. Answer:
