@@ -75,15 +75,17 @@ VEYRAKEY_CORE_API void veyrakey_core_free_string(char* value);
 
 /* Lists the attached keys, probing each. A key that cannot be probed now (another operation
  * keeps the session gate beyond one wait of at most 2 s for the whole listing, another program
- * holds the key or keeps it from answering) is listed from its row of an earlier listing, or
- * else from what its attachment tells (as the manifest lists it, with "ProbePending":true: its
- * capabilities are not the key's, and a later listing probes it). A Kestu candidate without a
- * verdict -- never probed, or its marker probe could not decide (the key was busy, it asks for
- * a touch) -- is listed unchecked, as the manifest lists it ("KestuPending":true and
- * "ProbePending":true), and every later listing probes it again until a probe decides: a Kestu
- * key is then left out, any other key listed as checked. Nothing of an unchecked key is to be
- * used before veyrakey_core_verify_touch, which checks it, has passed. A key known to be a
- * Kestu key is left out, and so is a key that cannot be opened for another reason.
+ * holds the key or keeps it from answering), or whose capabilities could not be read once it
+ * was opened, is listed from its row of an earlier listing, or else from what its attachment
+ * tells (as the manifest lists it, with "ProbePending":true: its capabilities are not the key's,
+ * and a later listing probes it). A Kestu candidate without a verdict -- never probed, or its
+ * marker probe could not decide (the key was busy, it asks for a touch) -- is listed unchecked,
+ * as the manifest lists it ("KestuPending":true and "ProbePending":true), and every later
+ * listing probes it again until a probe decides: a Kestu key is then left out, any other key
+ * listed as checked. Nothing of an unchecked key is to be used before
+ * veyrakey_core_verify_touch, which checks it, has passed. A key known to be a Kestu key when
+ * the listing answers is left out (also one that another call found to be one while this
+ * listing ran), and so is a key that cannot be opened for another reason.
  * Answer: JSON array of device rows; "[]" after a failure. */
 VEYRAKEY_CORE_API char* veyrakey_core_enumerate_devices(void);
 
@@ -113,7 +115,9 @@ VEYRAKEY_CORE_API char* veyrakey_core_change_pin(const char* path, char* current
 VEYRAKEY_CORE_API char* veyrakey_core_verify_touch(const char* path, int32_t timeoutMs);
 
 /* Factory reset confirmed by two touches (up to 10 s each, 1 s apart). Answer: BridgeResult
- * document. path: required. */
+ * document. path: required. A key that speaks only U2F has no factory reset: it is asked for no
+ * touch and sent no reset, and the call answers at once "Unsupported" with
+ * "0x01 (1) FIDO_ERR_INVALID_COMMAND" as "TechnicalDetail", with no cool-down. */
 VEYRAKEY_CORE_API char* veyrakey_core_reset_double_touch(const char* path);
 
 /* Credential counts and the relying parties holding resident credentials. Answer:

@@ -23,9 +23,6 @@ struct CborInfo {
         return OptionBioEnroll || OptionUv || HasBiometricModality();
     }
 
-    // One shared instance with the values above, for a key whose information cannot be read.
-    static const CborInfo& Default();
-
     bool operator==(const CborInfo&) const = default;
 };
 

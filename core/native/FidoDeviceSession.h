@@ -58,7 +58,7 @@ public:
     bool HasPin() override;
     bool SupportsUv() override;
 
-    CborInfo GetCborInfo() override;
+    std::optional<CborInfo> GetCborInfo() override;
     int32_t SetPin(const Security::SecurePin& newPin, const Security::SecurePin* currentPin) override;
     int32_t GetRetryCount(int32_t& retries) override;
     int32_t GetCredmanMetadata(const Security::SecurePin* pin, int64_t& existing,

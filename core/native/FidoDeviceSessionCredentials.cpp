@@ -28,11 +28,11 @@ bool FidoDeviceSession::SupportsUv() {
     return !disposed_.load() && FidoNative::fido_dev_supports_uv(dev_.get());
 }
 
-CborInfo FidoDeviceSession::GetCborInfo() {
+std::optional<CborInfo> FidoDeviceSession::GetCborInfo() {
     ThrowIfDisposed();
     CborInfoHandle info(FidoNative::fido_cbor_info_new());
-    if (!info) return CborInfo::Default();
-    if (FidoNative::fido_dev_get_cbor_info(dev_.get(), info.get()) != FIDO_OK) return CborInfo::Default();
+    if (!info) return std::nullopt;
+    if (FidoNative::fido_dev_get_cbor_info(dev_.get(), info.get()) != FIDO_OK) return std::nullopt;
 
     CborInfo result;
     result.CtapVersion = "CTAP2";

@@ -34,7 +34,9 @@ public:
     virtual bool HasPin() = 0;
     virtual bool SupportsUv() = 0;
 
-    virtual CborInfo GetCborInfo() = 0;
+    // What authenticatorGetInfo reports; nothing when it could not be read (libfido2 gave no
+    // object, the key did not answer or is gone). Sets no cool-down.
+    virtual std::optional<CborInfo> GetCborInfo() = 0;
 
     // PIN arguments: a null pointer (or an empty PIN) means "no PIN".
     [[nodiscard]] virtual int32_t SetPin(const Security::SecurePin& newPin,

@@ -105,7 +105,14 @@ std::vector<FidoDeviceInfo> FidoDeviceService::BuildManifest() const {
     for (const Native::DeviceEntry& entry : VisibleEntries()) {
         devices.push_back(UnprobedInfo(entry, IsUnchecked(entry)));
     }
+    LeaveOutKnownKestuKeys(devices);
     return devices;
+}
+
+void FidoDeviceService::LeaveOutKnownKestuKeys(std::vector<FidoDeviceInfo>& devices) {
+    std::erase_if(devices, [](const FidoDeviceInfo& device) {
+        return KestuKeyRegistry::Get(device.Path) == KestuKeyStatus::KestuKey;
+    });
 }
 
 std::vector<FidoDeviceInfo> FidoDeviceService::DoEnumerate(std::stop_token token) const {
@@ -131,10 +138,17 @@ std::vector<FidoDeviceInfo> FidoDeviceService::DoEnumerate(std::stop_token token
                 devices.push_back(UnprobedInfo(entry, true));
                 continue;
             }
-            DeviceCapabilities capabilities = BuildCapabilities(*session);
+            std::optional<DeviceCapabilities> capabilities = BuildCapabilities(*session);
+            if (!capabilities) {
+                // Not described by capabilities nobody read, nor remembered so: listed as a key
+                // that does not answer, and the next full listing reads it again.
+                logger_->Log(LogLevel::Warning, "無法讀取裝置資訊 {Path}", {{"Path", entry.Path}});
+                if (auto known = FromWhatIsKnown(entry)) devices.push_back(std::move(*known));
+                continue;
+            }
             const bool isFido2 = session->IsFido2();
-            const bool supportsCredman = capabilities.SupportsCredman;
-            devices.push_back(InfoFromEntry(entry, isFido2, std::move(capabilities), false, false));
+            const bool supportsCredman = capabilities->SupportsCredman;
+            devices.push_back(InfoFromEntry(entry, isFido2, std::move(*capabilities), false, false));
             KnownDeviceRows::Remember(devices.back());
             logger_->Log(LogLevel::Debug, "裝置 {Name} ({Path}): FIDO2={F2}, Credman={CM}",
                          {{"Name", entry.ProductName},
@@ -156,6 +170,7 @@ std::vector<FidoDeviceInfo> FidoDeviceService::DoEnumerate(std::stop_token token
                          {{"Path", entry.Path}, {"Msg", "unknown failure"}});
         }
     }
+    LeaveOutKnownKestuKeys(devices);
     return devices;
 }
 
@@ -196,7 +211,7 @@ FidoDeviceService::KestuCheck FidoDeviceService::CheckKestu(Native::IFidoDeviceS
     }
 }
 
-DeviceCapabilities FidoDeviceService::BuildCapabilities(Native::IFidoDeviceSession& session) {
+std::optional<DeviceCapabilities> FidoDeviceService::BuildCapabilities(Native::IFidoDeviceSession& session) {
     DeviceCapabilities capabilities;
     capabilities.SupportsPin = session.SupportsPin();
     capabilities.SupportsCredman = session.SupportsCredman();
@@ -210,7 +225,9 @@ DeviceCapabilities FidoDeviceService::BuildCapabilities(Native::IFidoDeviceSessi
     bool indicatesBiometrics = false;
 
     if (session.IsFido2()) {
-        const Native::CborInfo info = session.GetCborInfo();
+        const std::optional<Native::CborInfo> read = session.GetCborInfo();
+        if (!read) return std::nullopt;
+        const Native::CborInfo& info = *read;
         capabilities.MaxPinLength = info.MaxPinLength > 0 ? info.MaxPinLength : kDefaultMaxPinLength;
         capabilities.MinPinLength = info.MinPinLength > 0 ? info.MinPinLength : kDefaultMinPinLength;
         if (info.RkRemaining >= 0) capabilities.RemainingCredentials = info.RkRemaining;

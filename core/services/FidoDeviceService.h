@@ -2,7 +2,9 @@
 // candidates and reads capabilities, and the manifest, built from libfido2's device
 // list alone without opening any key or touching the session gate. A key the full listing
 // cannot probe at the moment (the gate is held by another operation, another program holds the
-// key or keeps it from answering) is listed from what is known of it instead of being left out.
+// key or keeps it from answering), or whose capabilities it could not read, is listed from what is
+// known of it instead of being left out. A key known to be a Kestu key when a list is answered is
+// left out of it.
 // A Kestu candidate without a verdict (never probed, or its probes could not decide) is listed
 // unchecked, as the manifest lists it, and probed again by every full listing until one decides.
 #pragma once
@@ -65,11 +67,16 @@ public:
     // probe reached. Throws FidoOperationCancelled when the probe is cancelled.
     KestuCheck CheckKestu(Native::IFidoDeviceSession& session, const Native::DeviceEntry& entry,
                           std::stop_token token) const;
-    static Models::DeviceCapabilities BuildCapabilities(Native::IFidoDeviceSession& session);
+    // What an open key can do; nothing when it is a FIDO2 key whose authenticator information
+    // could not be read.
+    static std::optional<Models::DeviceCapabilities> BuildCapabilities(Native::IFidoDeviceSession& session);
     // The row of a key whose probe cannot run now: its row from an earlier full listing, else
     // the attachment's own (as the manifest has it, unchecked for a Kestu candidate without a
     // verdict).
     static std::optional<Models::FidoDeviceInfo> FromWhatIsKnown(const Native::DeviceEntry& entry);
+    // Drops the rows of keys known to be Kestu keys now: another operation (another listing, a
+    // touch check) may have found one since this list took its entries or made its row.
+    static void LeaveOutKnownKestuKeys(std::vector<Models::FidoDeviceInfo>& devices);
 
 private:
     std::shared_ptr<ILogger> logger_;

@@ -1,9 +1,8 @@
 #include "services/FidoPinService.h"
 
-#include <fido/err.h>
-
 #include "native/FidoException.h"
 #include "services/AsyncRunner.h"
+#include "services/Ctap2Calls.h"
 
 namespace VeyraKeyManager::Core::Services {
 
@@ -12,11 +11,7 @@ using Results::FidoResult;
 
 namespace {
 constexpr std::int32_t kWaitWithoutLimit = -1;
-// A key that speaks only U2F has no CTAP2, and so no PIN: it is not asked (it would leave the
-// CTAP2 command unanswered, which reads as a key that does not answer) and the call is refused
-// at once as a key refuses a command it does not know, with no cool-down.
-constexpr std::int32_t kUnknownCommand = FIDO_ERR_INVALID_COMMAND;
-}  // namespace
+}
 
 FidoPinService::FidoPinService(std::shared_ptr<ILogger> logger,
                                std::shared_ptr<Native::IFidoDeviceSessionFactory> factory)
@@ -48,7 +43,8 @@ FidoResult<> FidoPinService::DoSetOrChangePin(const std::string& path, const Sec
     const char* operation = currentPin != nullptr ? "ChangePin" : "SetPin";
     try {
         const std::unique_ptr<Native::IFidoDeviceSession> session = factory_->Open(path, kWaitWithoutLimit);
-        const std::int32_t rc = session->IsFido2() ? session->SetPin(newPin, currentPin) : kUnknownCommand;
+        const std::int32_t rc =
+            Ctap2Calls::UnlessU2fOnly(*session, [&] { return session->SetPin(newPin, currentPin); });
         if (rc != 0) {
             logger_->Log(LogLevel::Warning, "fido_dev_set_pin 回傳 {Code} 裝置 {Path}",
                          {{"Code", rc}, {"Path", path}});
@@ -72,7 +68,8 @@ FidoResult<std::int32_t> FidoPinService::DoGetRetryCount(const std::string& path
     try {
         const std::unique_ptr<Native::IFidoDeviceSession> session = factory_->Open(path, kWaitWithoutLimit);
         std::int32_t retries = 0;
-        const std::int32_t rc = session->IsFido2() ? session->GetRetryCount(retries) : kUnknownCommand;
+        const std::int32_t rc =
+            Ctap2Calls::UnlessU2fOnly(*session, [&] { return session->GetRetryCount(retries); });
         if (rc != 0) {
             logger_->Log(LogLevel::Warning, "fido_dev_get_retry_count 回傳 {Code} 裝置 {Path}",
                          {{"Code", rc}, {"Path", path}});

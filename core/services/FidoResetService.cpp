@@ -12,6 +12,7 @@
 #include "native/FidoException.h"
 #include "native/FidoTimeoutNormalizer.h"
 #include "services/AsyncRunner.h"
+#include "services/Ctap2Calls.h"
 #include "services/KestuKeyDetector.h"
 #include "services/KestuKeyRegistry.h"
 
@@ -146,6 +147,10 @@ FidoResult<> FidoResetService::DoResetDoubleTouch(const std::string& path, const
             cancelOnStop.emplace(token, std::function<void()>([held] { CancelPendingSafe(held); }));
         }
 
+        if (const std::optional<std::int32_t> refusal = Ctap2Calls::U2fOnlyRefusal(*session)) {
+            logger_->Log(LogLevel::Warning, "只支援 U2F 的金鑰沒有恢復出廠設定：{Path}", {{"Path", path}});
+            return FailReset(*refusal);
+        }
         if (std::optional<FidoResult<>> refusal = CheckNotKestuKey(*session, path, token)) return *refusal;
 
         if (progress) progress("Reset.Progress.TouchFirst");

@@ -1,7 +1,7 @@
 // Factory reset confirmed by two touches: the service waits for the first touch itself,
 // pauses so that the press is released, then sends the reset, which the key confirms
-// with the second touch. Kestu keys, and keys for which the Kestu check cannot decide,
-// are refused before anything else.
+// with the second touch. A key that speaks only U2F (it has no reset command), Kestu keys, and
+// keys for which the Kestu check cannot decide are refused before anything else.
 #pragma once
 
 #include <cstdint>

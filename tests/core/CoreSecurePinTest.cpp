@@ -113,11 +113,6 @@ TEST(CborInfo, BiometricsFollowOptionsAndBiometricModalityBits) {
         {0x000, true, false, false, true},
         {0x000, false, true, false, true},
     };
-    EXPECT_FALSE(CborInfo::Default().IndicatesBiometrics());
-    EXPECT_EQ(CborInfo::Default().MaxPinLength, 63);
-    EXPECT_EQ(CborInfo::Default().MinPinLength, 4);
-    EXPECT_EQ(CborInfo::Default().RkRemaining, -1);
-    EXPECT_EQ(CborInfo::Default().CtapVersion, "CTAP2");
     for (const Case& c : cases) {
         CborInfo info;
         info.UvModality = c.modality;

@@ -125,7 +125,7 @@ TEST_F(FidoDeviceServiceTest, CapabilityFallbacks) {
         NiceSession session;
         session.BehaveAsPlainKey();
         ON_CALL(session, GetCborInfo()).WillByDefault(Return(info));
-        const auto caps = FidoDeviceService::BuildCapabilities(session);
+        const auto caps = FidoDeviceService::BuildCapabilities(session).value();
         EXPECT_EQ(caps.MaxPinLength, c.expectedMax);
         EXPECT_EQ(caps.MinPinLength, c.expectedMin);
         EXPECT_EQ(caps.RemainingCredentials, c.expectedRemaining);
@@ -138,10 +138,10 @@ TEST_F(FidoDeviceServiceTest, BiometricsFromTheAuthenticatorInformation) {
     N::CborInfo info;
     info.UvModality = 0x002;  // fingerprint
     ON_CALL(session, GetCborInfo()).WillByDefault(Return(info));
-    EXPECT_TRUE(FidoDeviceService::BuildCapabilities(session).SupportsBiometrics);
+    EXPECT_TRUE(FidoDeviceService::BuildCapabilities(session)->SupportsBiometrics);
     info.UvModality = 0x004;  // passcode only
     ON_CALL(session, GetCborInfo()).WillByDefault(Return(info));
-    EXPECT_FALSE(FidoDeviceService::BuildCapabilities(session).SupportsBiometrics);
+    EXPECT_FALSE(FidoDeviceService::BuildCapabilities(session)->SupportsBiometrics);
 }
 
 TEST_F(FidoDeviceServiceTest, NonFido2KeyIsListedWithDefaultsAndNeitherProbedNorAskedForInfo) {

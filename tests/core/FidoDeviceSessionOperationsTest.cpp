@@ -125,7 +125,7 @@ TEST_F(FidoDeviceSessionOperationsTest, EachOperationAndStatusLeavesTheCooldownI
          [&](auto& s) { return s.GetRetryCount(retries); }, 1, Expected::None},
         // Information: never a cool-down.
         {"cbor info fails", [] { FailNext("fido_dev_get_cbor_info", 9); },
-         [&](auto& s) { return s.GetCborInfo() == CborInfo::Default() ? 0 : 1; }, 0, Expected::None},
+         [&](auto& s) { return s.GetCborInfo().has_value() ? 1 : 0; }, 0, Expected::None},
         // Touch wait: folded receive failures set none; 9 and PIN codes do.
         {"touch confirmed", [] { vksim_touch(kKey); }, [&](auto& s) { return s.WaitForTouch(5000, {}); }, 0,
          Expected::Touch},
@@ -335,7 +335,7 @@ TEST_F(FidoDeviceSessionOperationsTest, AuthenticatorInformationFollowsWhatTheKe
         const std::string path = "/sim/info" + std::to_string(index++);
         AddKey(path, c.customise);
         FidoDeviceSession session(path, -1);
-        const CborInfo actual = session.GetCborInfo();
+        const CborInfo actual = session.GetCborInfo().value();
         // A 2.0 key does not report its minimum: libfido2 gives 0 then.
         CborInfo expected = c.expected;
         if (expected.CtapVersion == "CTAP2") expected.MinPinLength = actual.MinPinLength;
@@ -343,5 +343,5 @@ TEST_F(FidoDeviceSessionOperationsTest, AuthenticatorInformationFollowsWhatTheKe
     }
     vksim_fail_next("fido_cbor_info_new", 0);
     FidoDeviceSession session(kKey, -1);
-    EXPECT_EQ(session.GetCborInfo(), CborInfo::Default());
+    EXPECT_EQ(session.GetCborInfo(), std::nullopt) << "no information object";
 }

@@ -88,14 +88,25 @@ TEST_F(FidoResetServiceTest, ProbeFailureCountsAsUndecided) {
     EXPECT_TRUE(warnings[0].HasFailure);
 }
 
-TEST_F(FidoResetServiceTest, NonFido2KeyAndNonCandidatesGoStraightToTheFirstTouch) {
+// A key that speaks only U2F has no factory reset command: refused as unsupported, as its PIN
+// calls are, without a probe, a touch, a reset or a cancel sent to the key.
+TEST_F(FidoResetServiceTest, AU2fOnlyKeyIsRefusedWithoutATouchOrAReset) {
     ON_CALL(*key, IsFido2()).WillByDefault(Return(false));
+    EXPECT_CALL(*key, GetAssertion(_, _, _)).Times(0);
+    EXPECT_CALL(*key, WaitForTouch(_, _)).Times(0);
+    EXPECT_CALL(*key, Reset(_, _)).Times(0);
+    EXPECT_CALL(*key, CancelPending()).Times(0);
+
+    const auto result = Service().DoResetDoubleTouch(kPath, Sink(), {});
+    EXPECT_EQ(result.Error(), FidoNativeError::Unsupported);
+    EXPECT_EQ(result.TechnicalDetail(), "0x01 (1) FIDO_ERR_INVALID_COMMAND");
+    EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(FidoResetServiceTest, NonCandidatesGoStraightToTheFirstTouch) {
     EXPECT_CALL(*key, GetAssertion(_, _, _)).Times(0);
     ON_CALL(*key, WaitForTouch(_, _)).WillByDefault(Return(0));
     ON_CALL(*key, Reset(_, _)).WillByDefault(Return(0));
-    EXPECT_TRUE(Service().DoResetDoubleTouch(kPath, {}, {}).IsSuccess());
-
-    ON_CALL(*key, IsFido2()).WillByDefault(Return(true));
     auto enumerator = std::make_shared<FakeEnumerator>();
     enumerator->Entries = {Entry(kPath, "Plain", "Acme")};
     EXPECT_TRUE(Service(0, enumerator).DoResetDoubleTouch(kPath, {}, {}).IsSuccess());

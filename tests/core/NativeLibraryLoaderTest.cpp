@@ -217,7 +217,7 @@ TEST_F(NativeLibraryLoaderTest, LibraryWithoutTheNewerFunctionsLoadsWithNeutralF
     ASSERT_EQ(vksim_add_credential("/sim/old", &credential), 0);
     {
         FidoDeviceSession session("/sim/old", -1);
-        EXPECT_EQ(session.GetCborInfo().MaxPinLength, 0);
+        EXPECT_EQ(session.GetCborInfo().value().MaxPinLength, 0);
         std::vector<AssertionResult> results;
         ASSERT_EQ(
             session.GetAssertion({"example.com", std::vector<uint8_t>(32, 1), false, 1000}, results, {}), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 #include "NativeSimulatorFixture.h"
@@ -165,6 +166,72 @@ TEST_F(ServicesSimulatorTest, KeysBusyBeyondTheGateWaitAreListedFromWhatIsKnownA
     EXPECT_EQ(devices[2], Devices().GetManifestDevicesAsync().get()[2]) << "what the attachment tells";
     EXPECT_EQ(logger->WithTemplate("無法開啟裝置 {Path}: {Msg}").size(), 3u);
     holder.reset();
+}
+
+// Two listings at once. The listing under test takes its list of keys; as it comes to one of
+// them, the other listing has just run (found the Kestu key and left it out), and the listing
+// under test cannot open the Kestu key: another operation kept the gate for its whole wait, or the
+// key did not answer it. A key known to be a Kestu key when the listing answers is left out of its
+// answer, whatever the listing knew of it when it started or made its row.
+TEST_F(ServicesSimulatorTest, AKeyFoundToBeAKestuKeyByAnotherListingMeanwhileIsLeftOut) {
+    enum class Then { GateKept, KeyDidNotAnswer };
+    struct Case {
+        const char* name;
+        const char* otherListingAt;  // the key the listing under test comes to when the other ran
+        Then then;
+    };
+    const Case cases[] = {
+        {"gave up the gate on it", "/sim/kestu", Then::GateKept},
+        {"it did not answer", "/sim/kestu", Then::KeyDidNotAnswer},
+        {"found after its row was made", "/sim/plain", Then::KeyDidNotAnswer},
+    };
+
+    // Runs `meanwhile` when the listing comes to `at`, before it opens that key; the session
+    // `meanwhile` answers (another operation's) is kept while the listing tries to open the key.
+    class ListingMeanwhile final : public N::IFidoDeviceSessionFactory {
+    public:
+        using Meanwhile = std::function<std::unique_ptr<N::IFidoDeviceSession>()>;
+        ListingMeanwhile(std::shared_ptr<N::IFidoDeviceSessionFactory> inner, std::string at,
+                         Meanwhile meanwhile)
+            : inner_(std::move(inner)), at_(std::move(at)), meanwhile_(std::move(meanwhile)) {}
+        std::unique_ptr<N::IFidoDeviceSession> Open(const std::string& path, int32_t gateTimeoutMs) override {
+            std::unique_ptr<N::IFidoDeviceSession> another;
+            if (path == at_ && meanwhile_) another = std::exchange(meanwhile_, {})();
+            return inner_->Open(path, gateTimeoutMs);
+        }
+
+    private:
+        std::shared_ptr<N::IFidoDeviceSessionFactory> inner_;
+        std::string at_;
+        Meanwhile meanwhile_;
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vksim_reset_all();
+        ForgetKnownKeys();
+        AddKestuKey("/sim/kestu");
+        AddKey("/sim/plain", [](vksim_key_config& config) { config.product = "Plain Key"; });
+        const auto kestuDoesNotAnswer = [] {
+            ASSERT_EQ(vksim_fail_calls("fido_dev_open", "/sim/kestu", FIDO_ERR_RX, 1), 0);
+        };
+        const bool rowMadeFirst = std::string(c.otherListingAt) != "/sim/kestu";
+        if (rowMadeFirst) kestuDoesNotAnswer();
+
+        std::vector<FidoDeviceInfo> other;
+        const auto listing = std::make_shared<ListingMeanwhile>(
+            factory, c.otherListingAt, [&]() -> std::unique_ptr<N::IFidoDeviceSession> {
+                other = Devices().DoEnumerate({});
+                if (c.then == Then::GateKept) return factory->Open("/sim/plain", -1);
+                if (!rowMadeFirst) kestuDoesNotAnswer();
+                return nullptr;
+            });
+
+        const auto answered = FidoDeviceService(logger, listing, enumerator).DoEnumerate({});
+        EXPECT_EQ(KestuKeyRegistry::Get("/sim/kestu"), KestuKeyStatus::KestuKey);
+        EXPECT_EQ(Paths(other), std::vector<std::string>{"/sim/plain"});
+        EXPECT_EQ(Paths(answered), Paths(other)) << "a known Kestu key is listed";
+    }
 }
 
 TEST_F(ServicesSimulatorTest, PinSetChangeAndRetries) {

@@ -82,7 +82,7 @@ public:
     MOCK_METHOD(bool, SupportsPin, (), (override));
     MOCK_METHOD(bool, HasPin, (), (override));
     MOCK_METHOD(bool, SupportsUv, (), (override));
-    MOCK_METHOD(N::CborInfo, GetCborInfo, (), (override));
+    MOCK_METHOD(std::optional<N::CborInfo>, GetCborInfo, (), (override));
     MOCK_METHOD(int32_t, SetPin, (const N::Security::SecurePin&, const N::Security::SecurePin*), (override));
     MOCK_METHOD(int32_t, GetRetryCount, (int32_t&), (override));
     MOCK_METHOD(int32_t, GetCredmanMetadata, (const N::Security::SecurePin*, int64_t&, int64_t&), (override));
@@ -130,7 +130,7 @@ public:
     bool SupportsPin() override { return target_->SupportsPin(); }
     bool HasPin() override { return target_->HasPin(); }
     bool SupportsUv() override { return target_->SupportsUv(); }
-    N::CborInfo GetCborInfo() override { return target_->GetCborInfo(); }
+    std::optional<N::CborInfo> GetCborInfo() override { return target_->GetCborInfo(); }
     int32_t SetPin(const N::Security::SecurePin& newPin, const N::Security::SecurePin* currentPin) override {
         return target_->SetPin(newPin, currentPin);
     }

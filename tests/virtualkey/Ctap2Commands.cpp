@@ -39,7 +39,6 @@ Bytes VirtualKey::Impl::Answer(const Value& map) {
 std::optional<Bytes> VirtualKey::Impl::HandleCbor(std::unique_lock<std::mutex>& lock, std::uint32_t cid,
                                                   const Bytes& data) {
     const std::uint8_t command = data[0];
-    ++counters_.ctapCommands[command];
     Value params = Value::MakeMap();
     if (data.size() > 1) {
         auto decoded = Cbor::Decode(data.data() + 1, data.size() - 1);

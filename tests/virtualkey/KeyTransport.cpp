@@ -127,6 +127,8 @@ void VirtualKey::Impl::Dispatch(std::unique_lock<std::mutex>& lock, const CtapHi
             reply.emplace(CtapHidCommand::Wink, Bytes{});
             break;
         case CtapHidCommand::Cbor:
+            // Counted as received also by a key that does not speak CTAP2 and refuses it.
+            if (!message.data.empty()) ++counters_.ctapCommands[message.data[0]];
             if (!IsFido2() || message.data.empty()) {
                 reply.emplace(CtapHidCommand::Error, Bytes{CtapHidError::InvalidCommand});
             } else {

@@ -358,7 +358,7 @@ std::vector<Scenario> Scenarios() {
     all.push_back({"U2fOnlyKey",
                    {.profile = KeyProfile::U2fOnly},
                    {Manifest(), Devices(), Retries(), Overview("without PIN", nullptr), SetPin("first", kPin),
-                    VerifyTouch(700)}});
+                    VerifyTouch(700), Reset()}});
     all.push_back({"SetFirstPin",
                    {},
                    {SetPin("too short", "123"), SetPin("first", kPin), Retries(), Devices(),

@@ -99,7 +99,8 @@ struct KeyCounters {
     int keepalivesSent = 0;
     int cancelsReceived = 0;
     int channelsAllocated = 0;
-    std::map<std::uint8_t, int> ctapCommands;  // CTAP2 command byte (CtapCommand::) -> how often received
+    // CTAP2 command byte (CtapCommand::) -> how often received, also by a U2F-only key that refuses it.
+    std::map<std::uint8_t, int> ctapCommands;
 };
 
 class VirtualKey {

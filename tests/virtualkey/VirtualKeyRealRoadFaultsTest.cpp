@@ -217,6 +217,36 @@ INSTANTIATE_TEST_SUITE_P(Keys, UncheckedMakersKeyTest, testing::ValuesIn(Uncheck
                              return testing::PrintToString(param.param);
                          });
 
+// --- a key whose capabilities could not be read --------------------------------------------
+
+// A key that answers while the listing opens it and is busy when the listing reads its
+// capabilities (another program's request came in between; not a key of the maker's line, so no
+// probe comes first) is listed unchecked, as the manifest lists it, not with capabilities nobody
+// read; nor is it remembered so for a listing that cannot open it. Once it answers, a listing
+// reads its own.
+TEST_F(VirtualKeyCoreTest, AKeyWhoseCapabilitiesWereNotReadIsListedUnchecked) {
+    std::string path;
+    auto key = PlugKey({.manufacturer = "Acme", .product = "Busy Reader", .minPinLength = 6}, &path);
+    key->SetPin(kPin);
+    key->ServeAnotherProgramAfterNext(CtapCommand::GetInfo);
+    const DeviceRows manifest = TakeRecord<DeviceRows>(veyrakey_core_enumerate_manifest());
+    ASSERT_EQ(manifest.size(), 1u);
+    const auto listing = [] { return veyrakey_core_enumerate_devices(); };
+    const auto recover = [&] { key->SetServingAnotherProgram(false); };
+
+    EXPECT_EQ(AnswerWithin<DeviceRows>(20s, listing, recover), manifest)
+        << "listed with capabilities nobody read";
+    EXPECT_EQ(AnswerWithin<DeviceRows>(20s, listing, recover), manifest)
+        << "the unread row was remembered as read";
+
+    recover();
+    const DeviceRows read = Listing();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_FALSE(read[0].ProbePending) << read[0];
+    EXPECT_EQ(read[0].MinPinLength, 6) << read[0];
+    EXPECT_TRUE(read[0].HasPin) << read[0];
+}
+
 // The bound on hung keys does not cut waits for the user: credential management on a key
 // with built-in user verification waits for the finger well past a few seconds.
 TEST_F(VirtualKeyCoreTest, WaitsForTheUserOutlastTheBoundOnHungKeys) {

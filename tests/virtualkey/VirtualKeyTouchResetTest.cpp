@@ -96,6 +96,28 @@ TEST_F(VirtualKeyResetTest, LaterThanTheWindowTheKeyRefusesAndKeepsEverything) {
     EXPECT_FALSE(key_->HasPin());
 }
 
+// A key that speaks only U2F has no factory reset command: the reset is refused at once as
+// unsupported, as its PIN calls are, without asking the key for a touch or sending it the reset,
+// and without a cool-down for the next call.
+TEST_F(VirtualKeyCoreTest, AU2fOnlyKeyIsRefusedTheResetWithoutATouchOrAReset) {
+    std::string path, otherPath;
+    auto key = PlugKey({.profile = KeyProfile::U2fOnly, .product = "U2F Key"}, &path);
+    key->SetAutoTouch(0ms);  // a touch asked for comes at once
+    PlugKey({.product = "Other Key"}, &otherPath);
+
+    EXPECT_EQ(TakeRecord<BridgeResult>(veyrakey_core_reset_double_touch(path.c_str())),
+              (BridgeResult{.Ok = false,
+                            .ErrorCode = "Unsupported",
+                            .UserMessage = "此裝置不支援此功能。",
+                            .TechnicalDetail = "0x01 (1) FIDO_ERR_INVALID_COMMAND"}));
+    const KeyCounters counters = key->Counters();
+    EXPECT_EQ(counters.presenceRequests, 0) << "the key was asked for a touch";
+    EXPECT_EQ(counters.ctapCommands.count(CtapCommand::Reset), 0u) << "the key was sent the reset";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(TakeRecord<BridgeResult>(veyrakey_core_get_retry_count(otherPath.c_str())).Ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << "a cool-down followed the refusal";
+}
+
 TEST_F(VirtualKeyCoreTest, KestuKeysAreLeftOutOfTheListingAndRefused) {
     std::string plain, kestu, insisting;
     PlugKey({.product = "VeyraKey Plain"}, &plain);
