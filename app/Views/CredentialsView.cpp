@@ -106,6 +106,8 @@ void CredentialsView::buildPinGate() {
     action->addLayout(row);
     gateStatus_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Red);
     gateStatus_->setObjectName(QStringLiteral("gateStatus"));
+    // The core's messages are long (the advice for a key that does not answer): they wrap.
+    gateStatus_->setWordWrap(true);
     gateStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     action->addWidget(gateStatus_);
     faces_->addWidget(gate_);
@@ -181,6 +183,7 @@ void CredentialsView::buildContent() {
     statusSection_ = content_->addSection();
     contentStatus_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Red);
     contentStatus_->setObjectName(QStringLiteral("contentStatus"));
+    contentStatus_->setWordWrap(true);
     contentStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusSection_->addWidget(contentStatus_);
     faces_->addWidget(content_);
