@@ -34,22 +34,8 @@ namespace {
 using Op = FakeCoreBridge::Op;
 using Tab = DetailView::Tab;
 
-class KeyboardFocusTest : public ::testing::Test {
+class KeyboardFocusTest : public ::testing::Test, public UnlockedMainWindow {
 public:
-    KeyboardFocusTest() {
-        window.resize(1000, 720);
-        window.show();
-        EXPECT_TRUE(activate(window));
-        drainPostedEvents();
-        while (bridge.pendingCountOf(Op::enumerateDevices) > 0)
-            bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{key});
-        drainPostedEvents();
-        window.content()->deviceList().setSelectedDeviceID(key.path);
-        drainPostedEvents();
-        bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
-        drainPostedEvents();
-    }
-    DetailView* detail() { return window.content()->detail(); }
     // The widget with the focus, named for a failure message.
     static std::string focusName() {
         QWidget* focus = QApplication::focusWidget();
@@ -127,12 +113,6 @@ public:
     QPushButton* rowButton(CredentialsView* view, int index, const char* name) {
         return view->credentialRows().value(index)->findChild<QPushButton*>(QLatin1String(name));
     }
-
-    ViewTestEnvironment env;
-    FakeCoreBridge bridge;
-    ManualScheduler scheduler;
-    MainWindow window{env.localization(), env.theme(), &bridge, &scheduler};
-    const DeviceRow key = sample::ownKey();
 };
 
 // One more window as the fixture opens it, for a table of cases.
