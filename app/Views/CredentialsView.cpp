@@ -83,11 +83,13 @@ void CredentialsView::buildPinGate() {
     unsupported_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary);
     unsupported_->setObjectName(QStringLiteral("passkeysUnsupported"));
     unsupported_->setWordWrap(true);
-    notice_ = new PinStateNotice(localization_, entry);
+    notice_ = new PinStateNotice(localization_);
+    // What stands in the way of the PIN (the attempts left unread, the last attempt, a blocked PIN)
+    // is said first, as on the PIN page.
+    entry->addWidget(notice_);
     entry->addWidget(pinField_);
     entry->addWidget(noPin_);
     entry->addWidget(unsupported_);
-    entry->addWidget(notice_);
 
     auto* action = gate_->addSection();
     gateAction_ = action;
