@@ -16,10 +16,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSplitter>
+#include <QStyleHints>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWindow>
+
+#include <algorithm>
 
 MainWindow::MainWindow(LocalizationManager& localization, ThemeManager& theme, ICoreBridge* bridge,
                        Scheduler* scheduler, QWidget* parent)
@@ -97,7 +101,54 @@ QSize marginsSize(const QMargins& margins) {
     return {margins.left() + margins.right(), margins.top() + margins.bottom()};
 }
 
+// Every widget of `parent` in the order of the widget tree (a parent before its children, children
+// in the order they were added, which is the order the views lay them out in; a splitter's panes
+// in its own order, which its children do not keep), other windows (sheets, alerts, menus) left
+// out.
+void collectWidgets(const QWidget* parent, QList<QWidget*>& widgets) {
+    QList<QWidget*> children = parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    if (const auto* splitter = qobject_cast<const QSplitter*>(parent))
+        std::stable_sort(children.begin(), children.end(), [splitter](QWidget* a, QWidget* b) {
+            return splitter->indexOf(a) < splitter->indexOf(b);
+        });
+    for (QWidget* widget : children) {
+        if (widget->isWindow()) continue;
+        widgets.append(widget);
+        collectWidgets(widget, widgets);
+    }
+}
+
+// A control that Tab stops at: shown, enabled, and taking the focus by Tab (every kind of control,
+// or only text fields and lists, as the desktop is set). One that hands its focus to another
+// (a PIN field to its text field) is reached through that one.
+bool isTabStop(const QWidget* widget) {
+    const Qt::FocusPolicy wanted =
+        QGuiApplication::styleHints()->tabFocusBehavior() == Qt::TabFocusAllControls ? Qt::TabFocus
+                                                                                     : Qt::StrongFocus;
+    return !widget->focusProxy() && (widget->focusPolicy() & wanted) == wanted && widget->isVisible() &&
+           widget->isEnabled();
+}
+
 }  // namespace
+
+bool MainWindow::focusNextPrevChild(bool next) {
+    // The toolkit's own order is that of building: the key pages, built when first shown, and the
+    // passkey rows, built again as they change, would come after the toolbar. The widget tree has
+    // them where they are laid out.
+    QList<QWidget*> widgets;
+    collectWidgets(this, widgets);
+    const qsizetype count = widgets.size();
+    const qsizetype at = widgets.indexOf(focusWidget());
+    for (qsizetype step = 1; step <= count; ++step) {
+        const qsizetype index = at < 0 ? (next ? step - 1 : count - step)
+                                       : ((at + (next ? step : -step)) % count + count) % count;
+        QWidget* widget = widgets.at(index);
+        if (!isTabStop(widget)) continue;
+        widget->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    return false;
+}
 
 QSize MainWindow::firstSize(const QSize& available, const QMargins& frame, const QSize& minimum) {
     return kPreferredSize.boundedTo(available - marginsSize(frame)).expandedTo(minimum);

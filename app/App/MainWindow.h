@@ -61,6 +61,8 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    // Tab and Shift+Tab: the next (previous) control in the order the window is laid out in.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void retranslate();

@@ -2,11 +2,15 @@
 
 #include "ViewModels/DeviceListViewModel.h"
 #include "ViewModels/DeviceUnlockViewModel.h"
+#include "Views/CredentialsView.h"
 #include "Views/DetailView.h"
+#include "Views/PinManagementView.h"
+#include "Views/ResetView.h"
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
 #include "Widgets/ReturnKeyHandler.h"
 
+#include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -44,9 +48,17 @@ ContentView::ContentView(LocalizationManager& localization, ICoreBridge* bridge,
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({kSidebarIdealWidth, 900});
 
-    // Return everywhere in the window: the focused button, the form's rule in a PIN field, else
-    // the shown page's default action.
-    ReturnKeyHandler::install(this, [this] { return detail_->defaultActionButton(); });
+    // Return everywhere in the window: the form's rule in a PIN field, the focused button, else
+    // within the shown page its default action.
+    ReturnKeyHandler::install(
+        this, [this] { return detail_->defaultActionButton(); },
+        [this](const QPushButton* button) -> QWidget* {
+            for (QWidget* page : {static_cast<QWidget*>(detail_->pinView()),
+                                  static_cast<QWidget*>(detail_->credentialsView()),
+                                  static_cast<QWidget*>(detail_->resetView())})
+                if (page->isAncestorOf(button)) return page;
+            return nullptr;
+        });
 
     connect(detail_, &DetailView::deviceStateChanged, this, [this] { deviceList_->refresh(); });
     connect(deviceList_.get(), &DeviceListViewModel::devicesChanged, this,

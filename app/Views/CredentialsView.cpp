@@ -83,11 +83,13 @@ void CredentialsView::buildPinGate() {
     unsupported_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Secondary);
     unsupported_->setObjectName(QStringLiteral("passkeysUnsupported"));
     unsupported_->setWordWrap(true);
-    notice_ = new PinStateNotice(localization_, entry);
+    notice_ = new PinStateNotice(localization_);
+    // What stands in the way of the PIN (the attempts left unread, the last attempt, a blocked PIN)
+    // is said first, as on the PIN page.
+    entry->addWidget(notice_);
     entry->addWidget(pinField_);
     entry->addWidget(noPin_);
     entry->addWidget(unsupported_);
-    entry->addWidget(notice_);
 
     auto* action = gate_->addSection();
     gateAction_ = action;
@@ -106,6 +108,8 @@ void CredentialsView::buildPinGate() {
     action->addLayout(row);
     gateStatus_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Red);
     gateStatus_->setObjectName(QStringLiteral("gateStatus"));
+    // The core's messages are long (the advice for a key that does not answer): they wrap.
+    gateStatus_->setWordWrap(true);
     gateStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     action->addWidget(gateStatus_);
     faces_->addWidget(gate_);
@@ -181,6 +185,7 @@ void CredentialsView::buildContent() {
     statusSection_ = content_->addSection();
     contentStatus_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Red);
     contentStatus_->setObjectName(QStringLiteral("contentStatus"));
+    contentStatus_->setWordWrap(true);
     contentStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusSection_->addWidget(contentStatus_);
     faces_->addWidget(content_);

@@ -72,6 +72,8 @@ PinManagementView::PinManagementView(PinManagementViewModel& viewModel, Localiza
     action->addLayout(actionRow);
     status_ = new ToneLabel(ViewStyle::TextStyle::Body, ViewStyle::Tone::Red);
     status_->setObjectName(QStringLiteral("status"));
+    // The core's messages are long (the advice for a key that does not answer): they wrap.
+    status_->setWordWrap(true);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     action->addWidget(status_);
 

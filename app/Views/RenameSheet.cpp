@@ -1,6 +1,7 @@
 #include "Views/RenameSheet.h"
 
 #include "Widgets/BusyIndicator.h"
+#include "Widgets/KeyboardFocusRing.h"
 #include "Widgets/ToneLabel.h"
 
 #include <QHBoxLayout>
@@ -55,6 +56,8 @@ RenameSheet::RenameSheet(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(ok_);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // OK, the default button, shows the focus when Tab brings it there.
+    KeyboardFocusRing::install(this);
 
     connect(field_, &QLineEdit::textChanged, this, &RenameSheet::syncEmptyNameHint);
     connect(ok_, &QPushButton::clicked, this, &RenameSheet::okPressed);

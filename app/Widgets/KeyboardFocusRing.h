@@ -3,12 +3,12 @@
 #include <QObject>
 #include <QPointer>
 
-class QAbstractScrollArea;
 class QWidget;
 
-// A ring around a scrollable page or a list of one window while it has the keyboard focus: it
-// takes the focus (its keys scroll it, or move in it) but draws no sign of it. Shown when the
-// focus came by the keyboard (Tab), not by a click.
+// A ring around a control of one window that has the keyboard focus but shows no sign of it: a
+// scrollable page or a list (they take the focus for their keys, to scroll or move in them), and a
+// default button of a page or a sheet (drawn as a focused button is, whether it has the focus or
+// not). Shown when the focus came by the keyboard (Tab), not by a click.
 class KeyboardFocusRing : public QObject {
     Q_OBJECT
 public:
@@ -20,10 +20,10 @@ protected:
 
 private:
     explicit KeyboardFocusRing(QWidget* window);
-    void showOn(QAbstractScrollArea* page);
+    void showOn(QWidget* control);
     void hide();
 
     QPointer<QWidget> window_;
-    QPointer<QAbstractScrollArea> page_;
+    QPointer<QWidget> control_;
     QPointer<QWidget> ring_;
 };

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVariant>
 
 #include <utility>
@@ -67,16 +68,16 @@ bool isReturn(const QKeyEvent* key) {
 
 }  // namespace
 
-void ReturnKeyHandler::install(QWidget* scope, DefaultAction defaultAction) {
-    qApp->installEventFilter(new ReturnKeyHandler(scope, std::move(defaultAction)));
+void ReturnKeyHandler::install(QWidget* scope, DefaultAction defaultAction, Page page) {
+    qApp->installEventFilter(new ReturnKeyHandler(scope, std::move(defaultAction), std::move(page)));
 }
 
 void ReturnKeyHandler::addForm(const QList<QWidget*>& fields, QPushButton* submit) {
     new ReturnForm(fields, submit);
 }
 
-ReturnKeyHandler::ReturnKeyHandler(QWidget* scope, DefaultAction defaultAction)
-    : QObject(scope), scope_(scope), defaultAction_(std::move(defaultAction)) {}
+ReturnKeyHandler::ReturnKeyHandler(QWidget* scope, DefaultAction defaultAction, Page page)
+    : QObject(scope), scope_(scope), defaultAction_(std::move(defaultAction)), page_(std::move(page)) {}
 
 bool ReturnKeyHandler::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress || !scope_) return false;
@@ -89,21 +90,26 @@ bool ReturnKeyHandler::eventFilter(QObject* watched, QEvent* event) {
 
 bool ReturnKeyHandler::handle(QWidget* receiver, QKeyEvent* key) {
     // The key reaches the focused control first, then each parent that did not use it, up to the
-    // window.
-    if (auto* button = qobject_cast<QPushButton*>(receiver)) {
-        if (!button->isEnabled() || !button->isVisible()) return false;
-        if (!key->isAutoRepeat()) button->click();
-        return true;
-    }
+    // window. A field's own buttons (a PIN field's eye) are part of the field.
     if (const auto [field, form] = ReturnForm::fieldOf(receiver); form) {
         if (!key->isAutoRepeat()) form->returnIn(field);
         return true;
     }
+    if (qobject_cast<QPushButton*>(receiver) || qobject_cast<QToolButton*>(receiver)) {
+        auto* button = static_cast<QAbstractButton*>(receiver);
+        if (!button->isEnabled() || !button->isVisible()) return false;
+        if (!key->isAutoRepeat()) button->click();
+        return true;
+    }
     if (!receiver->isWindow()) return false;
     // Arrived at the window unused.
-    if (qobject_cast<const QLineEdit*>(QApplication::focusWidget())) return false;
+    const QWidget* focus = QApplication::focusWidget();
+    if (qobject_cast<const QLineEdit*>(focus)) return false;
     QPushButton* button = defaultAction_ ? defaultAction_() : nullptr;
     if (!button || !button->isVisible()) return false;
+    // Only from within the page: the key list, the tab picker and the toolbar are not part of it.
+    const QWidget* page = page_ ? page_(button) : scope_.data();
+    if (!page || !focus || (focus != page && !page->isAncestorOf(focus))) return false;
     if (button->isEnabled() && !key->isAutoRepeat()) button->click();
     return true;
 }

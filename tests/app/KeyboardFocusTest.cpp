@@ -15,6 +15,7 @@
 #include "Views/ResetView.h"
 #include "Views/RevealablePinField.h"
 #include "Views/SegmentedControl.h"
+#include "Views/SidebarView.h"
 #include "Views/TouchGateView.h"
 #include "Views/ViewText.h"
 #include "Widgets/ToneLabel.h"
@@ -24,6 +25,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -35,22 +38,8 @@ namespace {
 using Op = FakeCoreBridge::Op;
 using Tab = DetailView::Tab;
 
-class KeyboardFocusTest : public ::testing::Test {
+class KeyboardFocusTest : public ::testing::Test, public UnlockedMainWindow {
 public:
-    KeyboardFocusTest() {
-        window.resize(1000, 720);
-        window.show();
-        EXPECT_TRUE(activate(window));
-        drainPostedEvents();
-        while (bridge.pendingCountOf(Op::enumerateDevices) > 0)
-            bridge.completeOldest(Op::enumerateDevices, QList<DeviceRow>{key});
-        drainPostedEvents();
-        window.content()->deviceList().setSelectedDeviceID(key.path);
-        drainPostedEvents();
-        bridge.completeLatest(Op::verifyTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
-        drainPostedEvents();
-    }
-    DetailView* detail() { return window.content()->detail(); }
     // The widget with the focus, named for a failure message.
     static std::string focusName() {
         QWidget* focus = QApplication::focusWidget();
@@ -128,12 +117,6 @@ public:
     QPushButton* rowButton(CredentialsView* view, int index, const char* name) {
         return view->credentialRows().value(index)->findChild<QPushButton*>(QLatin1String(name));
     }
-
-    ViewTestEnvironment env;
-    FakeCoreBridge bridge;
-    ManualScheduler scheduler;
-    MainWindow window{env.localization(), env.theme(), &bridge, &scheduler};
-    const DeviceRow key = sample::ownKey();
 };
 
 // One more window as the fixture opens it, for a table of cases.
@@ -468,6 +451,194 @@ TEST_F(KeyboardFocusTest, TheFirstTabAfterAClickedTabShowsWhereTheFocusIs) {
             EXPECT_NE(focused, unfocused) << "nothing shows the focus on " << focusedName;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Where a control is in the window.
+QRect areaOf(QWidget* widget) {
+    return {widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()};
+}
+
+// True when `a` is read before `b`: wholly above it, or beside it on its left.
+bool readBefore(QWidget* a, QWidget* b) {
+    const QRect x = areaOf(a);
+    const QRect y = areaOf(b);
+    if (x.bottom() < y.top()) return true;
+    return x.top() <= y.bottom() && y.top() <= x.bottom() && x.right() < y.left();
+}
+
+std::string nameOf(const QWidget* widget) {
+    if (!widget) return "(none)";
+    std::string name =
+        widget->metaObject()->className() + std::string(" ") + widget->objectName().toStdString();
+    if (const QWidget* parent = widget->parentWidget(); parent && !parent->objectName().isEmpty())
+        name += " in " + parent->objectName().toStdString();
+    return name;
+}
+
+std::string namesOf(const QList<QWidget*>& widgets) {
+    std::string names;
+    for (const QWidget* widget : widgets) names += (names.empty() ? "" : ", ") + nameOf(widget);
+    return names;
+}
+
+// The controls Tab may stop at: shown, enabled, taking the focus by Tab.
+QList<QWidget*> controlsOf(QWidget& window) {
+    QList<QWidget*> controls;
+    for (QWidget* widget : window.findChildren<QWidget*>())
+        if (widget->window() == &window && widget->isVisible() && widget->isEnabled() &&
+            !widget->focusProxy() && (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+            controls.append(widget);
+    return controls;
+}
+
+// Tab (or Shift+Tab) from the focused control until the focus is back on it: the controls on the
+// way, the first one first; stops early at a control reached twice (the chain does not come back).
+QList<QWidget*> tabCycle(QWidget& window, Qt::KeyboardModifier direction) {
+    QList<QWidget*> cycle{QApplication::focusWidget()};
+    for (int step = 0; step < 100; ++step) {
+        QTest::keyClick(window.windowHandle(), Qt::Key_Tab, direction);
+        drainPostedEvents();
+        QWidget* focus = QApplication::focusWidget();
+        if (focus == cycle.first()) return cycle;
+        const bool again = cycle.contains(focus);
+        cycle.append(focus);
+        if (again) break;
+    }
+    ADD_FAILURE() << (direction == Qt::ShiftModifier ? "Shift+Tab" : "Tab")
+                  << " does not come back: " << namesOf(cycle);
+    return cycle;
+}
+
+// Each stop shows the focus, by the keyboard: its picture with the focus differs from its picture
+// with the focus on another stop, away from it.
+void expectEachStopShowsTheFocus(QWidget& window, const QList<QWidget*>& stops) {
+    window.setAttribute(Qt::WA_KeyboardFocusChange);
+    for (QWidget* stop : stops) {
+        QWidget* elsewhere = nullptr;
+        for (QWidget* other : stops)
+            if (!areaOf(other).intersects(areaOf(stop))) elsewhere = other;
+        ASSERT_NE(elsewhere, nullptr) << nameOf(stop);
+        stop->setFocus(Qt::TabFocusReason);
+        drainPostedEvents();
+        const QImage focused = window.grab(areaOf(stop)).toImage();
+        elsewhere->setFocus(Qt::TabFocusReason);
+        drainPostedEvents();
+        EXPECT_NE(focused, window.grab(areaOf(stop)).toImage()) << "no sign of the focus on " << nameOf(stop);
+    }
+}
+
+// Tab from each face of the detail pane runs once through every control of the window in reading
+// order (the toolbar, the sidebar, the pane from the top) and comes back; Shift+Tab runs the same
+// cycle backwards. Every stop shows the focus: its picture with the focus differs from its picture
+// with the focus on a control elsewhere.
+TEST_F(KeyboardFocusTest, TabVisitsEveryControlOnceInReadingOrderAndShowsIt) {
+    const struct {
+        const char* name;
+        std::function<void(FocusScene&)> show;
+    } faces[] = {
+        {"device information",
+         [](FocusScene& t) {
+             t.detail()->setSelectedTab(Tab::deviceInfo);
+             t.detail()->tabPicker()->setFocus(Qt::TabFocusReason);
+         }},
+        {"PIN page, empty form",
+         [](FocusScene& t) {
+             t.fillPinPage(QString());
+             t.detail()->pinView()->currentField()->lineEdit()->setFocus(Qt::TabFocusReason);
+         }},
+        {"PIN page, filled form", [](FocusScene& t) { t.fillPinPage(QStringLiteral("1357")); }},
+        {"PIN page, attempts left unreadable",
+         [](FocusScene& t) {
+             t.detail()->setSelectedTab(Tab::pin);
+             drainPostedEvents();
+             t.bridge.completeLatest(
+                 Op::getRetryCount,
+                 std::optional<BridgeResult>(FakeCoreBridge::failure(
+                     QStringLiteral("Unknown"), QStringLiteral("Failed"), QStringLiteral("FIDO_ERR_RX"))));
+             drainPostedEvents();
+             t.detail()->pinView()->pinStateNotice()->readAgainButton()->setFocus(Qt::TabFocusReason);
+         }},
+        {"passkeys, PIN entry", [](FocusScene& t) { t.typePasskeysPin(QStringLiteral("2468")); }},
+        {"passkeys, PIN entry, attempts left unreadable",
+         [](FocusScene& t) {
+             t.typePasskeysPin(QStringLiteral("2468"));
+             t.bridge.completeLatest(
+                 Op::getRetryCount,
+                 std::optional<BridgeResult>(FakeCoreBridge::failure(
+                     QStringLiteral("Unknown"), QStringLiteral("Failed"), QStringLiteral("FIDO_ERR_RX"))));
+             drainPostedEvents();
+         }},
+        {"passkeys, listed", [](FocusScene& t) { t.openPasskeys(); }},
+        {"reset warning",
+         [](FocusScene& t) {
+             t.detail()->setSelectedTab(Tab::reset);
+             drainPostedEvents();
+             t.detail()->resetView()->proceedButton()->setFocus(Qt::TabFocusReason);
+         }},
+        {"touch gate, not touched in time",
+         [](FocusScene& t) {
+             t.selectAnother(sample::otherKey(), FakeCoreBridge::failure(QStringLiteral("ActionTimeout")));
+         }},
+    };
+    for (const auto& face : faces) {
+        SCOPED_TRACE(face.name);
+        FocusScene t;
+        face.show(t);
+        drainPostedEvents();
+        if (!QApplication::focusWidget()) t.detail()->tabPicker()->setFocus(Qt::TabFocusReason);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+
+        const QList<QWidget*> forward = tabCycle(t.window, Qt::NoModifier);
+        const QList<QWidget*> backward = tabCycle(t.window, Qt::ShiftModifier);
+        QList<QWidget*> backwardReversed{backward.first()};
+        for (qsizetype i = backward.size() - 1; i > 0; --i) backwardReversed.append(backward.at(i));
+        EXPECT_EQ(forward, backwardReversed)
+            << "Tab: " << namesOf(forward) << "\nShift+Tab: " << namesOf(backward);
+
+        // Each control once.
+        QList<QWidget*> controls = controlsOf(t.window);
+        for (QWidget* control : controls)
+            EXPECT_EQ(forward.count(control), 1) << nameOf(control) << "\nTab: " << namesOf(forward);
+        for (QWidget* stop : forward)
+            EXPECT_TRUE(controls.contains(stop)) << "not a control: " << nameOf(stop);
+
+        // Reading order, from the toolbar's first button.
+        const qsizetype first = forward.indexOf(static_cast<QWidget*>(t.window.languageButton()));
+        ASSERT_GE(first, 0) << namesOf(forward);
+        QList<QWidget*> read = forward.mid(first) + forward.mid(0, first);
+        const auto part = [&t](QWidget* w) {
+            if (t.window.toolBar()->isAncestorOf(w)) return 0;
+            if (t.window.content()->sidebar()->isAncestorOf(w)) return 1;
+            if (t.detail()->isAncestorOf(w)) return 2;
+            return 3;
+        };
+        for (qsizetype i = 1; i < read.size(); ++i) {
+            QWidget* before = read.at(i - 1);
+            QWidget* after = read.at(i);
+            EXPECT_TRUE(part(before) < part(after) ||
+                        (part(before) == part(after) && !readBefore(after, before)))
+                << nameOf(after) << " after " << nameOf(before) << "\nTab: " << namesOf(read);
+        }
+
+        expectEachStopShowsTheFocus(t.window, forward);
+    }
+}
+
+// A sheet's default button shows the focus as well (the style draws it as a focused button).
+TEST_F(KeyboardFocusTest, TabInTheRenameSheetShowsTheFocusOnEachStop) {
+    CredentialsView* view = openPasskeys();
+    press(rowButton(view, 0, "rename"));
+    RenameSheet* sheet = view->renameSheet();
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    ASSERT_EQ(QApplication::focusWidget(), sheet->field());
+    const QList<QWidget*> cycle = tabCycle(*sheet, Qt::NoModifier);
+    EXPECT_EQ(cycle, (QList<QWidget*>{sheet->field(), sheet->cancelButton(), sheet->okButton()}))
+        << namesOf(cycle);
+    expectEachStopShowsTheFocus(*sheet, cycle);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // with the menu, the toolbar and the frame: it gives way, and the whole window with its frame
 // fits the free area.
 #include "App/MainWindow.h"
+#include "LaptopScreen.h"
 #include "ManualScheduler.h"
 #include "ViewTestSupport.h"
 #include "Views/ContentView.h"
@@ -19,12 +20,7 @@
 
 namespace {
 
-// Set before the shared main starts the application.
-const bool laptopScreen = [] {
-    qputenv("QT_QPA_PLATFORM",
-            "offscreen:configfile=" VEYRAKEY_TEST_DATA_DIR "/app/support/LaptopScreen.json");
-    return true;
-}();
+const bool laptopScreen = useLaptopScreen();
 
 using Language = LocalizationManager::Language;
 

@@ -1,5 +1,7 @@
-// What Return does in the window: in a field of a PIN form it moves to the next empty field, or
-// submits the form when it can be submitted; elsewhere it presses the shown page's default action.
+// What Return does in the window: on a button it presses it; in a field of a PIN form it moves to
+// the next empty field, or submits the form when it can be submitted; elsewhere within the shown
+// page it presses the page's default action, and nothing outside the page.
+#include "App/MainWindow.h"
 #include "ViewModels/CredentialsViewModel.h"
 #include "ViewModels/PinManagementViewModel.h"
 #include "ViewModels/ResetViewModel.h"
@@ -16,6 +18,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -24,6 +28,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -65,32 +70,42 @@ void toGuidedReady(ContentHarness& h) {
     ASSERT_EQ(h.view.detail()->resetViewModel().guidedPhase(), ResetViewModel::GuidedPhase::readyToContinue);
 }
 
-TEST(ReturnKey, PressesTheShownPagesDefaultActionFromAnywhereInTheWindow) {
+// The scrolling page itself (it takes the focus to scroll).
+QWidget* pinPage(ContentHarness& h) {
+    return h.view.detail()->pinView()->findChild<QScrollArea*>();
+}
+QWidget* passkeysGate(ContentHarness& h) {
+    return h.view.detail()->credentialsView()->findChild<QScrollArea*>(QStringLiteral("pinGate"));
+}
+
+void typePasskeysPin(ContentHarness& h) {
+    h.view.detail()->credentialsViewModel().setPin(QStringLiteral("1234"));
+    drainPostedEvents();
+}
+
+TEST(ReturnKey, PressesTheShownPagesDefaultActionFromWithinThePageOnly) {
     const ReturnCase cases[] = {
-        {"credentials gate, picker focused", Tab::credentials,
-         [](ContentHarness& h) {
-             h.view.detail()->credentialsViewModel().setPin(QStringLiteral("1234"));
-             drainPostedEvents();
-         },
-         tabPicker, Op::getCredentialOverview, 1},
-        {"credentials gate, empty PIN: load disabled", Tab::credentials, [](ContentHarness&) {}, tabPicker,
+        {"credentials gate, page focused", Tab::credentials, typePasskeysPin, passkeysGate,
+         Op::getCredentialOverview, 1},
+        {"credentials gate, empty PIN: load disabled", Tab::credentials, [](ContentHarness&) {}, passkeysGate,
+         Op::getCredentialOverview, 0},
+        {"PIN form, page focused", Tab::pin,
+         [](ContentHarness& h) { fillPinForm(h, QStringLiteral("246810")); }, pinPage, Op::changePin, 1},
+        {"PIN form, confirmation differs: submit disabled", Tab::pin,
+         [](ContentHarness& h) { fillPinForm(h, QStringLiteral("24681")); }, pinPage, Op::changePin, 0},
+        {"reset warning: no default action", Tab::reset, [](ContentHarness&) {},
+         [](ContentHarness& h) -> QWidget* { return h.view.detail()->resetView(); }, Op::resetDoubleTouch, 0},
+        {"reset guided, ready, page focused", Tab::reset, toGuidedReady,
+         [](ContentHarness& h) -> QWidget* { return h.view.detail()->resetView(); }, Op::resetDoubleTouch, 1},
+        // Outside the page: the tab picker and the key list do nothing with Return.
+        {"credentials gate, picker focused", Tab::credentials, typePasskeysPin, tabPicker,
          Op::getCredentialOverview, 0},
         {"PIN form, picker focused", Tab::pin,
-         [](ContentHarness& h) { fillPinForm(h, QStringLiteral("246810")); }, tabPicker, Op::changePin, 1},
-        {"PIN form, confirmation differs: submit disabled", Tab::pin,
-         [](ContentHarness& h) { fillPinForm(h, QStringLiteral("24681")); }, tabPicker, Op::changePin, 0},
-        {"reset warning: no default action", Tab::reset, [](ContentHarness&) {}, tabPicker,
-         Op::resetDoubleTouch, 0},
-        // The picker and the sidebar are disabled while the reset is engaged: the focus
-        // is left on the pane itself.
+         [](ContentHarness& h) { fillPinForm(h, QStringLiteral("246810")); }, tabPicker, Op::changePin, 0},
+        {"credentials gate, key list focused", Tab::credentials, typePasskeysPin, deviceList,
+         Op::getCredentialOverview, 0},
         {"reset guided, ready, pane focused", Tab::reset, toGuidedReady,
-         [](ContentHarness& h) -> QWidget* { return h.view.detail(); }, Op::resetDoubleTouch, 1},
-        {"credentials gate, sidebar focused", Tab::credentials,
-         [](ContentHarness& h) {
-             h.view.detail()->credentialsViewModel().setPin(QStringLiteral("1234"));
-             drainPostedEvents();
-         },
-         deviceList, Op::getCredentialOverview, 1},
+         [](ContentHarness& h) -> QWidget* { return h.view.detail(); }, Op::resetDoubleTouch, 0},
     };
     for (const ReturnCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,6 +298,112 @@ TEST(ReturnKey, OnAFieldsEyeButtonFollowsTheFormsRule) {
     QTest::keyClick(eye, Qt::Key_Return);
     drainPostedEvents();
     EXPECT_EQ(h.bridge.countOf(Op::changePin), 1);
+}
+
+// The whole window with a key unlocked, as a person meets it.
+struct WindowScene : UnlockedMainWindow {
+    DeviceListViewModel& list() { return window.content()->deviceList(); }
+    // Answers every full listing asked for with these keys.
+    void listed(const QList<DeviceRow>& keys) {
+        while (bridge.pendingCountOf(Op::enumerateDevices) > 0) {
+            bridge.completeOldest(Op::enumerateDevices, keys);
+            drainPostedEvents();
+        }
+    }
+    // The selected key when Return is pressed.
+    std::optional<QString> selectedBefore;
+};
+
+// Return on a control outside the page does what the control does with it (a tool button is
+// pressed, as Space presses it; the key list and the tab picker do nothing with it), never the
+// page's default action: a filled Change PIN form is not sent (no PIN attempt spent), the guided
+// reset's Continue is not pressed once the key is found again.
+TEST(ReturnKey, OnAControlOutsideThePageActsThereOnly) {
+    enum class Face { pinFormFilled, resetKeyFound };
+    const struct {
+        const char* name;
+        std::function<QWidget*(WindowScene&)> focus;
+        // What the control did (checked after Return).
+        std::function<bool(WindowScene&, const QSignalSpy& about)> acted;
+    } controls[] = {
+        {"Refresh", [](WindowScene& t) -> QWidget* { return t.window.content()->sidebar()->refreshButton(); },
+         [](WindowScene& t, const QSignalSpy&) {
+             return t.bridge.pendingCountOf(Op::enumerateDevices) == 1;
+         }},
+        {"language", [](WindowScene& t) -> QWidget* { return t.window.languageButton(); },
+         [](WindowScene& t, const QSignalSpy&) {
+             return t.env.localization().current() == LocalizationManager::Language::zhHant;
+         }},
+        {"theme", [](WindowScene& t) -> QWidget* { return t.window.themeButton(); },
+         [](WindowScene& t, const QSignalSpy&) {
+             return t.env.theme().current() == ThemeManager::Theme::dark;
+         }},
+        {"about", [](WindowScene& t) -> QWidget* { return t.window.aboutButton(); },
+         [](WindowScene&, const QSignalSpy& about) { return about.count() == 1; }},
+        {"key list", [](WindowScene& t) -> QWidget* { return t.window.content()->sidebar()->list(); },
+         [](WindowScene& t, const QSignalSpy& about) {
+             return t.bridge.pendingCount() == 0 && about.count() == 0 &&
+                    t.env.localization().current() == LocalizationManager::Language::en &&
+                    t.list().selectedDeviceID() == t.selectedBefore;
+         }},
+        {"tab picker", [](WindowScene& t) -> QWidget* { return t.detail()->tabPicker(); },
+         [](WindowScene& t, const QSignalSpy& about) {
+             return t.bridge.pendingCount() == 0 && about.count() == 0 &&
+                    t.detail()->selectedTab() == Tab::pin;
+         }},
+    };
+    for (const Face face : {Face::pinFormFilled, Face::resetKeyFound}) {
+        for (const auto& control : controls) {
+            const bool pinForm = face == Face::pinFormFilled;
+            SCOPED_TRACE(std::string(pinForm ? "filled Change PIN form, " : "reset, key found, ") +
+                         control.name);
+            WindowScene t;
+            if (pinForm) {
+                t.detail()->setSelectedTab(Tab::pin);
+                drainPostedEvents();
+                t.bridge.completeLatest(Op::getRetryCount,
+                                        std::optional<BridgeResult>(FakeCoreBridge::okResult(8)));
+                drainPostedEvents();
+                PinManagementView* view = t.detail()->pinView();
+                for (const auto& [field, text] :
+                     {std::pair{view->currentField(), "1234"}, std::pair{view->newField(), "246810"},
+                      std::pair{view->confirmField(), "246810"}}) {
+                    field->lineEdit()->setFocus(Qt::TabFocusReason);
+                    QTest::keyClicks(field->lineEdit(), QLatin1String(text));
+                }
+                ASSERT_TRUE(view->submitButton()->isEnabled());
+            } else {
+                // The picker is locked while the reset is engaged.
+                if (!std::string_view(control.name).compare("tab picker")) continue;
+                t.detail()->setSelectedTab(Tab::reset);
+                drainPostedEvents();
+                t.detail()->resetView()->proceedButton()->click();
+                drainPostedEvents();
+                t.list().refresh();
+                drainPostedEvents();
+                t.listed({});
+                t.list().refresh();
+                drainPostedEvents();
+                t.listed({sample::ownKey(QStringLiteral("/dev/hidraw9"))});
+                ASSERT_EQ(t.detail()->resetViewModel().guidedPhase(),
+                          ResetViewModel::GuidedPhase::readyToContinue);
+            }
+            while (t.bridge.pendingCount() > 0)
+                t.bridge.completeOldestWithoutAnswer(t.bridge.pending().first().op);
+            drainPostedEvents();
+            QSignalSpy about(&t.window, &MainWindow::aboutRequested);
+            t.selectedBefore = t.list().selectedDeviceID();
+            QWidget* focus = control.focus(t);
+            ASSERT_TRUE(focus->isEnabled()) << control.name;
+            focus->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(QApplication::focusWidget(), focus);
+            QTest::keyClick(t.window.windowHandle(), Qt::Key_Return);
+            drainPostedEvents();
+            EXPECT_EQ(t.bridge.countOf(Op::changePin), 0) << "a PIN attempt spent";
+            EXPECT_EQ(t.bridge.countOf(Op::resetDoubleTouch), 0) << "Continue pressed";
+            EXPECT_TRUE(control.acted(t, about));
+        }
+    }
 }
 
 }  // namespace

@@ -243,3 +243,31 @@ public:
     ManualScheduler scheduler;
     ContentView view;
 };
+
+// The whole main window (its toolbar included) over a scripted bridge and a manual clock, shown
+// and active, with `key` listed, selected and unlocked.
+#include "App/MainWindow.h"
+
+struct UnlockedMainWindow {
+    UnlockedMainWindow() {
+        window.resize(1000, 720);
+        window.show();
+        EXPECT_TRUE(activate(window));
+        drainPostedEvents();
+        while (bridge.pendingCountOf(FakeCoreBridge::Op::enumerateDevices) > 0)
+            bridge.completeOldest(FakeCoreBridge::Op::enumerateDevices, QList<DeviceRow>{key});
+        drainPostedEvents();
+        window.content()->deviceList().setSelectedDeviceID(key.path);
+        drainPostedEvents();
+        bridge.completeLatest(FakeCoreBridge::Op::verifyTouch,
+                              std::optional<BridgeResult>(FakeCoreBridge::okResult()));
+        drainPostedEvents();
+    }
+    DetailView* detail() const { return window.content()->detail(); }
+
+    ViewTestEnvironment env;
+    FakeCoreBridge bridge;
+    ManualScheduler scheduler;
+    MainWindow window{env.localization(), env.theme(), &bridge, &scheduler};
+    const DeviceRow key = sample::ownKey();
+};
