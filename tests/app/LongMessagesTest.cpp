@@ -6,6 +6,7 @@
 #include "CoreErrorTexts.h"
 #include "LaptopScreen.h"
 #include "ManualScheduler.h"
+#include "PollTicks.h"
 #include "ViewModels/CredentialsViewModel.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "ViewModels/PinManagementViewModel.h"
@@ -210,8 +211,10 @@ TEST(LongMessages, WrapInsideThePageInTheSmallestWindow) {
              ResetViewModel& reset = w.detail()->resetViewModel();
              reset.proceedToGuided();
              drainPostedEvents();
-             w.relist({});
-             w.relist({sample::ownKey(QStringLiteral("/dev/hidraw4@0003:3A7D:0201.0005"))});
+             // From the unplug on, the list follows the poll's manifests.
+             nextPoll(w.bridge, w.scheduler, {});
+             nextPoll(w.bridge, w.scheduler,
+                      {sample::ownKey(QStringLiteral("/dev/hidraw4@0003:3A7D:0201.0005"))});
              reset.startReset();
              drainPostedEvents();
              w.bridge.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(failure));

@@ -2,6 +2,7 @@
 // the next empty field, or submits the form when it can be submitted; elsewhere within the shown
 // page it presses the page's default action, and nothing outside the page.
 #include "App/MainWindow.h"
+#include "PollTicks.h"
 #include "ViewModels/CredentialsViewModel.h"
 #include "ViewModels/PinManagementViewModel.h"
 #include "ViewModels/ResetViewModel.h"
@@ -373,18 +374,18 @@ TEST(ReturnKey, OnAControlOutsideThePageActsThereOnly) {
                 }
                 ASSERT_TRUE(view->submitButton()->isEnabled());
             } else {
-                // The picker is locked while the reset is engaged.
-                if (!std::string_view(control.name).compare("tab picker")) continue;
+                // The picker is locked while the reset is engaged, and Refresh is not offered
+                // from the unplug until the reset has answered.
+                if (!std::string_view(control.name).compare("tab picker") ||
+                    !std::string_view(control.name).compare("Refresh"))
+                    continue;
                 t.detail()->setSelectedTab(Tab::reset);
                 drainPostedEvents();
                 t.detail()->resetView()->proceedButton()->click();
                 drainPostedEvents();
-                t.list().refresh();
-                drainPostedEvents();
-                t.listed({});
-                t.list().refresh();
-                drainPostedEvents();
-                t.listed({sample::ownKey(QStringLiteral("/dev/hidraw9"))});
+                // From the unplug on, the list follows the poll's manifests.
+                nextPoll(t.bridge, t.scheduler, {});
+                nextPoll(t.bridge, t.scheduler, {sample::ownKey(QStringLiteral("/dev/hidraw9"))});
                 ASSERT_EQ(t.detail()->resetViewModel().guidedPhase(),
                           ResetViewModel::GuidedPhase::readyToContinue);
             }
