@@ -2,9 +2,9 @@
 #       -DICON_SIZES=<n;n;...> -DBUNDLED=<ON|OFF> -P InstalledLayout.cmake
 # Installs the build tree into a temporary DESTDIR and checks the installed files: exactly the
 # product (no tests, no simulator), a desktop entry and AppStream metadata that the desktop's
-# own validators accept, the metadata's release equal to the project version, and square icons
-# of the sizes their folders name, and the command named as the package and its manual page,
-# links to the program's.
+# own validators accept, the metadata's release equal to the project version and the commands it
+# provides (both), square icons of the sizes their folders name, and the command named as the
+# package and its manual page, links to the program's.
 include(${CMAKE_CURRENT_LIST_DIR}/InstallTree.cmake)
 
 set(expected
@@ -66,6 +66,13 @@ file(READ ${prefix}/share/metainfo/${APP_ID}.metainfo.xml metainfo)
 string(REGEX MATCH "<release version=\"([^\"]*)\"" _ "${metainfo}")
 if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
   message(FATAL_ERROR "metadata release '${CMAKE_MATCH_1}', project version '${VERSION}'")
+endif()
+# Software centres find the package by the commands it provides: both, each installed.
+string(REGEX MATCHALL "<binary>[^<]*</binary>" binaries "${metainfo}")
+string(REGEX REPLACE "</?binary>" "" binaries "${binaries}")
+list(SORT binaries)
+if(NOT binaries STREQUAL "VeyraKeyManagerMac;veyrakey-manager")
+  message(FATAL_ERROR "metadata provides the binaries '${binaries}', expected 'VeyraKeyManagerMac;veyrakey-manager'")
 endif()
 file(STRINGS ${prefix}/share/applications/${APP_ID}.desktop icon_line REGEX "^Icon=")
 if(NOT icon_line STREQUAL "Icon=${APP_ID}")

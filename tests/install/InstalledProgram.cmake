@@ -31,24 +31,16 @@ endfunction()
 
 # Starts the installed program by the given command and checks where its libraries came from.
 function(check_run case command expected_fido2)
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH LD_PRELOAD=${PRELOAD} QT_QPA_PLATFORM=offscreen
-            XDG_CONFIG_HOME=${STAGE}/config ASAN_OPTIONS=detect_leaks=0 ${command}
-    WORKING_DIRECTORY ${STAGE}
-    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 90)
-  set(all "--- stdout\n${output}--- stderr\n${errors}")
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${case}: the installed program ended with '${result}'\n${all}")
-  endif()
-  string(REGEX MATCH "probe core ([^\n]*)" _ "${output}")
+  run_installed_program("${case}" offscreen all ${command})
+  string(REGEX MATCH "probe core ([^\n]*)" _ "${all}")
   expect_same_file("${case}: the core" "${CMAKE_MATCH_1}" ${private}/libVeyraKeyManagerCore.so "${all}")
-  string(REGEX MATCH "probe fido2 ([^\n]*)" _ "${output}")
+  string(REGEX MATCH "probe fido2 ([^\n]*)" _ "${all}")
   expect_same_file("${case}: libfido2" "${CMAKE_MATCH_1}" ${expected_fido2} "${all}")
-  string(REGEX MATCH "probe version ([^\n]*)" _ "${output}")
+  string(REGEX MATCH "probe version ([^\n]*)" _ "${all}")
   if(NOT CMAKE_MATCH_1 STREQUAL "v${VERSION}")
     message(FATAL_ERROR "${case}: the status bar shows '${CMAKE_MATCH_1}', expected 'v${VERSION}'\n${all}")
   endif()
-  if(output MATCHES "veyrakey_core_initialize failed")
+  if(all MATCHES "veyrakey_core_initialize failed")
     message(FATAL_ERROR "${case}: the core was not initialised\n${all}")
   endif()
   message(STATUS "${case}: core and libfido2 as expected, version v${VERSION}")

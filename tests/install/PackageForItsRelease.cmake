@@ -6,6 +6,8 @@
 # next release's build, its dependencies refuse an earlier release but keep it installed across
 # an upgrade to the next one and name each package once, its changelog names the package's
 # version, and the metadata keeps the upstream version. The release is read from /etc/os-release here, not from the build's settings.
+# Its Installed-Size is what its files take (a link counts as a link, not as its target), and it
+# has no maintainer scripts.
 # CPack runs under a private umask (077), as a builder may have one: the package's modes are
 # Debian's all the same (folders and programs 0755, other files 0644, all owned by root).
 cmake_minimum_required(VERSION 3.25)
@@ -131,14 +133,23 @@ endforeach()
 execute_process(COMMAND dpkg-deb -c ${debs} OUTPUT_VARIABLE entries COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX REPLACE "\n$" "" entries "${entries}")
 string(REPLACE "\n" ";" entries "${entries}")
+# What the files take on disk, as dpkg counts it: each file its size in KiB (rounded up), each
+# link and folder 1 KiB; a link is not its target.
+set(files_size 0)
 foreach(entry IN LISTS entries)
-  if(NOT entry MATCHES "^([-dl][-rwxsStT]+) ([^ ]+) +[0-9]+ [-0-9]+ [0-9:]+ \\./([^ ]*)")
+  if(NOT entry MATCHES "^([-dl][-rwxsStT]+) ([^ ]+) +([0-9]+) [-0-9]+ [0-9:]+ \\./([^ ]*)")
     string(APPEND problems "\ndpkg-deb -c: unexpected line '${entry}'")
     continue()
   endif()
   set(mode ${CMAKE_MATCH_1})
   set(owner ${CMAKE_MATCH_2})
-  set(path ${CMAKE_MATCH_3})
+  set(size ${CMAKE_MATCH_3})
+  set(path ${CMAKE_MATCH_4})
+  if(mode MATCHES "^-")
+    math(EXPR files_size "${files_size} + (${size} + 1023) / 1024")
+  else()
+    math(EXPR files_size "${files_size} + 1")
+  endif()
   if(mode MATCHES "^l")
     set(expected_mode lrwxrwxrwx)
   elseif(mode MATCHES "^d" OR path MATCHES "^usr/bin/")
@@ -151,6 +162,21 @@ foreach(entry IN LISTS entries)
     string(APPEND problems "\nmade under umask 077: ${mode} ${owner} ${path} (expected ${expected_mode} root/root)")
   endif()
 endforeach()
+
+# apt announces the disk space a package takes from its Installed-Size: the files' own size.
+field(Installed-Size installed_size)
+if(NOT installed_size EQUAL files_size)
+  string(APPEND problems "\nInstalled-Size ${installed_size} KiB, the files take ${files_size} KiB")
+endif()
+
+# No maintainer scripts: the package's private library folder needs no ldconfig run.
+file(MAKE_DIRECTORY ${STAGE}/control)
+execute_process(COMMAND dpkg-deb -e ${debs} ${STAGE}/control COMMAND_ERROR_IS_FATAL ANY)
+file(GLOB control_files RELATIVE ${STAGE}/control ${STAGE}/control/*)
+list(SORT control_files)
+if(NOT control_files STREQUAL "control;md5sums")
+  string(APPEND problems "\ncontrol area: ${control_files}, expected control;md5sums")
+endif()
 
 # The changelog's latest entry and the metadata, as the package carries them.
 file(MAKE_DIRECTORY ${STAGE}/root)

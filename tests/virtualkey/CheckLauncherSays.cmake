@@ -21,35 +21,62 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "the launcher's --check ended with ${result}: ${err}")
 endif()
 set(marker ${WORK}/launcher-probe-waiting)
-set(watch ${marker}.watch)
-file(REMOVE ${marker} ${watch})
-# The commands, typed as a person would: the touch for key 2 once the probe (the launcher's
-# program) waits for one on it, with key 2's automatic touch off; each change of key 1 or 3 once
-# the probe has seen the one before (seen: the COUNT-th line of the probe's watch log that
-# matches PATTERN).
-set(typing "seen() { i=0; while [ \"$(grep -c \"$1\" '${watch}' 2>/dev/null)\" -lt \"$2\" ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done; }
-echo 'auto 2 off'
-i=0
-while [ ! -e '${marker}' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done
-sleep 0.3
-echo 'touch 2'
-seen 'hidraw0 answers$' 1
-echo 'busy 1 on'
-seen 'hidraw0 does not answer' 1
-echo 'busy 1 off'
-seen 'hidraw0 answers$' 2
-echo 'hang 1 on'
-seen 'hidraw0 does not answer' 2
-printf 'busy 1 on\\nhang 1 off\\nbusy 1 off\\n'
-seen 'hidraw0 answers$' 3
-echo 'plug 3'
-seen 'hidraw2 answers, U2F only' 1
-printf 'status\\ntouch 1\\nunplug 2\\nreplug 2\\nauto 1 off\\nunplug 2\\nunplug 2\\nfrobnicate 1\\ntouch 4\\nauto 1 maybe\\nbusy 1\\nhang 2 of\\nreplug\\nplug 1\\nplug 2\\nhelp me\\ntouch 1 now\\nauto 1 on now\\nhang 3 on now\\nquit\\n'")
-execute_process(COMMAND sh -c "${typing}"
+set(said ${WORK}/launcher-said)
+file(REMOVE ${marker} ${marker}.go ${marker}.watch ${said})
+# The commands, typed as a person would, each once what it follows is there: key 2's automatic
+# touch off before the probe (the launcher's program) starts, the touch for key 2 once the probe
+# waits for one on it, and each change of key 1 or 3 once the probe has seen the one before (a
+# line of the probe's watch log written after the last command was typed). A wait that does not
+# end within 20 s says what it waited for, quits the launcher and fails the check.
+set(typing [=[
+marker=$1 watch=$1.watch said=$2
+waits_for() {
+  what=$1; shift; i=0
+  until "$@"; do
+    if [ $i -ge 200 ]; then
+      echo "check: waited 20 s for $what; the probe's watch log:" >&2
+      cat "$watch" >&2 2>/dev/null
+      echo quit
+      exit 1
+    fi
+    sleep 0.1; i=$((i+1))
+  done
+}
+# The complete lines of the watch log: none while the probe has written none.
+lines() { if [ -e "$watch" ]; then wc -l <"$watch"; else echo 0; fi; }
+types() { from=$(lines); printf '%s\n' "$@"; }
+watch_says() { [ -e "$watch" ] && tail -n "+$((from + 1))" "$watch" | grep -q "$1"; }
+launcher_says() { grep -qF "$1" "$said" 2>/dev/null; }
+types 'auto 2 off'
+waits_for "the launcher to turn key 2's automatic touch off" launcher_says 'key 2: automatic touch off'
+: >"$marker.go"
+waits_for 'the probe to wait for a touch on key 2' test -e "$marker"
+types 'touch 2'
+waits_for 'the probe to see key 1 answer' watch_says 'hidraw0 answers$'
+types 'busy 1 on'
+waits_for 'the probe to see key 1 serving another program' watch_says 'hidraw0 does not answer'
+types 'busy 1 off'
+waits_for 'the probe to see key 1 answer again' watch_says 'hidraw0 answers$'
+types 'hang 1 on'
+waits_for 'the probe to see key 1 hang' watch_says 'hidraw0 does not answer'
+types 'busy 1 on' 'hang 1 off' 'busy 1 off'
+waits_for 'the probe to see key 1 answer after the hang' watch_says 'hidraw0 answers$'
+types 'plug 3'
+waits_for 'the probe to see key 3 plugged in' watch_says 'hidraw2 answers, U2F only'
+types status 'touch 1' 'unplug 2' 'replug 2' 'auto 1 off' 'unplug 2' 'unplug 2' 'frobnicate 1' 'touch 4' \
+  'auto 1 maybe' 'busy 1' 'hang 2 of' replug 'plug 1' 'plug 2' 'help me' 'touch 1 now' 'auto 1 on now' \
+  'hang 3 on now' quit
+]=])
+# What the launcher says (its program's lines among them) is kept in a file as well, for the
+# typing side to read.
+execute_process(COMMAND sh -c "${typing}" sh ${marker} ${said}
   COMMAND ${command} ${PROBE} /dev/hidraw1 ${marker} /dev/hidraw0 /dev/hidraw2
-  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "the launcher ended with ${result}: ${err}\n${out}")
+  COMMAND tee ${said}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULTS_VARIABLE results)
+list(GET results 0 typed)
+list(GET results 1 result)
+if(NOT typed EQUAL 0 OR NOT result EQUAL 0)
+  message(FATAL_ERROR "the typing ended with ${typed}, the launcher with ${result}: ${err}\n${out}")
 endif()
 foreach(expected
     "\"VeyraKey Demo\" \\(demo PIN 246810, 3 credentials\\)"

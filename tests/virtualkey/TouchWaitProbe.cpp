@@ -4,12 +4,13 @@
 //
 //   virtualkey-touch-wait-probe DEVICE MARKER [WATCHED...]
 //
-// Opens DEVICE, starts a wait for a touch, and once the key is waiting creates the file MARKER;
-// prints "probe: touched" when the touch comes. Then, until SIGTERM (exit 0) or 60 s, it opens
-// each WATCHED node every 100 ms (the U2F fallback off, as the application has it) and prints a
-// line whenever what it finds there changes -- "probe: /dev/hidraw0 answers", "... answers, U2F
-// only", "... does not answer (FIDO_ERR_RX)", "... is not there" -- appending the same line to the
-// file MARKER.watch, which the typing side waits on.
+// Starts once the file MARKER.go exists (the typing side's sign that the keys are set up for it;
+// it gives up after 20 s), opens DEVICE, starts a wait for a touch, and once the key is waiting
+// creates the file MARKER; prints "probe: touched" when the touch comes. Then, until SIGTERM
+// (exit 0) or 60 s, it opens each WATCHED node every 100 ms (the U2F fallback off, as the
+// application has it) and prints a line whenever what it finds there changes -- "probe:
+// /dev/hidraw0 answers", "... answers, U2F only", "... does not answer (FIDO_ERR_RX)", "... is not
+// there" -- appending the same line to the file MARKER.watch, which the typing side waits on.
 #include <fido.h>
 #include <signal.h>
 #include <unistd.h>
@@ -73,6 +74,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     signal(SIGTERM, Leave);
+    const std::string go = std::string(argv[2]) + ".go";
+    for (const auto giveUp = Clock::now() + std::chrono::seconds(20); access(go.c_str(), F_OK) != 0;) {
+        if (Clock::now() >= giveUp) {
+            std::fprintf(stderr, "probe: %s did not appear within 20 s\n", go.c_str());
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     const auto until = Clock::now() + std::chrono::seconds(60);
     fido_init(FIDO_DISABLE_U2F_FALLBACK);
     fido_dev_t* dev = fido_dev_new();
