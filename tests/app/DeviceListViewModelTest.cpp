@@ -102,30 +102,6 @@ TEST_F(DeviceListViewModelTest, RefreshIsNotHeldBackBySuspension) {
     EXPECT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1);
 }
 
-// A guided reset holds listings from the unplug until its reset has answered (a listing opens
-// every key, and a hung key beside the key under reset keeps it for seconds): a refresh asked for
-// meanwhile, from the sidebar or the end of another operation, lists once the hold is released.
-TEST_F(DeviceListViewModelTest, RefreshWaitsForHeldListingsToBeReleased) {
-    listed(devicesAt({"a"}));
-    QSignalSpy held(&vm, &DeviceListViewModel::areListingsHeldChanged);
-    vm.holdListings();
-    EXPECT_TRUE(vm.areListingsHeld());
-    Awaited refresh;
-    vm.refresh(refresh.callback());
-    EXPECT_TRUE(vm.isBusy());
-    scheduler.advanceBy(DeviceListViewModel::refreshWaitMs * 30);
-    EXPECT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 0) << "a refresh opened the keys during the hold";
-    vm.releaseListings();
-    EXPECT_FALSE(vm.areListingsHeld());
-    EXPECT_EQ(held.count(), 2);
-    scheduler.advanceBy(DeviceListViewModel::refreshWaitMs);
-    ASSERT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1);
-    bridge.completeOldest(Op::enumerateDevices, devicesAt({"a", "b"}));
-    drainPostedEvents();
-    EXPECT_TRUE(refresh.finished);
-    EXPECT_FALSE(vm.isBusy());
-}
-
 // A listing already under way when listings are held (it opens a key that hangs, for seconds) does
 // not hold back the manifest: a key plugged in meanwhile is listed at the next tick. The listing,
 // answering later, brings what it read of the keys still listed and nothing else: a key it saw that
@@ -170,27 +146,56 @@ TEST_F(DeviceListViewModelTest, HeldListingsLetTheManifestPassAListingUnderWay) 
     EXPECT_EQ(bridge.pendingCountOf(Op::enumerateManifest), 1) << "the loop goes on";
 }
 
-TEST_F(DeviceListViewModelTest, RefreshDuringATickWaitsUntilTheTickHasEnded) {
-    listed(devicesAt({"a"}));
-    vm.startWatching();
-    toNextTick();
-    ASSERT_EQ(bridge.pendingCountOf(Op::enumerateManifest), 1);
+// A refresh waits while a poll tick is in flight, and while a guided reset holds listings (from the
+// unplug until its reset has answered: a listing opens every key, and a hung key beside the key
+// under reset keeps it for seconds); it lists once that has ended.
+TEST(DeviceListRefresh, WaitsWhileATickRunsOrListingsAreHeld) {
+    const struct {
+        const char* name;
+        std::function<void(WatchedList&)> hold;
+        std::function<void(WatchedList&)> release;
+    } cases[] = {
+        {"a tick runs",
+         [](WatchedList& w) {
+             w.scheduler.advanceBy(w.list.currentIntervalMs());
+             ASSERT_EQ(w.bridge.pendingCountOf(Op::enumerateManifest), 1);
+         },
+         [](WatchedList& w) { w.bridge.completeOldest(Op::enumerateManifest, devicesAt({"a"})); }},
+        {"listings are held",
+         [](WatchedList& w) {
+             w.list.stopWatching();
+             QSignalSpy held(&w.list, &DeviceListViewModel::areListingsHeldChanged);
+             w.list.holdListings();
+             EXPECT_TRUE(w.list.areListingsHeld());
+             EXPECT_EQ(held.count(), 1);
+         },
+         [](WatchedList& w) {
+             QSignalSpy held(&w.list, &DeviceListViewModel::areListingsHeldChanged);
+             w.list.releaseListings();
+             EXPECT_FALSE(w.list.areListingsHeld());
+             EXPECT_EQ(held.count(), 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchedList w(true, devicesAt({"a"}));
+        c.hold(w);
+        Awaited refresh;
+        w.list.refresh(refresh.callback());
+        EXPECT_TRUE(w.list.isBusy());
+        w.scheduler.advanceBy(DeviceListViewModel::refreshWaitMs * 3);
+        EXPECT_EQ(w.bridge.pendingCountOf(Op::enumerateDevices), 0) << "a refresh listed meanwhile";
+        EXPECT_TRUE(w.list.isBusy());
 
-    Awaited refresh;
-    vm.refresh(refresh.callback());
-    EXPECT_TRUE(vm.isBusy());
-    scheduler.advanceBy(DeviceListViewModel::refreshWaitMs * 3);
-    EXPECT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 0) << "no listing while the tick runs";
-    EXPECT_TRUE(vm.isBusy());
-
-    bridge.completeOldest(Op::enumerateManifest, devicesAt({"a"}));
-    scheduler.advanceBy(DeviceListViewModel::refreshWaitMs);
-    ASSERT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1);
-    bridge.completeOldest(Op::enumerateDevices, devicesAt({"a", "b"}));
-    drainPostedEvents();
-    EXPECT_TRUE(refresh.finished);
-    EXPECT_FALSE(vm.isBusy());
-    EXPECT_EQ(pathsOf(vm.devices()), (QStringList{"a", "b"}));
+        c.release(w);
+        w.scheduler.advanceBy(DeviceListViewModel::refreshWaitMs);
+        ASSERT_EQ(w.bridge.pendingCountOf(Op::enumerateDevices), 1);
+        w.bridge.completeOldest(Op::enumerateDevices, devicesAt({"a", "b"}));
+        drainPostedEvents();
+        EXPECT_TRUE(refresh.finished);
+        EXPECT_FALSE(w.list.isBusy());
+        EXPECT_EQ(pathsOf(w.list.devices()), (QStringList{"a", "b"}));
+    }
 }
 
 TEST_F(DeviceListViewModelTest, ActiveTicksListFullyOnlyWhenTheSetOfKeysChanged) {

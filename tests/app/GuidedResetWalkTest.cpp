@@ -208,6 +208,26 @@ Event doneClicked(const char* pinSet) {
             [pinSet](Walk& w) { return QStringLiteral("information: PIN set ") + w.tr(pinSet); }};
 }
 
+// The key found again, left until a person waits this long after its plug-in (too late), then
+// unplugged and found again.
+std::vector<Event> tooLateThenBackAgain(qint64 waitMs) {
+    return {proceed(),
+            unplugged({other}),
+            pluggedIn({other, back}),
+            clockAt("a person waits", waitMs,
+                    [](Walk& w) { return QStringLiteral("guided: ") + w.tr("Reset.TooLate").arg(10); }),
+            unplugged({other}),
+            {"plugged back in again",
+             [](Walk& w) {
+                 w.pluggedBackIn({other, backAgain});
+             },
+             ready}};
+}
+std::vector<Event> withEvents(std::vector<Event> first, const std::vector<Event>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
 TEST(GuidedResetWalk, EachEventLeadsToTheStateThatSaysWhatIsTrue) {
     const Sequence sequences[] = {
         {"the ordinary road",
@@ -220,41 +240,21 @@ TEST(GuidedResetWalk, EachEventLeadsToTheStateThatSaysWhatIsTrue) {
           keyRead({other, wiped}, succeeded), doneClicked("Common.No")}},
         {"a retry after Too late",
          {own, other},
-         {proceed(),
-          unplugged({other}),
-          pluggedIn({other, back}),
-          clockAt("a person waits", ResetViewModel::kContinueOfferedMs,
-                  [](Walk& w) { return QStringLiteral("guided: ") + w.tr("Reset.TooLate").arg(10); }),
-          unplugged({other}),
-          {"plugged back in again",
-           [](Walk& w) {
-               w.pluggedBackIn({other, backAgain});
-           },
-           ready},
-          continueAt(1500, 7),
-          resetAnswers("the reset succeeds", FakeCoreBridge::okResult(), succeeded),
-          keyRead({other, wipedAgain}, succeeded),
-          keyRead({other, wipedAgain}, succeeded),
-          doneClicked("Common.No")}},
+         withEvents(
+             tooLateThenBackAgain(ResetViewModel::kContinueOfferedMs),
+             {continueAt(1500, 7), resetAnswers("the reset succeeds", FakeCoreBridge::okResult(), succeeded),
+              keyRead({other, wipedAgain}, succeeded), keyRead({other, wipedAgain}, succeeded),
+              doneClicked("Common.No")})},
         {"a retry after Too late that fails",
          {own, other},
-         {proceed(),
-          unplugged({other}),
-          pluggedIn({other, back}),
-          clockAt("a person waits", 6000,
-                  [](Walk& w) { return QStringLiteral("guided: ") + w.tr("Reset.TooLate").arg(10); }),
-          unplugged({other}),
-          {"plugged back in again",
-           [](Walk& w) {
-               w.pluggedBackIn({other, backAgain});
-           },
-           ready},
-          continueAt(1500, 7),
-          resetAnswers("not touched", notTouchedAnswer(),
-                       [](Walk& w) { return failed(w, notTouchedAnswer(), false); }),
-          keyRead({other, backAgain}, [](Walk& w) { return failed(w, notTouchedAnswer(), false); }),
-          {"Try again", [](Walk& w) { w.click(w.page()->resultButton()); },
-           [](Walk&) { return QStringLiteral("warning"); }}}},
+         withEvents(
+             tooLateThenBackAgain(6000),
+             {continueAt(1500, 7),
+              resetAnswers("not touched", notTouchedAnswer(),
+                           [](Walk& w) { return failed(w, notTouchedAnswer(), false); }),
+              keyRead({other, backAgain}, [](Walk& w) { return failed(w, notTouchedAnswer(), false); }),
+              {"Try again", [](Walk& w) { w.click(w.page()->resultButton()); },
+               [](Walk&) { return QStringLiteral("warning"); }}})},
         {"a lone key pulled out during its reset",
          {own},
          {proceed(),

@@ -36,16 +36,8 @@ using Tab = DetailView::Tab;
 
 const QString kPath = QStringLiteral("/dev/hidraw0@0003:3A7D:0201.0001");
 
-// The failures as the core answers them (its messages are Traditional Chinese): a key that is
-// attached and does not answer, and a key another listing held past the wait, whose detail is the
-// core's sentence with the key's path.
-BridgeResult notAnswering() {
-    return FakeCoreBridge::failure(
-        QStringLiteral("Unknown"),
-        QStringLiteral("金鑰沒有回應，可能有另一個程式正在使用它。請先完成或關閉該程式的要求，"
-                       "然後再試一次；若仍無回應，再將金鑰拔除後重新插入。"),
-        QStringLiteral("FIDO_ERR_RX"));
-}
+// A key another listing held past the wait, as the core answers it: its message, in Traditional
+// Chinese, is the detail too, with the key's path.
 BridgeResult heldElsewhere() {
     const QString held = QStringLiteral("裝置忙碌中，無法開啟 ") + kPath;
     return FakeCoreBridge::failure(QStringLiteral("InternalError"), held, held);
@@ -138,7 +130,7 @@ TEST(LongMessages, WrapInsideThePageInTheSmallestWindow) {
     const struct {
         const char* name;
         BridgeResult (*failure)();
-    } messages[] = {{"the key does not answer", notAnswering},
+    } messages[] = {{"the key does not answer", &FakeCoreBridge::notAnswering},
                     {"held elsewhere, with a technical detail", heldElsewhere}};
     const struct {
         const char* name;

@@ -86,13 +86,6 @@ BridgeResult touchTimedOut() {
                                    QStringLiteral("觸碰確認已逾時。\n請於 10 秒內重試並觸碰金鑰。"),
                                    QStringLiteral("FIDO_ERR_ACTION_TIMEOUT"));
 }
-BridgeResult notAnswering() {
-    return FakeCoreBridge::failure(
-        QStringLiteral("Unknown"),
-        QStringLiteral("金鑰沒有回應，可能有另一個程式正在使用它。請先完成或關閉該程式的要求，"
-                       "然後再試一次；若仍無回應，再將金鑰拔除後重新插入。"),
-        QStringLiteral("FIDO_ERR_RX"));
-}
 BridgeResult pinInvalid() {
     return FakeCoreBridge::failure(QStringLiteral("PinInvalid"), QStringLiteral("PIN 輸入不正確"),
                                    QStringLiteral("FIDO_ERR_PIN_INVALID"));
@@ -775,7 +768,7 @@ TEST_P(Screenshots, PinStatesAndSites) {
     settle();
 
     w.unlock(silent);
-    w.bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(core::notAnswering()));
+    w.bridge.completeLatest(Op::getRetryCount, std::optional<BridgeResult>(FakeCoreBridge::notAnswering()));
     w.detail->setSelectedTab(Tab::pin);
     s.shot(QStringLiteral("pin-11-retries-unreadable"), &w.window);
     w.detail->setSelectedTab(Tab::credentials);

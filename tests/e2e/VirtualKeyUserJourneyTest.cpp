@@ -180,6 +180,15 @@ class UserJourneyOverVirtualKeys : public UserJourneySteps {
 protected:
     std::unique_ptr<JourneyKeys> makeKeys() override { return std::make_unique<VirtualKeys>(); }
     VirtualKeys& virtualKeys() { return static_cast<VirtualKeys&>(*keys); }
+    // The application started, the key unlocked and read, its guided reset begun and the key
+    // unplugged.
+    void beginTheResetOfTheReadKey() {
+        startTheApplication();
+        ASSERT_FALSE(HasFatalFailure());
+        unlockAndReadTheKey();
+        ASSERT_FALSE(HasFatalFailure());
+        beginTheGuidedResetAndUnplug();
+    }
 };
 
 TEST_F(UserJourneyOverVirtualKeys, FromFirstStartToADownloadedUpdate) {
@@ -389,11 +398,7 @@ TEST_F(UserJourneyOverVirtualKeys, TheSidebarFollowsPullOutsAndPlugInsDuringATou
 // plug-in that offers Continue: pressed at the last moment it is offered and touched half a second
 // later, the reset still reaches the key within its window.
 TEST_F(UserJourneyOverVirtualKeys, ContinueAtTheLastMomentLeavesTimeForATouch) {
-    startTheApplication();
-    ASSERT_FALSE(HasFatalFailure());
-    unlockAndReadTheKey();
-    ASSERT_FALSE(HasFatalFailure());
-    beginTheGuidedResetAndUnplug();
+    beginTheResetOfTheReadKey();
     ASSERT_FALSE(HasFatalFailure());
     ResetView* reset = detail()->resetView();
     ResetViewModel& model = detail()->resetViewModel();
@@ -446,11 +451,7 @@ TEST_F(UserJourneyOverVirtualKeys, AfterTheTimeForTheFirstTouchAReplugLeadsOn) {
 // A reset that went through "Too late" keeps its result: the face stays after the listing owed
 // since the key came back has read it, until Done; then the pages say what the reset left.
 TEST_F(UserJourneyOverVirtualKeys, AResetRetriedAfterTooLateKeepsItsResult) {
-    startTheApplication();
-    ASSERT_FALSE(HasFatalFailure());
-    unlockAndReadTheKey();
-    ASSERT_FALSE(HasFatalFailure());
-    beginTheGuidedResetAndUnplug();
+    beginTheResetOfTheReadKey();
     ASSERT_FALSE(HasFatalFailure());
     ResetView* reset = detail()->resetView();
     ResetViewModel& model = detail()->resetViewModel();

@@ -159,6 +159,13 @@ BridgeResult FakeCoreBridge::failure(const QString& errorCode, const QString& us
     return result;
 }
 
+BridgeResult FakeCoreBridge::notAnswering() {
+    return failure(QStringLiteral("Unknown"),
+                   QStringLiteral("金鑰沒有回應，可能有另一個程式正在使用它。請先完成或關閉該程式的要求，"
+                                  "然後再試一次；若仍無回應，再將金鑰拔除後重新插入。"),
+                   QStringLiteral("FIDO_ERR_RX"));
+}
+
 CredentialOverviewResult FakeCoreBridge::overview(qint64 existing, qint64 remaining,
                                                   const QList<RelyingParty>& parties) {
     CredentialOverviewResult result;

@@ -80,6 +80,8 @@ public:
     static BridgeResult failure(const QString& errorCode,
                                 const QString& userMessage = QStringLiteral("Failed"),
                                 std::optional<QString> technicalDetail = std::nullopt);
+    // A key that is attached and does not answer, as the core words it (in Traditional Chinese).
+    static BridgeResult notAnswering();
     static CredentialOverviewResult overview(qint64 existing, qint64 remaining,
                                              const QList<RelyingParty>& parties);
     static CredentialOverviewResult overviewFailure(const QString& errorCode,
