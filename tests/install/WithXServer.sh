@@ -3,6 +3,10 @@
 # it, and Xvfb picks a free display number itself (-displayfd), so that checks running at the
 # same time never share or race for one. Passes on the command's exit status.
 #   sh WithXServer.sh COMMAND [ARGUMENT...]
+# What is preloaded is for the command alone: not for the X server or the waiting (an instrumented
+# library preloaded into each of them makes every start slow).
+preload=${LD_PRELOAD-}
+unset LD_PRELOAD
 folder=$(mktemp -d) || exit 1
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$folder/display" 2>"$folder/log" &
 server=$!
@@ -23,7 +27,7 @@ until grep -q '^[0-9][0-9]*$' "$folder/display" 2>/dev/null; do
   sleep 0.1
   waited=$((waited + 1))
 done
-DISPLAY=:$(cat "$folder/display") "$@"
+DISPLAY=:$(cat "$folder/display") LD_PRELOAD=$preload "$@"
 status=$?
 kill "$server"
 wait "$server" 2>/dev/null
