@@ -465,7 +465,7 @@ void ResetViewModel::act() {
                 deviceList_->setSelectionLocked(false);
             }
         }
-        if (std::exchange(selectOwed_, false) && resetPath_ && shownStep == Step::guided)
+        if (selectOwed_ && resetPath_ && shownStep == Step::guided)
             deviceList_->setSelectedDeviceID(*resetPath_);
     }
     selectOwed_ = false;

@@ -2,15 +2,11 @@
 
 #include "ViewModels/DeviceListViewModel.h"
 #include "ViewModels/DeviceUnlockViewModel.h"
-#include "Views/CredentialsView.h"
 #include "Views/DetailView.h"
-#include "Views/PinManagementView.h"
-#include "Views/ResetView.h"
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
 #include "Widgets/ReturnKeyHandler.h"
 
-#include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -51,14 +47,7 @@ ContentView::ContentView(LocalizationManager& localization, ICoreBridge* bridge,
     // Return everywhere in the window: the form's rule in a PIN field, the focused button, else
     // within the shown page its default action.
     ReturnKeyHandler::install(
-        this, [this] { return detail_->defaultActionButton(); },
-        [this](const QPushButton* button) -> QWidget* {
-            for (QWidget* page : {static_cast<QWidget*>(detail_->pinView()),
-                                  static_cast<QWidget*>(detail_->credentialsView()),
-                                  static_cast<QWidget*>(detail_->resetView())})
-                if (page->isAncestorOf(button)) return page;
-            return nullptr;
-        });
+        this, [this] { return detail_->defaultActionButton(); }, [this] { return detail_->shownPage(); });
 
     connect(detail_, &DetailView::deviceStateChanged, this, [this] { deviceList_->refresh(); });
     connect(deviceList_.get(), &DeviceListViewModel::devicesChanged, this,

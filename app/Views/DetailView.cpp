@@ -325,6 +325,11 @@ QPushButton* DetailView::defaultActionButton() const {
     return nullptr;
 }
 
+QWidget* DetailView::shownPage() const {
+    if (!stack_ || !tabs_ || stack_->currentWidget() != tabs_) return nullptr;
+    return pages_->currentWidget();
+}
+
 void DetailView::retarget() {
     if (!device_) return;
     const DeviceRow device = *device_;

@@ -75,6 +75,8 @@ public:
     // The shown page's default action (none without the tabs or on a page without one), which
     // Return presses where no control uses it.
     QPushButton* defaultActionButton() const;
+    // The key page on screen (none without the tabs), from within which Return presses it.
+    QWidget* shownPage() const;
 
 Q_SIGNALS:
     // A key's state changed (PIN set, reset done): the window refreshes its device list.

@@ -108,7 +108,7 @@ bool ReturnKeyHandler::handle(QWidget* receiver, QKeyEvent* key) {
     QPushButton* button = defaultAction_ ? defaultAction_() : nullptr;
     if (!button || !button->isVisible()) return false;
     // Only from within the page: the key list, the tab picker and the toolbar are not part of it.
-    const QWidget* page = page_ ? page_(button) : scope_.data();
+    const QWidget* page = page_ ? page_() : scope_.data();
     if (!page || !focus || (focus != page && !page->isAncestorOf(focus))) return false;
     if (button->isEnabled() && !key->isAutoRepeat()) button->click();
     return true;

@@ -23,8 +23,8 @@ class ReturnKeyHandler : public QObject {
     Q_OBJECT
 public:
     using DefaultAction = std::function<QPushButton*()>;
-    // The page that holds a default action.
-    using Page = std::function<QWidget*(const QPushButton* defaultAction)>;
+    // The shown page, which holds its default action.
+    using Page = std::function<QWidget*()>;
 
     // Handles the keys of the window that `scope` is in (the window when a key arrives, so that a
     // scope put into a window later follows it), for as long as `scope` lives. `defaultAction`

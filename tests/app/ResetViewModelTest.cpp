@@ -227,15 +227,18 @@ TEST_F(ResetViewModelTest, TheCountdownCountsTheSecondsLeftForTheFirstTouch) {
 // key was not touched in time. The pull that follows is that unplug: the guidance goes on from
 // it. A failure without a pull is the reset's result.
 TEST_F(ResetViewModelTest, AfterTheTimeForTheFirstTouchAPullLeadsBackIntoTheGuidance) {
+    // Continue, the time for the first touch runs out, then the reset answers with this failure.
+    const auto failedAfterTimeUp = [this](const char* errorCode) {
+        vm.startReset();
+        atAfterPlugIn(kTouchBy);
+        ASSERT_TRUE(vm.isFirstTouchTimeUp());
+        bridge.completeLatest(Op::resetDoubleTouch,
+                              std::optional<BridgeResult>(FakeCoreBridge::failure(QLatin1String(errorCode))));
+        drainPostedEvents();
+    };
     replugged("p2");
     atAfterPlugIn(kOffered - 1);
-    vm.startReset();
-    atAfterPlugIn(kTouchBy);
-    ASSERT_TRUE(vm.isFirstTouchTimeUp());
-    bridge.completeLatest(
-        Op::resetDoubleTouch,
-        std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("DeviceDisconnected"))));
-    drainPostedEvents();
+    failedAfterTimeUp("DeviceDisconnected");
     EXPECT_EQ(vm.step(), Step::guided);
     EXPECT_EQ(vm.guidedPhase(), Phase::waitingForUnplug) << "the list shows the key until its next tick";
     EXPECT_EQ(list.suspendCount(), 0);
@@ -245,13 +248,7 @@ TEST_F(ResetViewModelTest, AfterTheTimeForTheFirstTouchAPullLeadsBackIntoTheGuid
     polled({keyAt("p3")});
     EXPECT_TRUE(vm.canContinue());
 
-    vm.startReset();
-    atAfterPlugIn(kTouchBy);
-    ASSERT_TRUE(vm.isFirstTouchTimeUp());
-    bridge.completeLatest(
-        Op::resetDoubleTouch,
-        std::optional<BridgeResult>(FakeCoreBridge::failure(QStringLiteral("ActionTimeout"))));
-    drainPostedEvents();
+    failedAfterTimeUp("ActionTimeout");
     EXPECT_EQ(vm.step(), Step::result);
     EXPECT_FALSE(vm.isSuccess());
 }

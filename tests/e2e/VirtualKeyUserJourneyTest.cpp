@@ -180,14 +180,16 @@ class UserJourneyOverVirtualKeys : public UserJourneySteps {
 protected:
     std::unique_ptr<JourneyKeys> makeKeys() override { return std::make_unique<VirtualKeys>(); }
     VirtualKeys& virtualKeys() { return static_cast<VirtualKeys&>(*keys); }
-    // The application started, the key unlocked and read, its guided reset begun and the key
-    // unplugged.
-    void beginTheResetOfTheReadKey() {
+    // The application started, the key unlocked and read, its guided reset begun, the key
+    // unplugged and plugged in again.
+    void replugTheKeyUnderReset() {
         startTheApplication();
         ASSERT_FALSE(HasFatalFailure());
         unlockAndReadTheKey();
         ASSERT_FALSE(HasFatalFailure());
         beginTheGuidedResetAndUnplug();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(keys->replug(JourneyKeys::Own));
     }
 };
 
@@ -398,11 +400,10 @@ TEST_F(UserJourneyOverVirtualKeys, TheSidebarFollowsPullOutsAndPlugInsDuringATou
 // plug-in that offers Continue: pressed at the last moment it is offered and touched half a second
 // later, the reset still reaches the key within its window.
 TEST_F(UserJourneyOverVirtualKeys, ContinueAtTheLastMomentLeavesTimeForATouch) {
-    beginTheResetOfTheReadKey();
+    replugTheKeyUnderReset();
     ASSERT_FALSE(HasFatalFailure());
     ResetView* reset = detail()->resetView();
     ResetViewModel& model = detail()->resetViewModel();
-    ASSERT_TRUE(keys->replug(JourneyKeys::Own));
     ASSERT_TRUE(waitUntil([&] { return reset->continueButton()->isEnabled(); })) << screen();
     const qint64 lastOffered = *list().newKeysPluggedInAfterMs() + ResetViewModel::kContinueOfferedMs - 150;
     ASSERT_TRUE(waitUntil([&] { return Scheduler::system()->nowMs() >= lastOffered; }, 15000));
@@ -451,11 +452,10 @@ TEST_F(UserJourneyOverVirtualKeys, AfterTheTimeForTheFirstTouchAReplugLeadsOn) {
 // A reset that went through "Too late" keeps its result: the face stays after the listing owed
 // since the key came back has read it, until Done; then the pages say what the reset left.
 TEST_F(UserJourneyOverVirtualKeys, AResetRetriedAfterTooLateKeepsItsResult) {
-    beginTheResetOfTheReadKey();
+    replugTheKeyUnderReset();
     ASSERT_FALSE(HasFatalFailure());
     ResetView* reset = detail()->resetView();
     ResetViewModel& model = detail()->resetViewModel();
-    ASSERT_TRUE(keys->replug(JourneyKeys::Own));
     ASSERT_TRUE(waitUntil([&] { return model.isTooLate(); }, 15000)) << screen();
     EXPECT_FALSE(reset->continueButton()->isEnabled());
     ASSERT_TRUE(keys->unplug(JourneyKeys::Own));
