@@ -404,11 +404,10 @@ void ResetViewModel::takeAnswer(const std::optional<BridgeResult>& answer) {
     if (step() != Step::working) return;
     completionsOwed_.append(std::exchange(runningCall_, {}));
     touchSecondsLeft_.reset();
-    const bool pulled = answer && !answer->ok &&
-                        (answer->errorCode == QLatin1String("DeviceDisconnected") || !isListed(activePath()));
-    if (stage_ == Stage::firstTouchTimeUp && pulled) {
-        // The page asked for another unplug and replug once the time for the first touch was up:
-        // the key pulled out is that unplug, and the guidance goes on from it.
+    if (stage_ == Stage::firstTouchTimeUp && answer && !answer->ok) {
+        // The page asked for another unplug and replug once the time for the first touch was up,
+        // the reset did not go through, and the guidance goes on: from the pull that ended the
+        // reset's wait, or from the key still plugged in after the core's own wait ended.
         originalPath_ = activePath();
         resetPath_.reset();
         setStage(Stage::waitingForUnplug);

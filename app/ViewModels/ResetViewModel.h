@@ -113,7 +113,8 @@ public:
     const std::optional<int>& touchSecondsLeft() const { return touchSecondsLeft_; }
     // The reset still runs, and the time for the first touch is up: it goes through if the key
     // was touched in time (the key then asks for the second touch); otherwise it can only fail,
-    // and the key has to be unplugged and plugged in again.
+    // and the key has to be unplugged and plugged in again: a failure then leads back into the
+    // guidance at the unplug.
     bool isFirstTouchTimeUp() const { return stage_ == Stage::firstTouchTimeUp; }
     // The result of the reset of a key that is not plugged in now.
     bool isKeyAway() const { return isKeyAway_; }

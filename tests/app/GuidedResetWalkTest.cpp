@@ -323,10 +323,20 @@ TEST(GuidedResetWalk, EachEventLeadsToTheStateThatSaysWhatIsTrue) {
           resetAnswers("the reset succeeds", FakeCoreBridge::okResult(), succeeded)}},
         {"the time for the first touch runs out, and the key is not touched",
          {own, other},
-         {proceed(), unplugged({other}), pluggedIn({other, back}), continueAt(4000, 5),
+         {proceed(),
+          unplugged({other}),
+          pluggedIn({other, back}),
+          continueAt(4000, 5),
           clockAt("the time is up", ResetViewModel::kFirstTouchByMs, timeUp),
+          // The reset did not go through, as the page said: it goes on with the unplug it asked for.
           resetAnswers("the core's wait for the touch ends", notTouchedAnswer(),
-                       [](Walk& w) { return failed(w, notTouchedAnswer(), false); })}},
+                       [](Walk& w) { return QStringLiteral("guided: ") + w.tr("Reset.WaitingUnplug"); }),
+          unplugged({other}),
+          {"plugged back in again",
+           [](Walk& w) {
+               w.pluggedBackIn({other, backAgain});
+           },
+           ready}}},
         {"a U2F-only key",
          {sample::legacyKey(), other},
          {{"the Reset tab", [](Walk&) {},

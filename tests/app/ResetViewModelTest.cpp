@@ -224,8 +224,8 @@ TEST_F(ResetViewModelTest, TheCountdownCountsTheSecondsLeftForTheFirstTouch) {
 }
 
 // Once the time for the first touch is up, the page asks for another unplug and replug if the
-// key was not touched in time. The pull that follows is that unplug: the guidance goes on from
-// it. A failure without a pull is the reset's result.
+// key was not touched in time. A failure then, from the pull that is that unplug or from the core's
+// own wait ending with the key still plugged in, leads back into the guidance at the unplug.
 TEST_F(ResetViewModelTest, AfterTheTimeForTheFirstTouchAPullLeadsBackIntoTheGuidance) {
     // Continue, the time for the first touch runs out, then the reset answers with this failure.
     const auto failedAfterTimeUp = [this](const char* errorCode) {
@@ -248,7 +248,20 @@ TEST_F(ResetViewModelTest, AfterTheTimeForTheFirstTouchAPullLeadsBackIntoTheGuid
     polled({keyAt("p3")});
     EXPECT_TRUE(vm.canContinue());
 
+    // The core's own wait for the touch ended with the key still plugged in: the guidance goes on
+    // at the unplug too.
     failedAfterTimeUp("ActionTimeout");
+    EXPECT_EQ(vm.step(), Step::guided);
+    EXPECT_EQ(vm.guidedPhase(), Phase::waitingForUnplug);
+    polled({});
+    polled({keyAt("p4")});
+    EXPECT_TRUE(vm.canContinue());
+
+    // No answer at all: nothing tells whether the key was reset, and the result says so.
+    vm.startReset();
+    atAfterPlugIn(kTouchBy);
+    bridge.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>());
+    drainPostedEvents();
     EXPECT_EQ(vm.step(), Step::result);
     EXPECT_FALSE(vm.isSuccess());
 }

@@ -420,9 +420,15 @@ TEST_F(UserJourneyOverVirtualKeys, ContinueAtTheLastMomentLeavesTimeForATouch) {
 }
 
 // Once the time for the first touch is up the page says so, with no number, and asks for another
-// unplug and replug if the key was not touched: the pull ends the reset's wait, and the guidance
-// goes on from it to a reset that goes through.
-TEST_F(UserJourneyOverVirtualKeys, AfterTheTimeForTheFirstTouchAReplugLeadsOn) {
+// unplug and replug if the key was not touched. The person unplugs it at once, which ends the
+// reset's wait for the touch, or a while later, after the core's own wait has ended in a time-out
+// (the key left plugged in meanwhile): either way the reset did not go through, and the guidance
+// goes on from the unplug to a reset that goes through.
+class AfterTheTimeForTheFirstTouch : public UserJourneyOverVirtualKeys,
+                                     public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AfterTheTimeForTheFirstTouch, AnUnplugAndReplugLeadOn) {
+    const bool afterTheCoresWait = GetParam();
     startTheApplication();
     ASSERT_FALSE(HasFatalFailure());
     unlockAndReadTheKey();
@@ -435,6 +441,12 @@ TEST_F(UserJourneyOverVirtualKeys, AfterTheTimeForTheFirstTouchAReplugLeadsOn) {
     EXPECT_EQ(reset->currentFace(), reset->workingFace());
     EXPECT_FALSE(reset->countdownLabel()->isVisible());
     EXPECT_TRUE(reset->timeUpLabel()->isVisible());
+    if (afterTheCoresWait) {
+        ASSERT_TRUE(waitUntil([&] { return model.step() != ResetViewModel::Step::working; }, 15000))
+            << "the core's wait for the touch never ended " << screen();
+        EXPECT_EQ(model.step(), ResetViewModel::Step::guided) << "the time-out was shown as the result";
+        EXPECT_EQ(model.guidedPhase(), ResetViewModel::GuidedPhase::waitingForUnplug);
+    }
 
     ASSERT_TRUE(keys->unplug(JourneyKeys::Own));
     ASSERT_TRUE(waitUntil([&] {
@@ -448,6 +460,9 @@ TEST_F(UserJourneyOverVirtualKeys, AfterTheTimeForTheFirstTouchAReplugLeadsOn) {
     reset->continueButton()->click();
     touchTheResetThrough();
 }
+
+INSTANTIATE_TEST_SUITE_P(Unplugged, AfterTheTimeForTheFirstTouch, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "AfterTheCoresWait" : "AtOnce"); });
 
 // A reset that went through "Too late" keeps its result: the face stays after the listing owed
 // since the key came back has read it, until Done; then the pages say what the reset left.
