@@ -358,8 +358,17 @@ void DeviceListViewModel::endTouchWait() {
 
 void DeviceListViewModel::holdListings() {
     if (++listingHoldCount_ != 1) return;
-    // The poll loop waits for a listing it started; held, it goes on beside it.
-    if (watching_ && isListingFully_) schedulePause(loopGeneration_);
+    // A manifest at once: what is plugged in from now on is told from what was by a manifest of
+    // now, not of before a listing under way (the loop waits for a listing it started, and no
+    // manifest is asked meanwhile). The loop goes on from it, beside such a listing.
+    if (watching_ && !isPollingManifest_) {
+        if (scheduler_ && pauseTask_ != 0) scheduler_->cancel(pauseTask_);
+        pauseTask_ = 0;
+        const quint64 loop = loopGeneration_;
+        pollTick([this, loop] {
+            if (watching_ && loop == loopGeneration_) schedulePause(loop);
+        });
+    }
     Q_EMIT areListingsHeldChanged();
 }
 

@@ -115,7 +115,8 @@ public:
     // A guided reset's key accepts the reset only for a few seconds after it is plugged in, and
     // the reset waits for the device gate that a listing holds while it opens keys: from the
     // unplug until the reset has answered, nothing opens a key (ticks follow the manifest, and a
-    // refresh waits), and a listing already under way does not hold back the manifest.
+    // refresh waits), and a listing already under way does not hold back the manifest, which is
+    // asked at once as the hold begins.
     void holdListings();
     void releaseListings();
     bool areListingsHeld() const { return listingHoldCount_ != 0; }

@@ -441,6 +441,8 @@ void ResetViewModel::act() {
     const Step shownStep = step();
     const bool resetRuns = shownStep == Step::working;
     if (deviceList_) {
+        // 1 s polls exactly while the key is being unplugged and found again.
+        deviceList_->setFastPolling(shownStep == Step::guided);
         // Nothing opens a key from the unplug until the reset has answered.
         const bool hold = shownStep == Step::guided || resetRuns;
         if (hold != holdsListings_) {
@@ -450,8 +452,6 @@ void ResetViewModel::act() {
             else
                 deviceList_->releaseListings();
         }
-        // 1 s polls exactly while the key is being unplugged and found again.
-        deviceList_->setFastPolling(shownStep == Step::guided);
         // The reset holds every key until its touches, a time-out or a pull end it: the sidebar
         // takes no other key meanwhile, and polls only follow the manifest.
         if (resetRuns != pollingSuspended_) {

@@ -118,19 +118,24 @@ TEST_F(DeviceListViewModelTest, HeldListingsLetTheManifestPassAListingUnderWay) 
     QSignalSpy inFlight(&vm, &DeviceListViewModel::isListingInFlightChanged);
     EXPECT_TRUE(vm.isListingInFlight());
 
+    // The listing waits on the hung key for seconds, and no manifest is asked meanwhile.
+    scheduler.advanceBy(4000);
+    ASSERT_EQ(bridge.pendingCountOf(Op::enumerateManifest), 0);
+
+    // Held: a manifest is asked at once, so that what is plugged in from now on is told from what
+    // was by a manifest of now, not of before the listing.
     vm.setFastPolling(true);
-    vm.holdListings();
-    toNextTick();
-    ASSERT_EQ(bridge.pendingCountOf(Op::enumerateManifest), 1) << "the manifest waits behind the listing";
-    bridge.completeOldest(Op::enumerateManifest, devicesAt({"h"}));
-    EXPECT_EQ(pathsOf(vm.devices()), QStringList{"h"});
     const qint64 asked = scheduler.nowMs();
+    vm.holdListings();
+    ASSERT_EQ(bridge.pendingCountOf(Op::enumerateManifest), 1) << "the manifest waits behind the listing";
+    bridge.completeOldest(Op::enumerateManifest, devicesAt({"a", "h"}));
+    // The key pulled out and plugged in again within the next second, seen in one manifest.
     toNextTick();
     QList<DeviceRow> plugged = devicesAt({"h", "n"});
     for (DeviceRow& row : plugged) row.probePending = true;  // as every manifest row
     bridge.completeOldest(Op::enumerateManifest, plugged);
     EXPECT_EQ(pathsOf(vm.devices()), (QStringList{"h", "n"}));
-    EXPECT_EQ(vm.newKeysPluggedInAfterMs(), asked);
+    EXPECT_EQ(vm.newKeysPluggedInAfterMs(), asked) << "the plug-in counted from before the listing";
     EXPECT_EQ(bridge.pendingCountOf(Op::enumerateDevices), 1) << "a listing started during the hold";
 
     QList<DeviceRow> read = devicesAt({"a", "h"});

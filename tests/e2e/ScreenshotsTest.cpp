@@ -299,8 +299,6 @@ public:
         settle();
         pollFor(bridge_, scheduler_, 1000, {other_, replugged_});
         s_.shot(QStringLiteral("23-reset-working"), &window_);
-        pollFor(bridge_, scheduler_, ResetViewModel::kFirstTouchByMs, {other_, replugged_});
-        s_.shot(QStringLiteral("23a-reset-first-touch-time-up"), &window_);
         bridge_.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(core::touchTimedOut()));
         s_.shot(QStringLiteral("24-reset-failed"), &window_);
         relist({other_, replugged_});  // the key read again
@@ -319,6 +317,10 @@ public:
         settle();
         reset.startReset();
         settle();
+        // Touched in time, then the time for the first touch is up while the key waits for the
+        // second touch.
+        pollFor(bridge_, scheduler_, ResetViewModel::kFirstTouchByMs, {other_, replugged_});
+        s_.shot(QStringLiteral("23a-reset-first-touch-time-up"), &window_);
         bridge_.completeLatest(Op::resetDoubleTouch, std::optional<BridgeResult>(FakeCoreBridge::okResult()));
         s_.shot(QStringLiteral("25-reset-done"), &window_);
     }
